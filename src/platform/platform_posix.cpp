@@ -1,0 +1,56 @@
+// POSIX implementation of the OS layer.
+#include "platform/platform.h"
+
+#include <SDL.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+bool plat_mkdir(const char* path) {
+    if (mkdir(path, 0777) == 0) return true;
+    return errno == EEXIST && plat_is_dir(path);
+}
+
+bool plat_is_dir(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+static std::string sdl_path(char* p) {
+    std::string s = p ? p : "";
+    SDL_free(p);
+    return s;
+}
+
+const char* plat_base_path() {
+    static std::string base = sdl_path(SDL_GetBasePath());
+    return base.c_str();
+}
+
+const char* plat_pref_path(const char* app) {
+    static std::string pref = sdl_path(SDL_GetPrefPath("", app));
+    return pref.c_str();
+}
+
+bool plat_message_box(bool error, const char* title, const char* text) {
+    Uint32 flags = error ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_WARNING;
+    return SDL_ShowSimpleMessageBox(flags, title, text, nullptr) == 0;
+}
+
+bool plat_exec_self(char* const argv[], char* err, size_t errsz) {
+    execv("/proc/self/exe", argv);
+    snprintf(err, errsz, "%s", strerror(errno));
+    return false;
+}
+
+bool plat_replace_file(const char* from, const char* to) { return rename(from, to) == 0; }
+
+bool plat_redirect_stderr(const char* path) {
+    if (!freopen(path, "w", stderr)) return false;
+    setvbuf(stderr, nullptr, _IONBF, 0);
+    return true;
+}
