@@ -247,6 +247,28 @@ int SDL_main(int argc, char** argv) {
     return not_built("the disk and the rest of the board");
 }
 
+int main_restart_args(int argc, char** argv, char** out, int max) {
+    int n = 0;
+    for (int i = 0; i < argc && n < max; i++) {
+        if (i > 0 && is_arg(argv[i], "--game") && i + 1 < argc) {
+            i++;  // the picker chooses the game now
+            continue;
+        }
+        out[n++] = argv[i];
+    }
+    out[n] = nullptr;
+    return n;
+}
+
+void machine_restart_to_picker() {
+    config_save();
+    char* args[64];
+    main_restart_args(main_argc, main_argv, args, 63);
+    char err[256];
+    plat_exec_self(args, err, sizeof err);
+    fprintf(stderr, "could not restart: %s\n", err);
+}
+
 void main_check_dumps(const uint8_t* rom_image, const char* rom_path, const char* sound_dir, char* list,
                       size_t size) {
     size_t len = 0;

@@ -78,7 +78,12 @@ bool machine_both_installed();
 bool picker_version_there(const game_profile_t* profile, int index);
 const char* version_rom(int index, char* buf, size_t size);
 const char* settings_for(const char* rom_path, char* buf, size_t size);
+// Saves the settings and starts the program afresh into the game picker;
+// returns only when that fails.
 void machine_restart_to_picker();
+// The restart's arguments: argv without any "--game" and its value, at most
+// max of them, nullptr-terminated (out holds max + 1); returns the count.
+int main_restart_args(int argc, char** argv, char** out, int max);
 
 // The boot ROM path: the given one, else the chosen version's; sets
 // `version` and `rom_dir`.

@@ -141,3 +141,28 @@ TEST_F(DirsTest, KnownGoodCheckSkipsUnknownDigestsAndListsMismatches) {
     snprintf(rom_line, sizeof rom_line, "  rom.bin (CRC32 %08x)\n", zeros_crc);
     EXPECT_EQ(std::string(list).rfind(rom_line, 0), 0u) << list;
 }
+
+TEST(Restart, ArgumentsDropEveryGameChoice) {
+    struct restart_case_t {
+        std::vector<std::string> args;
+        std::vector<std::string> want;
+    };
+    const restart_case_t cases[] = {
+        {{"fw", "--game", "sm1", "--windowed"}, {"fw", "--windowed"}},
+        {{"fw", "--windowed", "--game", "sm2", "--game", "sm1"}, {"fw", "--windowed"}},
+        {{"fw", "--set", "video.filter=crt", "--game"}, {"fw", "--set", "video.filter=crt", "--game"}},
+        {{"--game", "x"}, {"--game", "x"}},  // argument 0 is always kept
+    };
+    for (const restart_case_t& c : cases) {
+        std::vector<char*> argv;
+        for (const std::string& a : c.args) argv.push_back((char*)a.c_str());
+        char* out[64];
+        int n = main_restart_args((int)argv.size(), argv.data(), out, 63);
+        std::vector<std::string> got(out, out + n);
+        EXPECT_EQ(got, c.want);
+        EXPECT_EQ(out[n], nullptr);
+    }
+    std::vector<char*> many(100, (char*)"--windowed");
+    char* out[64];
+    EXPECT_EQ(main_restart_args(100, many.data(), out, 63), 63);
+}

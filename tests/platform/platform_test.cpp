@@ -4,6 +4,10 @@
 #include <fstream>
 #include <regex>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "platform/platform.h"
 #include "support/test_util.h"
 
@@ -48,4 +52,23 @@ TEST(Platform, OnlyFrontendAndPlatformIncludeSystemHeaders) {
         }
     }
     for (const std::string& f : found) ADD_FAILURE() << f;
+}
+
+// The restart replaces the process with the same executable: run this test
+// program again, asking it to list no tests, and see it exit normally.
+TEST(Platform, ExecSelfStartsTheSameProgram) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        char* argv[] = {(char*)"again", (char*)"--gtest_filter=NoSuchTest", nullptr};
+        char err[256];
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        plat_exec_self(argv, err, sizeof err);
+        _exit(99);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
