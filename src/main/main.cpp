@@ -1,10 +1,298 @@
-#include <cstdio>
+// The start-up sequence: from the command line to a running board.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <zlib.h>
 
-#include "main/game.h"
+#include "frontend/config.h"
+#include "main/main.h"
 #include "main/version.h"
+#include "platform/platform.h"
 
-int SDL_main(int, char**) {
+int main_argc;
+char** main_argv;
+
+// Until the CPU's memory joins this build the boot ROM image lives here.
+static uint8_t boot_rom[ROM_IMAGE_SIZE];
+
+static bool is_arg(const char* a, const char* name) { return strcmp(a, name) == 0; }
+
+// Reads `last_game.txt`: the remembered game is sm1 only when it says so.
+static const game_profile_t* remembered_game() {
+    char path[4200], line[16] = "";
+    snprintf(path, sizeof path, "%slast_game.txt", data_dir());
+    if (FILE* f = fopen(path, "r")) {
+        if (!fgets(line, sizeof line, f)) line[0] = 0;
+        fclose(f);
+    }
+    line[strcspn(line, "\r\n")] = 0;
+    return strcmp(line, "sm1") == 0 ? &game_sm1 : &game_sm2;
+}
+
+static void remember_game() {
+    char path[4200];
+    snprintf(path, sizeof path, "%slast_game.txt", data_dir());
+    if (FILE* f = fopen(path, "w")) {
+        fprintf(f, "%s\n", game.id);
+        fclose(f);
+    }
+}
+
+// Picks the game; returns false when the program should exit with *status.
+static bool choose_game(const char* wanted, bool quiet, int* status) {
+    const game_profile_t* remembered = remembered_game();
+    if (wanted) {
+        const game_profile_t* p = game_find(wanted);
+        if (!p) {
+            fprintf(stderr, "--game %s: unknown (sm1 or sm2)\n", wanted);
+            *status = 0;
+            return false;
+        }
+        game_select(p);
+        if (!quiet) remember_game();
+        return true;
+    }
+    bool one = installed(&game_sm1), two = installed(&game_sm2);
+    if (one != two) {
+        game_select(one ? &game_sm1 : &game_sm2);
+        if (!quiet) remember_game();
+        return true;
+    }
+    // Both or neither installed: the picker and welcome screen are not part
+    // of this build, so the remembered game runs as in a quiet start.
+    game_select(remembered);
+    return true;
+}
+
+// The fullscreen overrides and --set, in command-line order.
+static void apply_overrides(int argc, char** argv) {
+    bool explicit_fullscreen = false;
+    for (int i = 1; i < argc; i++) {
+        const char* a = argv[i];
+        int n = option_values(a, i + 1 < argc ? argv[i + 1] : nullptr);
+        if (i + n >= argc) break;
+        if (is_arg(a, "--set")) {
+            config_override(argv[i + 1]);
+            if (!strncasecmp(argv[i + 1], "video.fullscreen=", 17) || !strncasecmp(argv[i + 1], "video/fullscreen=", 17))
+                explicit_fullscreen = true;
+        } else if (is_arg(a, "--fullscreen") || is_arg(a, "--windowed")) {
+            config_override(is_arg(a, "--fullscreen") ? "video.fullscreen=yes" : "video.fullscreen=no");
+            explicit_fullscreen = true;
+        }
+        i += n;
+    }
+    const char* mode = getenv("RECOMPLAUNCHER_MODE");
+    if (mode && !strcmp(mode, "bigpicture") && !explicit_fullscreen) config_override("video.fullscreen=yes");
+}
+
+// Chooses the version and its boot ROM when no ROM path was given.
+static const char* choose_version_rom(const char* wanted, char* buf, size_t size) {
+    int n = game_version_count(&game);
+    version = 0;
+    bool matched = false;
+    for (int i = 0; i < n && !matched; i++)
+        if (!strcmp(game.versions[i].name, wanted)) {
+            version = i;
+            matched = true;
+        }
+    if (!matched && *wanted) fprintf(stderr, "version %s: unknown, using %s\n", wanted, game.versions[0].name);
+    if (!picker_version_there(&game, version)) {
+        for (int i = 0; i < n; i++)
+            if (picker_version_there(&game, i)) {
+                fprintf(stderr, "version %s: %s not found, using %s\n", game.versions[version].name,
+                        game.versions[version].rom, game.versions[i].name);
+                version = i;
+                break;
+            }
+    }
+    return version_rom(version, buf, size);
+}
+
+void main_boot_rom_path(const char* given, const char* wanted_version, char* path, size_t size) {
+    if (given)
+        find_data(given, path, size);
+    else
+        choose_version_rom(wanted_version, path, size);
+    const char* slash = strrchr(path, '/');
+    const char* back = strrchr(path, '\\');
+    if (back > slash) slash = back;
+    snprintf(rom_dir, sizeof rom_dir, "%.*s", slash ? (int)(slash - path + 1) : 0, path);
+    if (given) {
+        // A given ROM is recognised by its file name alone.
+        version = -1;
+        const char* file = slash ? slash + 1 : path;
+        for (int i = 0; i < game_version_count(&game) && version < 0; i++)
+            if (!strcmp(game.versions[i].rom, file)) version = i;
+    }
+}
+
+static bool opens(const char* path) {
+    FILE* f = fopen(path, "rb");
+    if (f) fclose(f);
+    return f != nullptr;
+}
+
+// The disk image: the given path, else the first that opens of the raw
+// image, the CHD and the CHD inside a folder named after the MAME set.
+static void choose_disk(const char* given, char* buf, size_t size) {
+    if (given) {
+        find_data(given, buf, size);
+        return;
+    }
+    char joined[512];
+    snprintf(joined, sizeof joined, "%s/%s", game.set_name, game.chd_name);
+    for (const char* name : {game.raw_name, game.chd_name, (const char*)joined})
+        if (opens(find_data(name, buf, size))) return;
+    snprintf(buf, size, "%s", game.chd_name);
+}
+
+// Stops the start-up at a stage this build does not have yet.
+static int not_built(const char* what) {
+    fprintf(stderr, "%s: %s is not part of this build yet\n", FW_PROGRAM_NAME, what);
+    return 1;
+}
+
+int SDL_main(int argc, char** argv) {
+    main_argc = argc;
+    main_argv = argv;
     game_select(&game_sm1);
-    printf("%s %s\n", FW_PROGRAM_NAME, FW_VERSION);
-    return 0;
+
+    if (argc == 2) {
+        if (is_arg(argv[1], "--version")) {
+            printf("%s %s\n", FW_PROGRAM_NAME, FW_VERSION);
+            return 0;
+        }
+        if (is_arg(argv[1], "--help") || is_arg(argv[1], "-h")) {
+            usage();
+            return 0;
+        }
+    }
+    if (argc == 3 && is_arg(argv[1], "--write-icon")) return not_built("writing the icon");
+
+    // First pass: the game, the data directory, quietness and PATH.
+    const char* game_id = nullptr;
+    bool quiet = false;
+    for (int i = 1; i < argc; i++) {
+        const char* a = argv[i];
+        int n = option_values(a, i + 1 < argc ? argv[i + 1] : nullptr);
+        // What follows an option short of values is its own, not PATH; the
+        // third pass rejects the command line.
+        if (i + n >= argc) break;
+        if (is_arg(a, "--game")) game_id = argv[i + 1];
+        if (is_arg(a, "--data-dir")) {
+            const char* d = argv[i + 1];
+            size_t len = strlen(d);
+            bool sep = len && (d[len - 1] == '/' || d[len - 1] == '\\');
+            snprintf(data_dir_given, sizeof data_dir_given, "%s%s", d, sep ? "" : "/");
+            plat_mkdir(d);
+        }
+        for (const char* q : {"--headless", "--recomp", "--dis", "--write-raw", "--test-shaders"})
+            if (is_arg(a, q)) quiet = true;
+        if (a[0] != '-' && !opt.path) opt.path = a;
+        i += n;
+    }
+
+    if (opt.path) {
+        char err[4400];
+        snprintf(err, sizeof err, "%s: playing from a MAME set, CHD or folder is not part of this build yet",
+                 opt.path);
+        fprintf(stderr, "%s\n", err);
+        if (!quiet) plat_message_box(true, FW_PROGRAM_NAME, err);
+        return 1;
+    }
+
+    int status = 0;
+    if (!choose_game(game_id, quiet, &status)) return status;
+
+    if (!getenv("SM2_CONSOLE")) {
+        char log[4200];
+        snprintf(log, sizeof log, "%s%s.log", data_dir(), game.id);
+        plat_redirect_stderr(log);
+    }
+    fprintf(stderr, "%s %s\n", FW_PROGRAM_NAME, FW_VERSION);
+
+    char ini[4200];
+    snprintf(ini, sizeof ini, "%s%s.ini", data_dir(), game.id);
+    config_load(ini);
+    apply_overrides(argc, argv);
+
+    // Settings give the defaults; the options below overwrite them.
+    opt.rom = *cfg.rom ? cfg.rom : nullptr;
+    opt.version_name = cfg.version;
+    opt.disk = *cfg.disk ? cfg.disk : nullptr;
+    opt.sound = *cfg.sound ? cfg.sound : ".";
+    if (!main_parse_options(argc, argv)) return 1;
+    headless_mode = opt.headless != 0 || opt.dis;
+
+    char rom_path[4096];
+    main_boot_rom_path(opt.rom, opt.version_name, rom_path, sizeof rom_path);
+
+    char disk_path[4096];
+    choose_disk(opt.disk, disk_path, sizeof disk_path);
+    if (opt.write_raw) return not_built("writing the disk image");
+
+    if (!load_file(rom_path, boot_rom, sizeof boot_rom)) {
+        report(true, "%s can't start: the boot ROM %s was not found or is incomplete.\n\n%s", game.app_name,
+               rom_path, files_help());
+        return 1;
+    }
+    if (opt.dis) return not_built("the disassembly listing");
+
+    char settings_path[4096];
+    if (opt.settings)
+        snprintf(settings_path, sizeof settings_path, "%s", opt.settings);
+    else
+        settings_for(rom_path, settings_path, sizeof settings_path);
+    return not_built("the disk and the rest of the board");
+}
+
+int main_restart_args(int argc, char** argv, char** out, int max) {
+    int n = 0;
+    for (int i = 0; i < argc && n < max; i++) {
+        if (i > 0 && is_arg(argv[i], "--game") && i + 1 < argc) {
+            i++;  // the picker chooses the game now
+            continue;
+        }
+        out[n++] = argv[i];
+    }
+    out[n] = nullptr;
+    return n;
+}
+
+void machine_restart_to_picker() {
+    config_save();
+    char* args[64];
+    main_restart_args(main_argc, main_argv, args, 63);
+    char err[256];
+    plat_exec_self(args, err, sizeof err);
+    fprintf(stderr, "could not restart: %s\n", err);
+}
+
+void main_check_dumps(const uint8_t* rom_image, const char* rom_path, const char* sound_dir, char* list,
+                      size_t size) {
+    size_t len = 0;
+    list[0] = 0;
+    auto add = [&](const char* fmt, const char* what, unsigned long value) {
+        if (len < size) len += snprintf(list + len, size - len, fmt, what, value);
+    };
+    uint32_t crc = (uint32_t)crc32(0, rom_image, ROM_IMAGE_SIZE);
+    bool known = false, match = false;
+    for (int i = 0; i < game_version_count(&game); i++) {
+        // A digest of 0 is unknown: comparing with it would call good files bad.
+        known |= game.versions[i].crc != 0;
+        match |= game.versions[i].crc == crc;
+    }
+    if (known && !match) add("  %s (CRC32 %08lx)\n", rom_path, crc);
+    static uint8_t buf[ROM_IMAGE_SIZE];
+    for (int i = 0; i < GAME_SOUND_ROMS; i++) {
+        char path[4200];
+        snprintf(path, sizeof path, "%s/%s", sound_dir, game.sound_roms[i]);
+        FILE* f = fopen(path, "rb");
+        if (!f) continue;
+        size_t got = fread(buf, 1, sizeof buf, f);
+        fclose(f);
+        uint32_t c = got ? (uint32_t)crc32(0, buf, (uInt)got) : 0;
+        if (game.sound_crc[i] && !(got == sizeof buf && c == game.sound_crc[i])) add("  %s (CRC32 %08lx)\n", path, c);
+    }
 }

@@ -3,7 +3,7 @@
 // reaches the OS (and SDL) only through these calls.
 #include <cstddef>
 
-// Creates the directory (one level); true when it exists afterwards.
+// Creates the directory and any missing parents; true when it exists afterwards.
 bool plat_mkdir(const char* path);
 bool plat_is_dir(const char* path);
 // The executable's directory with a trailing separator, or "" when unknown.

@@ -11,6 +11,10 @@
 #include <string>
 
 bool plat_mkdir(const char* path) {
+    // Missing parents are made too, so a nested new directory works.
+    std::string p = path;
+    for (size_t i = 1; i < p.size(); i++)
+        if (p[i] == '/') mkdir(p.substr(0, i).c_str(), 0777);
     if (mkdir(path, 0777) == 0) return true;
     return errno == EEXIST && plat_is_dir(path);
 }

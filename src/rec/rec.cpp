@@ -12,3 +12,5 @@ uint32_t rec_map_gen = 0;
 uint32_t rec_code_gen = 1;
 
 rec_fn_t rec_lookup_slow(uint32_t) { return nullptr; }
+
+void rec_reset() { rec_code_gen = 1; }

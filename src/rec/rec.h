@@ -16,3 +16,6 @@ extern uint32_t rec_code_gen;     // bumped by every store into the code image
 
 // The translated function for pc after rebuilding the map, or null.
 rec_fn_t rec_lookup_slow(uint32_t pc);
+
+// Called by the machine reset: stores made before it no longer count.
+void rec_reset();

@@ -1,0 +1,219 @@
+// One video frame of the whole board, its reset and board-level state, the
+// version switch and the conversion of the shown framebuffer to pixels.
+#include "main/machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cpu/cpu.h"
+#include "devices/dcs.h"
+#include "devices/ide.h"
+#include "main/game.h"
+#include "main/main.h"
+#include "main/mem.h"
+#include "rec/rec.h"
+
+hw_t hw = {0, 0, 0, 0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0};
+
+namespace {
+
+struct frame_t {
+    int32_t sound_rem;  // CPU cycles not yet passed on to the sound board (0..9)
+    int32_t overrun;    // cycles the CPU ran past earlier steps
+    uint64_t frame;
+};
+frame_t m;
+
+// Passes n CPU cycles of time to the devices.
+void tick_devices(int n) {
+    ide_tick(n);
+    m.sound_rem += n;
+    sound_run(m.sound_rem / 10);
+    m.sound_rem %= 10;
+}
+
+// Runs one scan line in steps of at most 256 cycles, paying back what the
+// CPU ran beyond earlier steps and skipping the rest of a line it idles in.
+void run_line() {
+    int left = LINE_CYCLES;
+    while (left > 0) {
+        int chunk = left < STEP_CYCLES ? left : STEP_CYCLES;
+        int want = chunk - m.overrun;
+        int n = chunk;
+        if (want <= 0) {
+            m.overrun -= chunk;
+            left -= chunk;
+        } else {
+            int ran = (int)cpu_run((uint64_t)want);
+            if (!cpu_idle) {
+                left -= chunk;
+                m.overrun = ran > want ? ran - want : 0;
+            } else if (cpu_idle_slice) {
+                left -= chunk;
+                if (want > ran) {
+                    cpu_skip((uint64_t)(want - ran));
+                    m.overrun = 0;
+                } else {
+                    m.overrun = ran - want;
+                }
+            } else {
+                int rest = left - m.overrun;
+                if (ran >= rest) {
+                    m.overrun = ran - rest;
+                } else {
+                    cpu_skip((uint64_t)(rest - ran));
+                    m.overrun = 0;
+                }
+                n = left;
+                left = 0;
+            }
+        }
+        tick_devices(n);
+    }
+}
+
+uint32_t desync_frame() {
+    static const uint32_t at = [] {
+        const char* e = getenv("SM2_DESYNC_AT");
+        return e ? (uint32_t)strtoul(e, nullptr, 0) : 0u;
+    }();
+    return at;
+}
+
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+
+}  // namespace
+
+void run_frame() {
+    m.frame++;
+    cpu_set_irq(0, false);
+    for (int line = 0; line < FRAME_LINES; line++) {
+        if (line == VBLANK_LINE) {
+            video_vblank();
+            cpu_set_irq(0, true);
+        }
+        run_line();
+    }
+}
+
+uint64_t machine_frame() { return m.frame; }
+
+void machine_reset() {
+    memset(ram, 0, sizeof ram);
+    memset(ram_dirty, 1, sizeof ram_dirty);  // every page may differ from its saved copy now
+    m = {};
+    video_invalidate();
+    hw.video_ctrl = hw.sound_reset = hw.sound_ctrl = hw.sound_data = hw.misc_out = 0;
+    hw.p1 = hw.p2 = hw.misc_in = 0xFFFFFFFFu;
+    sound_power_on();
+    ide_power_on();
+    cpu_reset();
+    rec_reset();
+}
+
+size_t machine_state(uint8_t* buf, bool restore) {
+    if (!buf) return MACHINE_STATE_SIZE;
+    uint32_t* words = &hw.video_ctrl;
+    if (restore) {
+        m.sound_rem = (int32_t)get32(buf);
+        m.overrun = (int32_t)get32(buf + 4);
+        m.frame = get32(buf + 8) | (uint64_t)get32(buf + 12) << 32;
+        for (int i = 0; i < 10; i++) words[i] = get32(buf + 16 + 4 * i);
+        video_invalidate();
+    } else {
+        put32(buf, (uint32_t)m.sound_rem);
+        put32(buf + 4, (uint32_t)m.overrun);
+        put32(buf + 8, (uint32_t)m.frame);
+        put32(buf + 12, (uint32_t)(m.frame >> 32));
+        for (int i = 0; i < 10; i++) put32(buf + 16 + 4 * i, words[i]);
+    }
+    return MACHINE_STATE_SIZE;
+}
+
+void machine_run_inputs(const uint16_t inputs[2], bool discard_sound) {
+    hw.p1 = ~(uint32_t)(inputs[0] & 0xFFF);
+    hw.p2 = ~(uint32_t)(inputs[1] & 0xFFF);
+    run_frame();
+    // The desync test makes this peer's state differ from the frame it names.
+    if (desync_frame() && desync_frame() == m.frame && !discard_sound) {
+        uint32_t off = RAM0_SIZE + game.qhash_start + 16;
+        ram[off] ^= 0x55;
+        ram_dirty[off >> 12] = 1;
+    }
+    if (discard_sound) {
+        static int16_t sink[4096];
+        while (sound_fetch(sink, 4096) > 0) {
+        }
+    }
+}
+
+void machine_netplay_reset() {
+    machine_reset();
+    for (int i = 0; i < 1000; i++) {
+        hw.p1 = hw.p2 = 0xFFFFFFFFu;
+        run_frame();
+    }
+}
+
+int machine_version() { return version; }
+
+bool machine_version_available(int index) {
+    if (index < 0 || index >= GAME_VERSIONS || !game.versions[index].name) return false;
+    char path[4096];
+    FILE* f = fopen(version_rom(index, path, sizeof path), "rb");
+    if (f) fclose(f);
+    return f != nullptr;
+}
+
+bool machine_switch_version(int index, char* msg, size_t size) {
+    if (!machine_version_available(index)) {
+        const char* name = index >= 0 && index < GAME_VERSIONS && game.versions[index].rom ? game.versions[index].rom
+                                                                                            : "that version";
+        snprintf(msg, size, "%s is not there", name);
+        return false;
+    }
+    char path[4096], settings[4096];
+    version_rom(index, path, sizeof path);
+    static uint8_t image[ROM_SIZE];
+    if (!load_file(path, image, sizeof image)) {
+        snprintf(msg, size, "%s can't be read", path);
+        return false;
+    }
+    memcpy(rom, image, sizeof image);
+    ide_use_settings(settings_for(path, settings, sizeof settings));
+    version = index;
+    return true;
+}
+
+void to_rgb(uint32_t* dst) {
+    const uint8_t* src = video_base();
+    // Whole rows of 16-bit pixels; eight at a time so the compiler keeps
+    // the loop in vector registers.
+    for (int i = 0; i < SCREEN_W * SCREEN_H; i += 8) {
+        for (int k = 0; k < 8; k++) {
+            uint32_t p = src[2 * (i + k)] | (uint32_t)src[2 * (i + k) + 1] << 8;
+            uint32_t r = p & 0x1F, g = (p >> 5) & 0x1F, b = (p >> 10) & 0x1F;
+            dst[i + k] = ((r << 3 | r >> 2) << 16) | ((g << 3 | g >> 2) << 8) | (b << 3 | b >> 2);
+        }
+    }
+}
+
+void save_ppm(const char* path) {
+    static uint32_t pixels[SCREEN_W * SCREEN_H];
+    static uint8_t bytes[SCREEN_W * SCREEN_H * 3];
+    to_rgb(pixels);
+    FILE* f = fopen(path, "wb");
+    if (!f) return;
+    for (int i = 0; i < SCREEN_W * SCREEN_H; i++) {
+        bytes[3 * i] = (uint8_t)(pixels[i] >> 16);
+        bytes[3 * i + 1] = (uint8_t)(pixels[i] >> 8);
+        bytes[3 * i + 2] = (uint8_t)pixels[i];
+    }
+    fputs("P6\n320 240\n255\n", f);
+    fwrite(bytes, 1, sizeof bytes, f);
+    fclose(f);
+}

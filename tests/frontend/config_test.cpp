@@ -1,0 +1,207 @@
+// The settings file of the first game: reading, writing, overrides, DIP word.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <functional>
+#include <sstream>
+
+#include "frontend/config.h"
+#include "main/game.h"
+#include "support/test_util.h"
+
+using namespace test_util;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace {
+
+struct ConfigTest : ::testing::Test {
+    temp_dir_t dir{"config"};
+    std::string ini = dir.path + "sm1.ini";
+    void SetUp() override { game_select(&game_sm1); }
+    // Loads the file with the given content; returns what was logged.
+    std::string load(const std::string& content) {
+        write_file(ini, content);
+        CaptureStderr();
+        config_load(ini.c_str());
+        return GetCapturedStderr();
+    }
+};
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(ConfigTest, LinesAndTheirEffects) {
+    struct line_case_t {
+        const char* file;
+        std::function<bool()> check;
+        const char* log;  // with %s for the path
+    };
+    const line_case_t cases[] = {
+        {"[Video]\nFULLSCREEN = YES\n", [] { return cfg.fullscreen == 1; }, ""},
+        {"[video]\nfullscreen = 2\n", [] { return cfg.fullscreen == 0; }, ""},
+        {"[video]\nfullscreen = 1\n", [] { return cfg.fullscreen == 1; }, ""},
+        {"[video]\nfullscreen = On\n", [] { return cfg.fullscreen == 1; }, ""},
+        {"[video]\nfilter = blurry\n", [] { return cfg.filter == 0; },
+         "%s:2: bad value \"blurry\" for filter, using \"sharp\"\n"},
+        {"[video]\nfilter = CRT\n", [] { return cfg.filter == 3; }, ""},
+        {"[keyboard]\np1_up = Keypad 8\n", [] { return cfg.keys[0][6] == SDL_SCANCODE_KP_8; }, ""},
+        {"[keyboard]\np1_up = Nonsense\n", [] { return cfg.keys[0][6] == SDL_SCANCODE_UP; },
+         "%s:2: bad value \"Nonsense\" for p1_up, using \"Up\"\n"},
+        {"[keyboard]\np1_up =\n", [] { return cfg.keys[0][6] == 0; }, ""},
+        {"[gamepad]\nmenu = lefttrigger\n", [] { return cfg.pad_hotkeys[0] == PAD_LEFT_TRIGGER; }, ""},
+        {"[gamepad]\ncoin = RightTrigger\n", [] { return cfg.pad_buttons[11] == PAD_RIGHT_TRIGGER; }, ""},
+        {"[gamepad]\nstart = nope\n", [] { return cfg.pad_buttons[10] == SDL_CONTROLLER_BUTTON_START; },
+         "%s:2: bad value \"nope\" for start, using \"start\"\n"},
+        {"[gamepad]\nrewind =\n", [] { return cfg.pad_hotkeys[1] == -1; }, ""},
+        {"[video]\nsmooth = yes\n", [] { return true; }, ""},
+        {"[system]\nsmooth = yes\n", [] { return true; }, "%s:2: unknown setting [system] smooth\n"},
+        {"fullscreen = yes\n", [] { return cfg.fullscreen == 0; }, "%s:1: unknown setting [] fullscreen\n"},
+        {"[video]\n[audio\nvolume = 5\n", [] { return cfg.volume == 100; },
+         "%s:3: unknown setting [video] volume\n"},
+        {"# c\n; c\n\n[audio]\nno equals sign\n  volume =   42  \n", [] { return cfg.volume == 42; }, ""},
+        {"[audio]\nvolume = 5x\nlatency_ms = -3\n", [] { return cfg.volume == 5 && cfg.latency_ms == -3; }, ""},
+        {"[audio]\nvolume = abc\n", [] { return cfg.volume == 0; }, ""},
+        {"[game]\nversion = 123456789012345678\n", [] { return std::string(cfg.version) == "123456789012345"; },
+         ""},
+        {"[paths]\nrom = \"C:\\roms\\x.u98\" ; mine\n",
+         [] { return std::string(cfg.rom) == "\"C:\\roms\\x.u98\" ; mine"; }, ""},
+        {"[system]\nstate_slot = 4\n[video]\nscale = integer\n[system]\nrewind = no\n",
+         [] { return cfg.state_slot == 4 && cfg.scale == 1 && cfg.rewind == 0; }, ""},
+        // The second game's rows do not exist for the first game.
+        {"[system]\nauto_coin = no\n", [] { return true; }, "%s:2: unknown setting [system] auto_coin\n"},
+    };
+    for (const line_case_t& c : cases) {
+        std::string log = load(c.file);
+        char want[1024];
+        snprintf(want, sizeof want, c.log, ini.c_str());
+        EXPECT_EQ(log, want) << c.file;
+        EXPECT_TRUE(c.check()) << c.file;
+    }
+}
+
+TEST_F(ConfigTest, MissingFileIsWrittenWithDefaultsAndReadsBackSilently) {
+    CaptureStderr();
+    config_load(ini.c_str());
+    EXPECT_EQ(GetCapturedStderr(), "config: wrote defaults to " + ini + "\n");
+    std::string text = read_file(ini);
+    EXPECT_EQ(text.rfind("; Fistwright settings. Delete this file to get the defaults back.\n\n[paths]\n"
+                         "; boot ROM; empty = sm-l15d.u98 here or in run/\nrom = \n",
+                         0),
+              0u);
+    EXPECT_EQ(count(text, "\n[system]\n"), 2);
+    for (const char* line :
+         {"; directory with u10-l1..u36-l1; empty = beside the ROM\nsound = \n",
+          "; 0-2: emulate ahead to show input sooner; this game has no input lag of its own, so 0 is as the arcade "
+          "played\nrun_ahead = 0\n",
+          "; game version: 1.5d, 1.4\nversion = 1.5d\n", "; red or white\nblood_colour = red\n",
+          "\n[netplay]\n", "input_delay = 2\n\n[system]\n; save state slot used by the hotkeys, 1-9\nstate_slot = 1\n\n"
+                           "[keyboard]\n; SDL key names, e.g. A, Left Shift, Keypad 4, Space; empty = unbound\n"
+                           "p1_high_quick = A\n",
+          "p2_coin = 6\n", "\n[hotkeys]\n; settings menu", "frame_advance = .\n", "rewind = Backspace\n",
+          "game_volume_up = PageUp\n", "; quit at once, e.g. for launchers that close the game with a key\nquit = \n",
+          "\n[gamepad]\n; a b x y back", "high_fierce = rightshoulder\n", "low_fierce = righttrigger\n",
+          "coin = back\n", "menu = guide\n", "screenshot = \n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    EXPECT_EQ(text.find("auto_coin"), std::string::npos) << "the first game has no credits address";
+
+    config_t first = cfg;
+    CaptureStderr();
+    config_load(ini.c_str());
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(memcmp(&first, &cfg, sizeof cfg), 0) << "the written defaults read back unchanged";
+    EXPECT_FALSE(file_exists(ini + ".new"));
+}
+
+TEST_F(ConfigTest, SaveWritesCurrentValuesAndKeepsTriggerNames) {
+    load("[gamepad]\nmenu = lefttrigger\n[video]\nwindow_x = -40\n");
+    cfg.volume = 55;
+    EXPECT_TRUE(config_save());
+    std::string text = read_file(ini);
+    for (const char* line : {"\nmenu = lefttrigger\n", "\nwindow_x = -40\n", "\nvolume = 55\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    EXPECT_EQ(load(text), "");
+    EXPECT_EQ(cfg.volume, 55);
+}
+
+TEST_F(ConfigTest, OverridesApplyForTheRunButNotToTheFile) {
+    load("[video]\nfilter = scanlines\n");
+    struct override_case_t {
+        const char* text;
+        bool ok;
+        const char* log;
+    };
+    const override_case_t cases[] = {
+        {"video.filter=crt", true, ""},
+        {"VIDEO/Filter=smooth", true, ""},
+        {"filter=crt", false, "--set filter=crt: expected section.key=value\n"},
+        {"video.filter", false, "--set video.filter: expected section.key=value\n"},
+        {"a=b.c", false, "--set a=b.c: expected section.key=value\n"},
+        {"video.filt=crt", false, "--set video.filt=crt: unknown setting\n"},
+        {"video.filter=blurry", false, "--set video.filter=blurry: bad value, keeping \"smooth\"\n"},
+    };
+    for (const override_case_t& c : cases) {
+        CaptureStderr();
+        EXPECT_EQ(config_override(c.text), c.ok) << c.text;
+        EXPECT_EQ(GetCapturedStderr(), c.log) << c.text;
+    }
+    EXPECT_EQ(cfg.filter, 1) << "the last accepted override holds";
+    EXPECT_TRUE(config_save());
+    EXPECT_NE(read_file(ini).find("\nfilter = scanlines\n"), std::string::npos) << "the file keeps its value";
+
+    cfg.filter = 3;  // changed in the menu to something else: that is saved
+    EXPECT_TRUE(config_save());
+    EXPECT_NE(read_file(ini).find("\nfilter = crt\n"), std::string::npos);
+}
+
+TEST_F(ConfigTest, OverrideListHoldsThirtyTwoSettings) {
+    load("");
+    int accepted = 0;
+    for (int i = 0; i < 33; i++) {
+        std::string text = i < 24 ? "keyboard.p" + std::to_string(1 + i / 12) + "_" + config_button_names[i % 12] + "=F1"
+                                  : std::string("hotkeys.") + config_hotkey_names[i - 24] + "=F1";
+        CaptureStderr();
+        if (config_override(text.c_str())) accepted++;
+        std::string log = GetCapturedStderr();
+        if (i == 32) {
+            EXPECT_EQ(log, "--set " + text + ": unknown setting\n");
+        }
+    }
+    EXPECT_EQ(accepted, 32);
+    EXPECT_TRUE(config_override("keyboard.p1_high_quick=F2")) << "a setting that has a record can change again";
+}
+
+TEST_F(ConfigTest, DipSwitchWordFromGameSettings) {
+    struct dsw_case_t {
+        const char* file;
+        uint32_t dsw;
+    };
+    const dsw_case_t cases[] = {
+        {"", 0xFFFFF1FFu},
+        {"[game]\nfree_play = no\n", 0xFFFFFFFFu},
+        {"[game]\nblood = none\ndemo_sounds = no\nfinishing_moves = no\nfree_play = no\nblood_colour = white\n",
+         0xFFFFFFD0u},
+        {"[game]\nblood = medium\nblood_colour = white\n", 0xFFFFF1DEu},
+        {"[game]\nblood = low\ndemo_sounds = no\n", 0xFFFFF1F9u},
+    };
+    for (const dsw_case_t& c : cases) {
+        load(c.file);
+        EXPECT_EQ(config_dsw(), c.dsw) << c.file;
+    }
+}
+
+TEST_F(ConfigTest, SaveWithoutPathOrWritableFileFails) {
+    load("");
+    ASSERT_TRUE(config_save());
+    std::string blocked = dir.path + "blocked";
+    CaptureStderr();
+    config_load((blocked + "/sm1.ini").c_str());  // the folder does not exist: nothing can be written
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_FALSE(config_save());
+}

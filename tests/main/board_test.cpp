@@ -1,0 +1,300 @@
+// The I/O map and the frame loop, with the real CPU and recording stand-ins
+// for the disk controller and the sound board.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "cpu/cpu.h"
+#include "devices/dcs.h"
+#include "devices/ide.h"
+#include "main/game.h"
+#include "main/machine.h"
+#include "main/main.h"
+#include "main/mem.h"
+#include "support/test_util.h"
+
+using namespace test_util;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+// ---- recording devices ----
+namespace {
+struct devices_t {
+    std::vector<uint32_t> commands;  // sound_data_w
+    std::vector<uint32_t> resets;    // sound_reset_w
+    int input_empty = 1;
+    int64_t ide_cycles = 0, sound_cycles = 0;
+    std::vector<int> ide_reads;
+    std::vector<std::pair<int, uint32_t>> ide_writes;
+    uint32_t devctl = 0;
+    int power_ons = 0;
+    std::string settings_path;
+} dev;
+}  // namespace
+
+bool sound_init(const char*) { return true; }
+void sound_power_on() { dev.power_ons++; }
+void sound_reset_w(uint32_t v) { dev.resets.push_back(v); }
+void sound_data_w(uint32_t v) { dev.commands.push_back(v); }
+int sound_input_empty() { return dev.input_empty; }
+void sound_run(int cycles) { dev.sound_cycles += cycles; }
+int sound_rate() { return 31250; }
+int sound_fetch(int16_t*, int) { return 0; }
+size_t sound_state(uint8_t*, bool) { return 0; }
+int ide_read(int reg) {
+    dev.ide_reads.push_back(reg);
+    return 0x50 + reg;
+}
+void ide_write(int reg, uint32_t value, int) { dev.ide_writes.push_back({reg, value}); }
+int ide_alt_status() { return 0x58; }
+void ide_devctl(uint32_t v) { dev.devctl = v; }
+void ide_tick(int cycles) { dev.ide_cycles += cycles; }
+void ide_power_on() { dev.power_ons++; }
+bool ide_use_settings(const char* path) {
+    dev.settings_path = path;
+    return true;
+}
+
+namespace {
+
+struct BoardTest : ::testing::Test {
+    void SetUp() override {
+        dev = devices_t{};
+        game_select(&game_sm1);
+        hw = hw_t{0, 0, 0, 0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0};
+    }
+};
+
+// A counting loop at 0x88000000 that never idles: addiu t0,t0,1; j loop; nop.
+void load_busy_loop() {
+    const uint32_t code[] = {0x25080001, 0x0A000000, 0x00000000};
+    memcpy(ram + RAM0_SIZE, code, sizeof code);
+    cpu.pc = 0x88000000;
+    cpu.npc = cpu.pc + 4;
+}
+
+uint32_t overrun_of_state() {
+    uint8_t blob[MACHINE_STATE_SIZE];
+    machine_state(blob, false);
+    return blob[4] | blob[5] << 8 | blob[6] << 16 | (uint32_t)blob[7] << 24;
+}
+
+}  // namespace
+
+TEST_F(BoardTest, ReadsTakeTheirByteLane) {
+    hw.p1 = 0xA1B2C3D4;
+    const struct {
+        uint32_t pa;
+        int size;
+        uint32_t want;
+    } cases[] = {
+        {0x10000080, 4, 0xA1B2C3D4}, {0x10000081, 1, 0xC3}, {0x10000083, 1, 0xA1},
+        {0x10000082, 2, 0xA1B2},     {0x10000080, 2, 0xC3D4}, {0x10000098, 4, 0xFFFFFFFF},
+    };
+    for (const auto& c : cases) EXPECT_EQ(io_read(c.pa, c.size), c.want) << std::hex << c.pa << " size " << c.size;
+}
+
+TEST_F(BoardTest, RegisterAddressesFollowTheGame) {
+    hw.p1 = 0x11;
+    hw.p2 = 0x22;
+    hw.dsw = 0x33;
+    hw.misc_in = 0xF0;
+    dev.input_empty = 1;
+    EXPECT_EQ(io_read(0x10000080, 4), 0x11u);
+    EXPECT_EQ(io_read(0x10000090, 4), 0xF2u) << "sound status: misc inputs with bit 1 = input empty";
+    EXPECT_EQ(io_read(0x100000A0, 4), 0x33u);
+    game_select(&game_sm2);
+    EXPECT_EQ(io_read(0x10000098, 4), 0x11u);
+    EXPECT_EQ(io_read(0x10000090, 4), 0x22u);
+    dev.input_empty = 0;
+    hw.misc_in = 0xFF;
+    EXPECT_EQ(io_read(0x10000080, 4), 0xFDu);
+    EXPECT_EQ(io_read(0x10000088, 4), 0x33u);
+
+    io_write(0x10000098, 4, 4);  // video control on the second game
+    EXPECT_EQ(hw.video_ctrl, 4u);
+    io_write(0x10000090, 1, 4);
+    EXPECT_EQ(hw.sound_reset, 1u);
+    EXPECT_EQ(dev.resets, std::vector<uint32_t>{1});
+    io_write(0x100000B8, 7, 4);
+    EXPECT_EQ(hw.misc_out, 7u);
+    CaptureStderr();
+    io_write(0x100000B0, 9, 4);  // ignored on the second game
+    io_write(0x10000088, 9, 4);  // DIP switches are read-only
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(hw.dsw, 0x33u);
+}
+
+TEST_F(BoardTest, SoundCommandStrobe) {
+    io_write(0x1000009A, 0x1234, 2);  // halfword into the upper lane
+    EXPECT_EQ(hw.sound_data, 0x12340000u);
+    io_write(0x10000090, 2, 4);
+    EXPECT_EQ(dev.commands, std::vector<uint32_t>{0}) << "the low 16 bits are the command";
+    io_write(0x10000098, 0xBEEF, 4);
+    io_write(0x10000090, 2, 4);  // bit 1 still set: no new edge
+    EXPECT_EQ(dev.commands.size(), 1u);
+    io_write(0x10000090, 0, 4);
+    io_write(0x10000090, 3, 4);
+    EXPECT_EQ(dev.commands, (std::vector<uint32_t>{0, 0xBEEF}));
+}
+
+TEST_F(BoardTest, DiskControllerRegisters) {
+    EXPECT_EQ(io_read(0x10000138, 4), 0x57u);
+    EXPECT_EQ(io_read(0x10000100, 2), 0x50u);
+    EXPECT_EQ(io_read(0x10000170, 1), 0x58u);
+    io_write(0x10000110, 0x20, 1);
+    io_write(0x10000170, 6, 1);
+    EXPECT_EQ(dev.ide_reads, (std::vector<int>{7, 0}));
+    EXPECT_EQ(dev.ide_writes, (std::vector<std::pair<int, uint32_t>>{{2, 0x20}}));
+    EXPECT_EQ(dev.devctl, 6u);
+}
+
+TEST_F(BoardTest, UnmappedAccessesAreReportedEightTimes) {
+    cpu.cur_pc = 0x88001234;
+    CaptureStderr();
+    for (int i = 0; i < 9; i++) EXPECT_EQ(io_read(0x100000B0, 4), 0u);  // misc output of the first game
+    std::string log = GetCapturedStderr();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 8);
+    EXPECT_NE(log.find("io: unmapped read 100000b0 (pc 88001234)\n"), std::string::npos);
+    EXPECT_NE(log.find("io: unmapped read 100000b0 (pc 88001234); no more shown\n"), std::string::npos);
+
+    CaptureStderr();
+    io_write(0x10000179, 0x12, 1);  // 0x10000178 is ignored whatever the lane
+    io_write(0x10000003, 0x12, 1);
+    io_write(0x10000201, 0x12, 1);
+    log = GetCapturedStderr();
+    EXPECT_EQ(log, "io: unmapped write 10000201 = 00001200 (pc 88001234)\n");
+}
+
+TEST_F(BoardTest, ShownFrameIsLatchedAtVerticalBlank) {
+    ram[0x30000] = 0x11;
+    ram[0x58000] = 0x22;
+    EXPECT_EQ(video_base()[0], 0x11);
+    hw.video_ctrl = 4;
+    EXPECT_EQ(video_base()[0], 0x22);
+    video_vblank();
+    hw.video_ctrl = 0;
+    ram[0x58000] = 0x33;
+    EXPECT_EQ(video_base()[0], 0x22) << "the latched copy stays until the next vertical blank";
+    video_invalidate();
+    EXPECT_EQ(video_base()[0], 0x11);
+}
+
+TEST_F(BoardTest, FrameRunsItsCyclesAndCarriesTheOverrun) {
+    machine_reset();
+    EXPECT_EQ(machine_frame(), 0u);
+    EXPECT_EQ(dev.power_ons, 2);
+    load_busy_loop();
+    uint64_t start = cpu.cycles;
+    run_frame();
+    EXPECT_EQ(machine_frame(), 1u);
+    EXPECT_EQ(cpu.cycles - start, 1695717u + overrun_of_state());
+    EXPECT_EQ(dev.ide_cycles, 1695717);
+    EXPECT_EQ(dev.sound_cycles, 169571) << "a tenth, remainder carried";
+    EXPECT_TRUE(cpu.ext_irq & 1) << "vertical blank is raised after line 239";
+    run_frame();
+    EXPECT_EQ(dev.sound_cycles, 169571 + 169572);
+    EXPECT_EQ(cpu.cycles - start, 2 * 1695717u + overrun_of_state());
+}
+
+TEST_F(BoardTest, StateBlobRoundTrips) {
+    EXPECT_EQ(machine_state(nullptr, false), 56u);
+    machine_reset();
+    load_busy_loop();
+    run_frame();
+    hw.dsw = 0x1234;
+    hw.instant_disk = 1;
+    uint8_t blob[56];
+    machine_state(blob, false);
+    hw_t saved = hw;
+    run_frame();
+    hw.dsw = 0;
+    video_vblank();
+    machine_state(blob, true);
+    EXPECT_EQ(machine_frame(), 1u);
+    EXPECT_EQ(memcmp(&hw, &saved, sizeof hw), 0);
+    uint8_t again[56];
+    machine_state(again, false);
+    EXPECT_EQ(memcmp(blob, again, sizeof blob), 0);
+}
+
+TEST_F(BoardTest, NetplayInputsArePressedForTheFrame) {
+    machine_reset();
+    load_busy_loop();
+    const uint16_t in[2] = {0x0400, 0xF801};
+    machine_run_inputs(in, false);
+    EXPECT_EQ(hw.p1, 0xFFFFFBFFu);
+    EXPECT_EQ(hw.p2, 0xFFFFF7FEu) << "only the 12 button bits pass";
+}
+
+TEST_F(BoardTest, PixelsFromFifteenBitColour) {
+    machine_reset();
+    uint16_t* fb = (uint16_t*)(ram + 0x30000);
+    for (uint32_t i = 0; i < 320 * 240; i++) fb[i] = (uint16_t)(i & 0xFFFF);
+    fb[0] = 0x7FFF, fb[1] = 0x001F, fb[2] = 0x7C00, fb[3] = 0x8000;
+    static uint32_t px[320 * 240];
+    to_rgb(px);
+    EXPECT_EQ(px[0], 0x00FFFFFFu);
+    EXPECT_EQ(px[1], 0x00FF0000u);
+    EXPECT_EQ(px[2], 0x000000FFu);
+    EXPECT_EQ(px[3], 0u) << "bit 15 is ignored";
+    for (uint32_t i = 4; i < 320 * 240; i++) {
+        uint32_t p = fb[i], r = p & 31, g = (p >> 5) & 31, b = (p >> 10) & 31;
+        ASSERT_EQ(px[i], ((r << 3 | r >> 2) << 16) | ((g << 3 | g >> 2) << 8) | (b << 3 | b >> 2)) << i;
+    }
+    temp_dir_t d("ppm");
+    save_ppm((d.path + "f.ppm").c_str());
+    std::string ppm = read_file(d.path + "f.ppm");
+    ASSERT_EQ(ppm.size(), 15u + 230400u);
+    EXPECT_EQ(ppm.substr(0, 15), "P6\n320 240\n255\n");
+    EXPECT_EQ((uint8_t)ppm[15 + 3], 0xFF) << "second pixel is pure red";
+    save_ppm((d.path + "no/such/dir.ppm").c_str());  // silently nothing
+}
+
+TEST_F(BoardTest, VersionSwitchNeedsTheRom) {
+    temp_dir_t d("switch");
+    snprintf(data_dir_given, sizeof data_dir_given, "%s", d.path.c_str());
+    snprintf(rom_dir, sizeof rom_dir, "%s", d.path.c_str());
+    version = 0;
+    char msg[256];
+    EXPECT_FALSE(machine_switch_version(1, msg, sizeof msg));
+    EXPECT_STREQ(msg, "sm-l14.u98 is not there");
+    EXPECT_FALSE(machine_switch_version(2, msg, sizeof msg));
+    EXPECT_EQ(version, 0);
+
+    std::string image(512 * 1024, '\x5A');
+    write_file(d.path + "sm-l14.u98", image);
+    EXPECT_TRUE(machine_switch_version(1, msg, sizeof msg));
+    EXPECT_EQ(version, 1);
+    EXPECT_EQ(rom[100], 0x5A);
+    EXPECT_EQ(dev.settings_path, d.path + "saves/sm-l14.settings");
+    EXPECT_EQ(machine_version(), 1);
+}
+
+// A game waiting for vertical blank by spinning on Cause costs almost
+// nothing, and the skipped time still counts in full.
+TEST_F(BoardTest, IdleWaitIsSkippedButTimeStillPasses) {
+    machine_reset();
+    const uint32_t code[] = {
+        0x40086800,  // mfc0 t0, Cause
+        0x00000000,  // nop
+        0x31080400,  // andi t0, t0, 0x400   (line 0 pending)
+        0x1100FFFC,  // beq t0, zero, back to the mfc0
+        0x00000000,  // nop
+        0x25290001,  // addiu t1, t1, 1     (counts passes through vertical blank)
+        0x0A000000,  // j 0x88000000
+        0x00000000,  // nop
+    };
+    memcpy(ram + RAM0_SIZE, code, sizeof code);
+    cpu.pc = 0x88000000;
+    cpu.npc = cpu.pc + 4;
+    uint64_t start = cpu.cycles, interpreted = cpu_interp_count;
+    for (int f = 1; f <= 3; f++) {
+        run_frame();
+        EXPECT_EQ(cpu.cycles - start, f * 1695717u + overrun_of_state()) << "frame " << f;
+    }
+    EXPECT_LT(cpu_interp_count - interpreted, 3 * 1695717u / 20) << "the wait was skipped, not interpreted";
+    EXPECT_GT(cpu.r[9], 0u) << "the game saw vertical blank";
+    EXPECT_EQ(dev.ide_cycles, 3 * 1695717);
+}

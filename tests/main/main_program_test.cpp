@@ -1,0 +1,178 @@
+// The start-up sequence seen from outside: the built program run as a child
+// process in scratch data directories.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "support/test_util.h"
+
+using namespace test_util;
+
+namespace {
+
+const size_t ROM_BYTES = 512 * 1024;
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+}  // namespace
+
+TEST(Program, VersionAndHelp) {
+    run_result_t v = run_program({"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, "Fistwright 1.2.8\n");
+
+    for (const char* flag : {"--help", "-h"}) {
+        run_result_t h = run_program({flag});
+        EXPECT_EQ(h.status, 0) << flag;
+        std::vector<std::string> u = lines(h.err);
+        ASSERT_EQ(u.size(), 34u) << h.err;
+        // The placeholders name the first game, which is current when the usage is printed.
+        EXPECT_EQ(u[0], "usage: fistwright [options]");
+        EXPECT_EQ(u[3], "                  when both are installed); the options below are for Savage Momentum");
+        EXPECT_EQ(u[8], "  --set SECTION.KEY=VALUE  any setting of sm1.ini, e.g. --set video.filter=crt");
+        EXPECT_EQ(u[11], "  --rom PATH      boot ROM (sm-l15d.u98)");
+        EXPECT_EQ(u[12], "  --disk PATH     disk image: MAME's svmom.chd, or a raw image extracted from it");
+        EXPECT_EQ(u[16], "  --sound DIR     directory holding the 8 sound ROMs (u10-l1...)");
+        EXPECT_EQ(u[19], "  --script S      headless input, e.g. \"3600:coin1:6,3700:start1:6\"");
+        EXPECT_EQ(u[27], "  --host [PORT]   host a netplay game (default port from sm1.ini, 7845)");
+        EXPECT_EQ(u[31], "  --net-delay N, --net-fps F, --net-sim LATENCY:JITTER:LOSS%  (testing)");
+        EXPECT_EQ(u[32], "Settings, key bindings and hotkeys are in sm1.ini beside the executable");
+        EXPECT_EQ(u[33], "(written with defaults on first run). See README.md.");
+    }
+}
+
+TEST(Program, UnknownGameExitsZero) {
+    temp_dir_t d("unknown-game");
+    run_result_t r = run_program({"--game", "sm3", "--data-dir", d.path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "--game sm3: unknown (sm1 or sm2)\n");
+    EXPECT_FALSE(file_exists(d.path + "last_game.txt"));
+}
+
+TEST(Program, BadCommandLinesPrintUsageAndExitOne) {
+    temp_dir_t d("bad-args");
+    const std::vector<std::vector<std::string>> cases = {
+        {"--rom"},                        // value missing at the end
+        {"--game", "sm2", "--bogus"},     // unknown option
+        {"--save-at", "5"},               // two values, one given
+        {"--version", "--game", "sm2"},   // --version only works alone
+        {"--recomp", "a", "b"},           // three values, two given
+    };
+    for (auto args : cases) {
+        args.insert(args.end(), {"--data-dir", d.path});
+        // "--data-dir DIR" at the end would make the missing value appear present.
+        std::rotate(args.begin(), args.end() - 2, args.end());
+        run_result_t r = run_program(args, {"SM2_CONSOLE=1"});
+        EXPECT_EQ(r.status, 1) << args[2];
+        EXPECT_NE(r.err.find("usage: fistwright [options]"), std::string::npos) << args[2];
+    }
+}
+
+TEST(Program, MissingOrShortBootRomStopsWithItsMessage) {
+    temp_dir_t d("rom");
+    run_result_t missing = run_program({"--game", "sm2", "--data-dir", d.path});
+    EXPECT_EQ(missing.status, 1);
+    std::string log = read_file(d.path + "sm2.log");
+    EXPECT_EQ(log.rfind("Fistwright 1.2.8\n", 0), 0u) << log;
+    EXPECT_NE(log.find("Fistwright 2 can't start: the boot ROM sm2-l14.u98 was not found or is incomplete.\n\n"
+                       "Put the game files in \n    " + d.path + "run\n(or set their paths in sm2.ini)."),
+              std::string::npos)
+        << log;
+
+    write_zeros(d.path + "short.bin", 1000);
+    run_result_t shortr = run_program({"--game", "sm2", "--data-dir", d.path, "--rom", d.path + "short.bin"});
+    EXPECT_EQ(shortr.status, 1);
+    log = read_file(d.path + "sm2.log");
+    std::string shortmsg = d.path + "short.bin: short read\nFistwright 2 can't start: the boot ROM " + d.path +
+                           "short.bin was not found or is incomplete.";
+    EXPECT_NE(log.find(shortmsg), std::string::npos) << log;
+}
+
+TEST(Program, DataDirIsCreatedAndHoldsLogSettingsAndSaves) {
+    temp_dir_t d("datadir");
+    std::string dir = d.path + "new/nested";
+    write_zeros(d.path + "sm-l14.u98", ROM_BYTES);
+    run_result_t r = run_program({"--game", "sm1", "--data-dir", dir, "--rom", d.path + "sm-l14.u98"});
+    // The run stops where the board would start; everything before it has happened.
+    EXPECT_EQ(r.status, 1);
+    for (const char* f : {"/sm1.log", "/sm1.ini", "/last_game.txt", "/saves"})
+        EXPECT_TRUE(file_exists(dir + f)) << f;
+    EXPECT_EQ(read_file(dir + "/last_game.txt"), "sm1\n");
+    EXPECT_NE(read_file(dir + "/sm1.log").find("config: wrote defaults to " + dir + "/sm1.ini\n"), std::string::npos);
+}
+
+TEST(Program, GameChoiceFollowsOptionInstallationAndLastGame) {
+    struct choice_case_t {
+        const char* name;
+        std::vector<std::string> args;
+        const char* last_game;  // content before the run; nullptr = no file
+        const char* installed;  // boot ROM placed in DATA/run, or nullptr
+        const char* expect_game;
+        const char* expect_last_game;  // after the run; nullptr = no file
+    };
+    const choice_case_t cases[] = {
+        {"nothing installed, no memory", {}, nullptr, nullptr, "sm2", nullptr},
+        {"nothing installed, remembers sm1", {}, "sm1\r\n", nullptr, "sm1", "sm1\r\n"},
+        {"remembered text other than sm1", {}, "SM1\n", nullptr, "sm2", "SM1\n"},
+        {"only sm1 installed", {}, "sm2\n", "sm-l14.u98", "sm1", "sm1\n"},
+        {"only sm2 installed", {}, nullptr, "sm2-l14.u98", "sm2", "sm2\n"},
+        {"--game wins and is remembered", {"--game", "sm1"}, "sm2\n", "sm2-l14.u98", "sm1", "sm1\n"},
+        {"quiet runs remember nothing", {"--game", "sm1", "--headless", "1"}, "sm2\n", nullptr, "sm1", "sm2\n"},
+    };
+    for (const choice_case_t& c : cases) {
+        temp_dir_t d("choice");
+        if (c.last_game) write_file(d.path + "last_game.txt", c.last_game);
+        if (c.installed) write_zeros(d.path + "run/" + c.installed, ROM_BYTES);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--data-dir", d.path});
+        run_program(args);
+        EXPECT_TRUE(file_exists(d.path + c.expect_game + ".log")) << c.name;
+        EXPECT_TRUE(file_exists(d.path + c.expect_game + ".ini")) << c.name;
+        if (c.expect_last_game)
+            EXPECT_EQ(read_file(d.path + "last_game.txt"), c.expect_last_game) << c.name;
+        else
+            EXPECT_FALSE(file_exists(d.path + "last_game.txt")) << c.name;
+    }
+}
+
+TEST(Program, VersionChoiceMessages) {
+    temp_dir_t d("versions");
+    // Only the second version of the first game is installed.
+    write_zeros(d.path + "run/sm-l14.u98", ROM_BYTES);
+    run_result_t r = run_program({"--game", "sm1", "--data-dir", d.path}, {"SM2_CONSOLE=1"});
+    EXPECT_NE(r.err.find("version 1.5d: sm-l15d.u98 not found, using 1.4\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("can't start"), std::string::npos) << r.err;
+
+    r = run_program({"--game", "sm1", "--data-dir", d.path, "--game-version", "9.9"}, {"SM2_CONSOLE=1"});
+    EXPECT_NE(r.err.find("version 9.9: unknown, using 1.5d\nversion 1.5d: sm-l15d.u98 not found, using 1.4\n"),
+              std::string::npos)
+        << r.err;
+
+    // The version setting of the file is the default; the option overrides it.
+    r = run_program({"--game", "sm1", "--data-dir", d.path, "--set", "game.version=1.4"}, {"SM2_CONSOLE=1"});
+    EXPECT_EQ(r.err.find("version "), std::string::npos) << r.err;
+}
+
+TEST(Program, SetOverridesStayOutOfTheSavedFile) {
+    temp_dir_t d("set");
+    run_result_t r = run_program({"--game", "sm2", "--data-dir", d.path, "--set", "video.filter=crt", "--fullscreen",
+                                  "--set", "video.nonsense=1"},
+                                 {"SM2_CONSOLE=1"});
+    EXPECT_NE(r.err.find("--set video.nonsense=1: unknown setting\n"), std::string::npos) << r.err;
+    std::string ini = read_file(d.path + "sm2.ini");
+    EXPECT_NE(ini.find("\nfilter = sharp\n"), std::string::npos);
+    EXPECT_NE(ini.find("\nfullscreen = no\n"), std::string::npos);
+}
+
+TEST(Program, LauncherPathIsReportedAsUnavailable) {
+    temp_dir_t d("path");
+    run_result_t r = run_program({"--data-dir", d.path, "--headless", "1", d.path + "svmom2.zip"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("svmom2.zip: "), std::string::npos) << r.err;
+}

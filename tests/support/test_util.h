@@ -1,0 +1,34 @@
+#pragma once
+// Helpers shared by the test suites: scratch directories, files, and running
+// the built program as a child process.
+#include <string>
+#include <vector>
+
+namespace test_util {
+
+// A fresh empty directory under the build tree, removed at destruction;
+// `path` ends in '/'.
+struct temp_dir_t {
+    std::string path;
+    explicit temp_dir_t(const std::string& tag);
+    ~temp_dir_t();
+};
+
+void write_file(const std::string& path, const std::string& data);
+void write_zeros(const std::string& path, size_t size);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+struct run_result_t {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program with the arguments and extra environment ("NAME=value",
+// or "NAME" alone to unset it) in the given working directory. No window
+// system is reachable, so a message box can never block.
+run_result_t run_program(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                         const std::string& cwd = "");
+
+}  // namespace test_util
