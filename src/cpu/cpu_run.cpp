@@ -266,7 +266,8 @@ uint64_t cpu_run(uint64_t n) {
     count:
         cpu.cycles++;
         cpu_interp_count++;
-        if (__builtin_expect(cpu_interp_hist != nullptr, 0) && pc - 0x88000000u < INTERP_HIST_WORDS * 4) cpu_interp_hist[(pc - 0x88000000u) / 4]++;
+        if (__builtin_expect(cpu_interp_hist != nullptr, 0) && pc - 0x88000000u < INTERP_HIST_WORDS * 4)
+            cpu_interp_hist[(pc - 0x88000000u) / 4]++;
         cpu_timer_check();
         if (cpu.cycles >= end || cpu_idle) return cpu.cycles - start;
     }
