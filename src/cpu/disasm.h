@@ -5,7 +5,7 @@
 #include <stdint.h>
 
 /* Longest text cpu_disasm writes, with its terminator. */
-enum { CPU_DISASM_SIZE = 48 };
+enum { CPU_DISASM_SIZE = 64 };
 
 /* Writes the text of `word` at address `pc` into `buf` (CPU_DISASM_SIZE bytes)
    and returns `buf`. */
