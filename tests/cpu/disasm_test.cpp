@@ -206,8 +206,8 @@ TEST(Disasm, AssemblesBackToTheSameWord) {
     fprintf(f, ".set noreorder\n.set noat\n");
     for (uint32_t w : words) fprintf(f, "%s\n", to_asm(dis(0, w)).c_str());
     fclose(f);
-    std::string cmd = "llvm-mc -triple=mips64el-unknown-linux-gnuabin32 -mcpu=mips3 -filetype=obj -o " + obj +
-                      " " + src + " 2>" + dir + "/disasm_roundtrip.log && llvm-objcopy -O binary -j .text " + obj + " " + bin;
+    std::string cmd = "llvm-mc-14 -triple=mips64el-unknown-linux-gnuabin32 -mcpu=mips3 -filetype=obj -o " + obj +
+                      " " + src + " 2>" + dir + "/disasm_roundtrip.log && llvm-objcopy-14 -O binary -j .text " + obj + " " + bin;
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd << " (see the .log beside it)";
     f = fopen(bin.c_str(), "rb");
     ASSERT_TRUE(f);
