@@ -117,11 +117,18 @@ struct gen_t {
             default: t.lo = ext(rs); return qd_r(F_MTLO, rs, 0, 0);
             }
         default:
-            // Traps whose condition can never hold (x != x, x < x), and SYNC.
-            switch (below(4)) {
+            // Traps whose condition can never hold (x != x, x < x, and $0
+            // against immediates it cannot satisfy), and SYNC.
+            switch (below(10)) {
             case 0: return qd_r(F_TNE, rs, rs, 0);
             case 1: return qd_r(F_TLT, rs, rs, 0);
             case 2: return qd_r(F_TLTU, rs, rs, 0);
+            case 3: return qd_i(OP_REGIMM, 0, RI_TGEI, 1 + below(0x7FFF));
+            case 4: return qd_i(OP_REGIMM, 0, RI_TGEIU, 1 + below(0xFFFF));
+            case 5: return qd_i(OP_REGIMM, 0, RI_TLTI, 0x8000 + below(0x8001));
+            case 6: return qd_i(OP_REGIMM, 0, RI_TLTIU, 0);
+            case 7: return qd_i(OP_REGIMM, 0, RI_TEQI, 1 + below(0xFFFF));
+            case 8: return qd_i(OP_REGIMM, 0, RI_TNEI, 0);
             default: return qd_r(F_SYNC, 0, 0, 0);
             }
         }

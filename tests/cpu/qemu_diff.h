@@ -38,6 +38,9 @@ enum : uint32_t {
     F_DSRL32 = 62, F_DSRA32 = 63,
 };
 
+// REGIMM traps (rt field).
+enum : uint32_t { RI_TGEI = 8, RI_TGEIU = 9, RI_TLTI = 10, RI_TLTIU = 11, RI_TEQI = 12, RI_TNEI = 14 };
+
 // Instruction encoders for generated and hand-written sequences.
 inline uint32_t qd_r(uint32_t funct, uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa = 0) {
     return rs << 21 | rt << 16 | rd << 11 | sa << 6 | funct;

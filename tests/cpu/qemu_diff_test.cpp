@@ -15,9 +15,10 @@
 //   value (bits 63..32 are implementation dependent): LWR targets only such
 //   registers;
 // - exceptions of every kind, which end a user-mode process: overflow in
-//   ADD/SUB/ADDI/DADD/DSUB/DADDI (operands halved first), traps (only
-//   TNE/TLT/TLTU of a register with itself, which never trap), misaligned
-//   loads and stores, SYSCALL/BREAK, CP0 and the FPU;
+//   ADD/SUB/ADDI/DADD/DSUB/DADDI (operands halved first), traps (only forms
+//   that cannot trap: TNE/TLT/TLTU of a register with itself, the immediate
+//   traps on $0 with an immediate they cannot match), misaligned loads and
+//   stores, SYSCALL/BREAK, CP0 and the FPU;
 // - SC/SCD without a preceding LL/LLD at the same address (the outcome depends
 //   on the link state left by earlier code): they only come in such pairs;
 // - branches and jumps out of the sequence, backwards (a loop might not end)
