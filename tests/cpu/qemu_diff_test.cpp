@@ -132,12 +132,12 @@ std::string differences(const qd_seq_t &s, const qd_state_t &want, const qd_stat
 }
 
 // One batch through QEMU and the interpreter; reports the first few mismatches.
-void compare_batch(uint64_t seed, int count) {
+void compare_batch(uint64_t seed, int count, const char *dir) {
     std::vector<qd_seq_t> seqs;
     for (int i = 0; i < count; i++) seqs.push_back(qd_generate(seed, i));
     std::vector<qd_state_t> want;
     char err[512];
-    ASSERT_TRUE(qd_run_qemu(seqs, seed, work_dir("qemu_diff"), want, err, sizeof err)) << err;
+    ASSERT_TRUE(qd_run_qemu(seqs, seed, work_dir(dir), want, err, sizeof err)) << err;
     int bad = 0;
     for (int i = 0; i < count; i++) {
         qd_state_t got{};
@@ -155,10 +155,10 @@ TEST(QemuDiff, InterpreterMatchesQemu) {
     uint64_t seed = env_u64("FW_QEMU_DIFF_SEED", 1);
     uint64_t batches = env_u64("FW_QEMU_DIFF_BATCHES", 0);
     if (batches == 0) {
-        compare_batch(seed, 3000);
+        compare_batch(seed, 3000, "qemu_diff");
         return;
     }
-    for (uint64_t b = 0; b < batches && !HasFailure(); b++) compare_batch(seed + b, QD_MAX_SEQ);
+    for (uint64_t b = 0; b < batches && !HasFailure(); b++) compare_batch(seed + b, QD_MAX_SEQ, "qemu_diff_long");
 }
 
 TEST(QemuDiff, GeneratorIsReproducible) {
@@ -320,6 +320,7 @@ TEST(QemuDiff, QemuRunsHandWrittenSequences) {
 TEST(QemuDiff, RejectsOversizedBatches) {
     std::vector<qd_state_t> got;
     char err[512];
+    // Both are refused before anything is written.
     EXPECT_FALSE(qd_run_qemu({}, 1, work_dir("qemu_fixed"), got, err, sizeof err));
     qd_seq_t big{};
     big.body.assign(QD_MAX_BODY + 1, 0);
