@@ -1,4 +1,4 @@
-#include "qemu_diff.h"
+#include "cpu/qemu_diff.h"
 
 #include <cinttypes>
 #include <cstdarg>
@@ -22,9 +22,9 @@ struct types_t {
 };
 types_t meet(types_t a, types_t b) { return {a.ext & b.ext, a.hi && b.hi, a.lo && b.lo}; }
 
-// A run of words that branches may only enter at its start. fix, when not
-// negative, is the word that needs the address of item `target` (or of the
-// sequence's end when target is the item count).
+// A run of words that branches may only enter at its start. Unless kind is
+// FIX_NONE, word `fix` (and for FIX_LUI_ORI the next) still needs the address
+// of item `target`, or of the sequence's end when target is the item count.
 enum fix_kind_t { FIX_NONE, FIX_BRANCH, FIX_JUMP, FIX_LUI_ORI };
 struct item_t {
     std::vector<uint32_t> w;
