@@ -12,12 +12,16 @@
 constexpr uint32_t QD_CTL = 0x1000;               // QEMU side only: control block
 constexpr uint32_t QD_EPILOGUE = 0x00600000;      // QEMU side only: register dump
 constexpr uint32_t QD_SLOT_BASE = 0x00800000;
-constexpr uint32_t QD_SLOT_SIZE = 512;
+// Not a power of two, so that some sequences run across a 4 KB page boundary.
+constexpr uint32_t QD_SLOT_SIZE = 500;
 constexpr uint32_t QD_SCRATCH_BASE = 0x01000000;  // above the rest of the program
 constexpr uint32_t QD_SCRATCH_SIZE = 256;
-constexpr int QD_MAX_SEQ = 4096;                  // 2 MB of slots, 1 MB of scratch
+constexpr int QD_MAX_SEQ = 4096;                  // under 2 MB of slots, 1 MB of scratch
 constexpr int QD_PROLOGUE_WORDS = 35;             // loads the registers in a slot
 constexpr int QD_MAX_BODY = (int)(QD_SLOT_SIZE / 4) - QD_PROLOGUE_WORDS - 2;
+// The emulated side maps each region with one TLB entry of two 1 MB pages.
+static_assert((uint64_t)QD_MAX_SEQ * QD_SLOT_SIZE <= 0x200000 && (uint64_t)QD_MAX_SEQ * QD_SCRATCH_SIZE <= 0x200000);
+static_assert(QD_SLOT_BASE % 0x200000 == 0 && QD_SCRATCH_BASE % 0x200000 == 0);
 
 // Opcodes and SPECIAL functs the sequences use.
 enum : uint32_t {
