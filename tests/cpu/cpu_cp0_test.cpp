@@ -2,7 +2,9 @@
 // interrupts.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "cpu/cpu.h"
 #include "cpu/mips_asm.h"
@@ -403,4 +405,51 @@ TEST(Interrupts, TakenAtADelaySlotRecordsTheBranch) {
     // The handler's first instruction ran in the same step.
     EXPECT_EQ(cpu.pc, 0x80000184u);
     EXPECT_FALSE(cpu.next_delay);
+}
+
+// The diagnostics read their environment variables once, so each runs in a
+// fresh process.
+TEST(Diagnostics, LogExcPrintsEveryExceptionButInterrupts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("SM2_LOG_EXC", "1", 1);
+            boot();
+            cpu.cp0[CP0_STATUS] = 0x10000000;
+            cpu.cur_pc = 0x80001234;
+            cpu.in_delay = true;
+            cpu_exception(EXC_ADES, 0x1001, true);
+            cpu_exception(EXC_INT, 0, false);
+            cpu.cur_pc = 0x80000180;
+            cpu_exception(EXC_SYS, 0x77, false);
+            fflush(stderr);
+            exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "^exc 5 at 80001234 \\(delay\\) badva=00001001 sr=10000000\nexc 8 at 80000180 badva=00000077 sr=10000002\n$");
+}
+
+TEST(Diagnostics, DumpOnExcWritesRamAndRegistersThenExits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string dir = std::string(FW_BINARY_DIR) + "/cpu_dump_test";
+    std::filesystem::create_directories(dir);
+    std::filesystem::remove(dir + "/ram0.bin");
+    std::filesystem::remove(dir + "/ram2.bin");
+    EXPECT_EXIT(
+        {
+            std::filesystem::current_path(dir);
+            setenv("SM2_DUMP_ON_EXC", "1", 1);
+            boot();
+            cpu_exception(EXC_SYS, 0, false);  // codes outside 1-7 carry on
+            for (int i = 0; i < 32; i++) cpu.r[i] = 0x1111111111111111ull * (i & 15);
+            cpu.r[31] = 0xFFFFFFFF80001000ull;
+            cpu.cur_pc = 0x80002000;
+            cpu_exception(EXC_TLBL, 0x400000, true);
+        },
+        testing::ExitedWithCode(2),
+        "^r0 =0000000000000000 r1 =1111111111111111 r2 =2222222222222222 r3 =3333333333333333\n"
+        ".*r28=cccccccccccccccc r29=dddddddddddddddd r30=eeeeeeeeeeeeeeee r31=ffffffff80001000\n"
+        "epc=80002000 ra=80001000\n$");
+    EXPECT_EQ(std::filesystem::file_size(dir + "/ram0.bin"), RAM0_SIZE);
+    EXPECT_EQ(std::filesystem::file_size(dir + "/ram2.bin"), RAM2_SIZE);
 }

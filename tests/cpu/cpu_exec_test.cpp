@@ -613,3 +613,50 @@ TEST(Coverage, MarksExecutedWordsLeadersAndStoresIntoThem) {
     cpu_run(1);
     EXPECT_EQ(bit(cover, 0x80000 + 0x10), 1);
 }
+
+namespace {
+int translated_calls;
+uint64_t deadline_seen;
+// Stands in for a translated block of two instructions at 0x88000000.
+void translated_block() {
+    translated_calls++;
+    deadline_seen = rec_deadline;
+    cpu.r[8] += 100;
+    cpu.cycles += 2;
+    cpu.pc = 0x88000008, cpu.npc = 0x8800000C;
+}
+}  // namespace
+
+TEST(RunLoop, CallsTranslatedCodeOnlyWhileTheMapIsCurrent) {
+    boot({});
+    // The interpreted version of the same words adds 1 instead of 100.
+    tb_load_code(0x88000000, {addiu(8, 8, 1), NOP, addiu(9, 9, 1), NOP});
+    static rec_fn_t map[4] = {translated_block};
+    rec_map = map;
+    rec_image_base = 0x88000000;
+    rec_image_words = 4;
+    rec_map_gen = rec_code_gen;
+    rec_enabled = true;
+    translated_calls = 0;
+    cpu.next_compare = 1000;
+    EXPECT_EQ(cpu_run(3), 3u);  // block (2 cycles) then one interpreted instruction
+    EXPECT_EQ(translated_calls, 1);
+    EXPECT_EQ(deadline_seen, 3u);
+    EXPECT_EQ(cpu.r[8], 100u);
+    EXPECT_EQ(cpu.r[9], 1u);
+    // A stale map sends the lookup to rec_lookup_slow, which has nothing here.
+    rec_code_gen++;
+    cpu.pc = 0x88000000, cpu.npc = 0x88000004;
+    cpu_run(1);
+    EXPECT_EQ(translated_calls, 1);
+    EXPECT_EQ(cpu.r[8], 101u);
+    // A misaligned pc inside the image is an address error, nothing runs.
+    rec_map_gen = rec_code_gen;
+    cpu.pc = 0x88000002, cpu.npc = 0x88000006;
+    cpu_run(1);
+    EXPECT_EQ(cause_code(), (uint32_t)EXC_ADEL);
+    EXPECT_EQ(translated_calls, 1);
+    rec_enabled = false;
+    rec_map = nullptr;
+    rec_image_words = 0;
+}
