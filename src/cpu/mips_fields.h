@@ -25,5 +25,10 @@ static inline uint32_t op_fmt(uint32_t op) { return op_rs(op); }
 static inline uint32_t op_ft(uint32_t op) { return op_rt(op); }
 static inline uint32_t op_fs(uint32_t op) { return op_rd(op); }
 static inline uint32_t op_fd(uint32_t op) { return op_sa(op); }
+/* Coprocessor function field (bits 0-24) of COPz operations. */
+static inline uint32_t op_cofun(uint32_t op) { return op & 0x01FFFFFFu; }
+/* BCzF/BCzT/BCzFL/BCzTL: bit 16 selects true, bit 17 likely. */
+static inline int op_bc_true(uint32_t op) { return (op >> 16) & 1; }
+static inline int op_bc_likely(uint32_t op) { return (op >> 17) & 1; }
 
 #endif
