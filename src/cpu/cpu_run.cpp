@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cpu/cpu.h"
 #include "cpu/cpu_mem.h"
@@ -26,7 +27,7 @@ uint32_t last_unmapped_report;
 uint64_t rec_deadline;
 
 static uint32_t cover_last_pc;
-static char* cover_path;
+static std::string cover_path;
 
 // ---- coverage ----
 
@@ -38,7 +39,7 @@ static inline int64_t cover_bit(uint32_t pa) {
 }
 
 static void cover_save() {
-    FILE* f = fopen(cover_path, "wb");
+    FILE* f = fopen(cover_path.c_str(), "wb");
     if (!f) return;
     fwrite(cover, 1, COVER_BYTES, f);
     fwrite(cover_lead, 1, COVER_BYTES, f);
@@ -52,13 +53,13 @@ void cpu_cover_start() {
     if (!path) return;
     cover = (uint8_t*)calloc(COVER_BYTES, 1);
     cover_lead = (uint8_t*)calloc(COVER_BYTES, 1);
-    cover_path = strdup(path);
-    if (!cover || !cover_lead || !cover_path) {
+    if (!cover || !cover_lead) {
         fprintf(stderr, "cover: out of memory, coverage off\n");
-        free(cover), free(cover_lead), free(cover_path);
+        free(cover), free(cover_lead);
         cover = cover_lead = nullptr;
         return;
     }
+    cover_path = path;
     atexit(cover_save);
 }
 

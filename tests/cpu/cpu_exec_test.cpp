@@ -660,3 +660,26 @@ TEST(RunLoop, CallsTranslatedCodeOnlyWhileTheMapIsCurrent) {
     rec_map = nullptr;
     rec_image_words = 0;
 }
+
+TEST(RunLoop, DelaySlotsAreNeverEnteredThroughTranslatedCode) {
+    boot({});
+    // 0x88000000: BEQ to 0x88000000 + 12 with its delay slot translated.
+    tb_load_code(0x88000000, {beq(0, 0, 2), addiu(8, 8, 1), NOP, NOP});
+    static rec_fn_t map[4] = {nullptr, translated_block};
+    rec_map = map;
+    rec_image_base = 0x88000000;
+    rec_image_words = 4;
+    rec_map_gen = rec_code_gen;
+    rec_enabled = true;
+    translated_calls = 0;
+    cpu_run(2);
+    EXPECT_EQ(translated_calls, 0);
+    EXPECT_EQ(cpu.r[8], 1u);
+    EXPECT_EQ(cpu.pc, 0x8800000Cu);
+    cpu.pc = 0x88000004, cpu.npc = 0x88000008;  // reached normally it is translated
+    cpu_run(1);
+    EXPECT_EQ(translated_calls, 1);
+    rec_enabled = false;
+    rec_map = nullptr;
+    rec_image_words = 0;
+}
