@@ -1,0 +1,432 @@
+// The integer interpreter: one instruction per call of exec, with the memory
+// paths every interpreted load and store takes.
+#include <cstring>
+
+#include "cpu/cpu.h"
+#include "cpu/cpu_mem.h"
+#include "cpu/mips_fields.h"
+#include "main/mem.h"
+#include "rec/rec.h"
+
+static inline uint64_t sx32(uint64_t v) { return (uint64_t)(int64_t)(int32_t)(uint32_t)v; }
+
+// Physical address for a store, or false when the lookup raised an exception.
+static inline bool xlate_store(uint32_t va, uint32_t& pa) {
+    if ((va & 0xC0000000u) == 0x80000000u) {
+        pa = va & 0x1FFFFFFFu;
+        return true;
+    }
+    const tlbc_t& e = tlbc[(va >> 12) & (TLBC_SIZE - 1)];
+    if (e.tag == (va >> 12) + 1 && e.dirty) {
+        pa = e.pa | (va & 0xFFF);
+        return true;
+    }
+    return tlb_lookup(va, true, &pa);
+}
+
+template <typename T>
+static inline void mem_store(uint32_t va, T v) {
+    uint32_t pa;
+    if (!xlate_store(va, pa)) return;
+    uint32_t off;
+    if (pa < RAM0_SIZE) off = pa;
+    else if (pa - 0x08000000u < RAM2_SIZE) off = pa - 0x08000000u + RAM0_SIZE;
+    else if (pa - 0x1FC00000u < ROM_SIZE) return;
+    else {
+        if constexpr (sizeof(T) == 8) {
+            io_write(pa, (uint32_t)v, 4);
+            io_write(pa + 4, (uint32_t)(v >> 32), 4);
+        } else {
+            io_write(pa, (uint32_t)v, (int)sizeof(T));
+        }
+        return;
+    }
+    if (cover) cpu_cover_store(pa);
+    if (pa - rec_code_lo < rec_code_size) rec_code_gen++;
+    memcpy(ram + off, &v, sizeof(T));
+    ram_dirty[off >> 12] = 1;
+}
+
+void wr8(uint32_t va, uint64_t v) { mem_store<uint8_t>(va, (uint8_t)v); }
+
+void wr16(uint32_t va, uint64_t v) {
+    if (va & 1) return cpu_exception(EXC_ADES, va, true);
+    mem_store<uint16_t>(va, (uint16_t)v);
+}
+
+void wr32(uint32_t va, uint64_t v) {
+    if (va & 3) return cpu_exception(EXC_ADES, va, true);
+    mem_store<uint32_t>(va, (uint32_t)v);
+}
+
+void wr64(uint32_t va, uint64_t v) {
+    if (va & 7) return cpu_exception(EXC_ADES, va, true);
+    mem_store<uint64_t>(va, v);
+}
+
+// An aligned load; false when it raised an exception.
+template <typename T>
+static inline bool load_aligned(uint32_t va, T& out) {
+    if (va & (sizeof(T) - 1)) {
+        cpu_exception(EXC_ADEL, va, true);
+        return false;
+    }
+    return mem_load(va, out);
+}
+
+static inline void branch(uint32_t op, bool taken) {
+    if (taken) {
+        cpu.npc = op_branch_target(op, cpu.cur_pc);
+        cpu.next_delay = true;
+    }
+}
+
+// Branch-likely: a branch not taken skips its delay slot.
+static inline void branch_likely(uint32_t op, bool taken) {
+    if (taken) {
+        cpu.npc = op_branch_target(op, cpu.cur_pc);
+        cpu.next_delay = true;
+    } else {
+        cpu.pc = cpu.npc;
+        cpu.npc += 4;
+    }
+}
+
+static inline void trap_if(bool cond) {
+    if (cond) cpu_exception(EXC_TR, 0, false);
+}
+
+static inline uint64_t link_addr() { return sx32(cpu.cur_pc + 8); }
+
+static void exec_special(uint32_t op) {
+    uint64_t* r = cpu.r;
+    uint32_t rs = op_rs(op), rt = op_rt(op), rd = op_rd(op), sa = op_sa(op);
+    uint64_t a = r[rs], b = r[rt];
+    switch (op_funct(op)) {
+    case 0: r[rd] = sx32((uint32_t)b << sa); break;
+    case 2: r[rd] = sx32((uint32_t)b >> sa); break;
+    case 3: r[rd] = sx32((uint32_t)((int32_t)(uint32_t)b >> sa)); break;
+    case 4: r[rd] = sx32((uint32_t)b << (a & 31)); break;
+    case 6: r[rd] = sx32((uint32_t)b >> (a & 31)); break;
+    case 7: r[rd] = sx32((uint32_t)((int32_t)(uint32_t)b >> (a & 31))); break;
+    case 8:
+        cpu.npc = (uint32_t)a;
+        cpu.next_delay = true;
+        break;
+    case 9:
+        cpu.npc = (uint32_t)a;
+        cpu.next_delay = true;
+        r[rd] = link_addr();
+        break;
+    case 12: cpu_exception(EXC_SYS, 0, false); break;
+    case 13: cpu_exception(EXC_BP, 0, false); break;
+    case 15: break;
+    case 16: r[rd] = cpu.hi; break;
+    case 17: cpu.hi = a; break;
+    case 18: r[rd] = cpu.lo; break;
+    case 19: cpu.lo = a; break;
+    case 20: r[rd] = b << (a & 63); break;
+    case 22: r[rd] = b >> (a & 63); break;
+    case 23: r[rd] = (uint64_t)((int64_t)b >> (a & 63)); break;
+    case 24: {
+        int64_t p = (int64_t)(int32_t)a * (int64_t)(int32_t)b;
+        cpu.lo = sx32((uint64_t)p);
+        cpu.hi = sx32((uint64_t)p >> 32);
+        break;
+    }
+    case 25: {
+        uint64_t p = (uint64_t)(uint32_t)a * (uint32_t)b;
+        cpu.lo = sx32(p);
+        cpu.hi = sx32(p >> 32);
+        break;
+    }
+    case 26: {
+        int32_t x = (int32_t)a, y = (int32_t)b;
+        if (y == 0) {
+            cpu.lo = x < 0 ? 1 : ~0ull;
+            cpu.hi = sx32((uint32_t)x);
+        } else if (x == INT32_MIN && y == -1) {
+            cpu.lo = sx32((uint32_t)x);
+            cpu.hi = 0;
+        } else {
+            cpu.lo = sx32((uint32_t)(x / y));
+            cpu.hi = sx32((uint32_t)(x % y));
+        }
+        break;
+    }
+    case 27: {
+        uint32_t x = (uint32_t)a, y = (uint32_t)b;
+        if (y == 0) {
+            cpu.lo = ~0ull;
+            cpu.hi = sx32(x);
+        } else {
+            cpu.lo = sx32(x / y);
+            cpu.hi = sx32(x % y);
+        }
+        break;
+    }
+    case 28: {
+        __int128 p = (__int128)(int64_t)a * (int64_t)b;
+        cpu.lo = (uint64_t)p;
+        cpu.hi = (uint64_t)((unsigned __int128)p >> 64);
+        break;
+    }
+    case 29: {
+        unsigned __int128 p = (unsigned __int128)a * b;
+        cpu.lo = (uint64_t)p;
+        cpu.hi = (uint64_t)(p >> 64);
+        break;
+    }
+    case 30: {
+        int64_t x = (int64_t)a, y = (int64_t)b;
+        if (y == 0) {
+            cpu.lo = x < 0 ? 1 : ~0ull;
+            cpu.hi = a;
+        } else if (x == INT64_MIN && y == -1) {
+            cpu.lo = a;
+            cpu.hi = 0;
+        } else {
+            cpu.lo = (uint64_t)(x / y);
+            cpu.hi = (uint64_t)(x % y);
+        }
+        break;
+    }
+    case 31:
+        if (b == 0) {
+            cpu.lo = ~0ull;
+            cpu.hi = a;
+        } else {
+            cpu.lo = a / b;
+            cpu.hi = a % b;
+        }
+        break;
+    case 32: {
+        int32_t s;
+        if (__builtin_add_overflow((int32_t)a, (int32_t)b, &s)) cpu_exception(EXC_OV, 0, false);
+        else r[rd] = sx32((uint32_t)s);
+        break;
+    }
+    case 33: r[rd] = sx32(a + b); break;
+    case 34: {
+        int32_t s;
+        if (__builtin_sub_overflow((int32_t)a, (int32_t)b, &s)) cpu_exception(EXC_OV, 0, false);
+        else r[rd] = sx32((uint32_t)s);
+        break;
+    }
+    case 35: r[rd] = sx32(a - b); break;
+    case 36: r[rd] = a & b; break;
+    case 37: r[rd] = a | b; break;
+    case 38: r[rd] = a ^ b; break;
+    case 39: r[rd] = ~(a | b); break;
+    case 42: r[rd] = (int64_t)a < (int64_t)b; break;
+    case 43: r[rd] = a < b; break;
+    case 44: {
+        int64_t s;
+        if (__builtin_add_overflow((int64_t)a, (int64_t)b, &s)) cpu_exception(EXC_OV, 0, false);
+        else r[rd] = (uint64_t)s;
+        break;
+    }
+    case 45: r[rd] = a + b; break;
+    case 46: {
+        int64_t s;
+        if (__builtin_sub_overflow((int64_t)a, (int64_t)b, &s)) cpu_exception(EXC_OV, 0, false);
+        else r[rd] = (uint64_t)s;
+        break;
+    }
+    case 47: r[rd] = a - b; break;
+    case 48: trap_if((int64_t)a >= (int64_t)b); break;
+    case 49: trap_if(a >= b); break;
+    case 50: trap_if((int64_t)a < (int64_t)b); break;
+    case 51: trap_if(a < b); break;
+    case 52: trap_if(a == b); break;
+    case 54: trap_if(a != b); break;
+    case 56: r[rd] = b << sa; break;
+    case 58: r[rd] = b >> sa; break;
+    case 59: r[rd] = (uint64_t)((int64_t)b >> sa); break;
+    case 60: r[rd] = b << (sa + 32); break;
+    case 62: r[rd] = b >> (sa + 32); break;
+    case 63: r[rd] = (uint64_t)((int64_t)b >> (sa + 32)); break;
+    default: cpu_exception(EXC_RI, 0, false); break;
+    }
+}
+
+static void exec_regimm(uint32_t op) {
+    uint64_t* r = cpu.r;
+    uint32_t rt = op_rt(op);
+    int64_t a = (int64_t)r[op_rs(op)];
+    int64_t imm = op_simm(op);
+    switch (rt) {
+    case 0: branch(op, a < 0); break;
+    case 1: branch(op, a >= 0); break;
+    case 2: branch_likely(op, a < 0); break;
+    case 3: branch_likely(op, a >= 0); break;
+    case 8: trap_if(a >= imm); break;
+    case 9: trap_if((uint64_t)a >= (uint64_t)imm); break;
+    case 10: trap_if(a < imm); break;
+    case 11: trap_if((uint64_t)a < (uint64_t)imm); break;
+    case 12: trap_if(a == imm); break;
+    case 14: trap_if(a != imm); break;
+    case 16: r[31] = link_addr(); branch(op, a < 0); break;
+    case 17: r[31] = link_addr(); branch(op, a >= 0); break;
+    case 18: r[31] = link_addr(); branch_likely(op, a < 0); break;
+    case 19: r[31] = link_addr(); branch_likely(op, a >= 0); break;
+    default: cpu_exception(EXC_RI, 0, false); break;
+    }
+}
+
+// LWL/LWR/LDL/LDR/SWL/SWR/SDL/SDR: little-endian merges of the aligned unit.
+static void exec_partial(uint32_t op, uint32_t va) {
+    uint64_t& t = cpu.r[op_rt(op)];
+    uint32_t w;
+    uint64_t d;
+    switch (op_major(op)) {
+    case 34: {  // LWL
+        if (!mem_load(va & ~3u, w)) return;
+        uint32_t k = 24 - (va & 3) * 8;
+        uint32_t keep = k ? (1u << k) - 1 : 0;
+        t = sx32(((uint32_t)t & keep) | (w << k));
+        return;
+    }
+    case 38: {  // LWR
+        if (!mem_load(va & ~3u, w)) return;
+        uint32_t s = (va & 3) * 8;
+        if (!s) t = sx32(w);
+        else t = (t & 0xFFFFFFFF00000000ull) | (((uint32_t)t & ~(0xFFFFFFFFu >> s)) | (w >> s));
+        return;
+    }
+    case 26: {  // LDL
+        if (!mem_load(va & ~7u, d)) return;
+        uint32_t k = 56 - (va & 7) * 8;
+        uint64_t keep = k ? (1ull << k) - 1 : 0;
+        t = (t & keep) | (d << k);
+        return;
+    }
+    case 27: {  // LDR
+        if (!mem_load(va & ~7u, d)) return;
+        uint32_t s = (va & 7) * 8;
+        uint64_t keep = s ? ~(~0ull >> s) : 0;
+        t = (t & keep) | (d >> s);
+        return;
+    }
+    case 42: {  // SWL
+        if (!mem_load(va & ~3u, w)) return;
+        uint32_t k = 24 - (va & 3) * 8;
+        wr32(va & ~3u, (w & ~(0xFFFFFFFFu >> k)) | ((uint32_t)t >> k));
+        return;
+    }
+    case 46: {  // SWR
+        if (!mem_load(va & ~3u, w)) return;
+        uint32_t s = (va & 3) * 8;
+        wr32(va & ~3u, (w & ~(0xFFFFFFFFu << s)) | ((uint32_t)t << s));
+        return;
+    }
+    case 44: {  // SDL
+        if (!mem_load(va & ~7u, d)) return;
+        uint32_t k = 56 - (va & 7) * 8;
+        wr64(va & ~7u, (d & ~(~0ull >> k)) | (t >> k));
+        return;
+    }
+    case 45: {  // SDR
+        if (!mem_load(va & ~7u, d)) return;
+        uint32_t s = (va & 7) * 8;
+        wr64(va & ~7u, (d & ~(~0ull << s)) | (t << s));
+        return;
+    }
+    }
+}
+
+static inline bool cop1_usable() {
+    if (cpu.cp0[CP0_STATUS] & SR_CU1) return true;
+    cpu_cop_unusable(1);
+    return false;
+}
+
+void exec(uint32_t op) {
+    uint64_t* r = cpu.r;
+    uint32_t rs = op_rs(op), rt = op_rt(op);
+    uint32_t va = (uint32_t)r[rs] + (uint32_t)op_simm(op);
+    switch (op_major(op)) {
+    case 0: exec_special(op); break;
+    case 1: exec_regimm(op); break;
+    case 2:
+        cpu.npc = op_jump_target(op, cpu.cur_pc);
+        cpu.next_delay = true;
+        break;
+    case 3:
+        cpu.npc = op_jump_target(op, cpu.cur_pc);
+        cpu.next_delay = true;
+        r[31] = link_addr();
+        break;
+    case 4: branch(op, r[rs] == r[rt]); break;
+    case 5: branch(op, r[rs] != r[rt]); break;
+    case 6: branch(op, (int64_t)r[rs] <= 0); break;
+    case 7: branch(op, (int64_t)r[rs] > 0); break;
+    case 8: {
+        int32_t s;
+        if (__builtin_add_overflow((int32_t)r[rs], op_simm(op), &s)) cpu_exception(EXC_OV, 0, false);
+        else r[rt] = sx32((uint32_t)s);
+        break;
+    }
+    case 9: r[rt] = sx32(r[rs] + (uint64_t)(int64_t)op_simm(op)); break;
+    case 10: r[rt] = (int64_t)r[rs] < (int64_t)op_simm(op); break;
+    case 11: r[rt] = r[rs] < (uint64_t)(int64_t)op_simm(op); break;
+    case 12: r[rt] = r[rs] & op_uimm(op); break;
+    case 13: r[rt] = r[rs] | op_uimm(op); break;
+    case 14: r[rt] = r[rs] ^ op_uimm(op); break;
+    case 15: r[rt] = sx32((uint32_t)op_uimm(op) << 16); break;
+    case 16: exec_cop0(op); break;
+    case 17: exec_cop1(op); break;
+    case 18: cpu_cop_unusable(2); break;
+    case 19: cpu_cop_unusable(3); break;
+    case 20: branch_likely(op, r[rs] == r[rt]); break;
+    case 21: branch_likely(op, r[rs] != r[rt]); break;
+    case 22: branch_likely(op, (int64_t)r[rs] <= 0); break;
+    case 23: branch_likely(op, (int64_t)r[rs] > 0); break;
+    case 24: {
+        int64_t s;
+        if (__builtin_add_overflow((int64_t)r[rs], (int64_t)op_simm(op), &s)) cpu_exception(EXC_OV, 0, false);
+        else r[rt] = (uint64_t)s;
+        break;
+    }
+    case 25: r[rt] = r[rs] + (uint64_t)(int64_t)op_simm(op); break;
+    case 26: case 27: case 34: case 38: case 42: case 44: case 45: case 46: exec_partial(op, va); break;
+    case 32: { uint8_t v; if (mem_load(va, v)) r[rt] = (uint64_t)(int64_t)(int8_t)v; break; }
+    case 33: { uint16_t v; if (load_aligned(va, v)) r[rt] = (uint64_t)(int64_t)(int16_t)v; break; }
+    case 35: { uint32_t v; if (load_aligned(va, v)) r[rt] = sx32(v); break; }
+    case 36: { uint8_t v; if (mem_load(va, v)) r[rt] = v; break; }
+    case 37: { uint16_t v; if (load_aligned(va, v)) r[rt] = v; break; }
+    case 39: { uint32_t v; if (load_aligned(va, v)) r[rt] = v; break; }
+    case 40: wr8(va, r[rt]); break;
+    case 41: wr16(va, r[rt]); break;
+    case 43: wr32(va, r[rt]); break;
+    case 47: break;  // CACHE
+    case 48: { uint32_t v; if (load_aligned(va, v)) { r[rt] = sx32(v); cpu.llbit = true; } break; }
+    case 49: { uint32_t v; if (cop1_usable() && load_aligned(va, v)) fpr_write_w(rt, v); break; }
+    case 52: { uint64_t v; if (load_aligned(va, v)) { r[rt] = v; cpu.llbit = true; } break; }
+    case 53: { uint64_t v; if (cop1_usable() && load_aligned(va, v)) fpr_write_d(rt, v); break; }
+    case 55: { uint64_t v; if (load_aligned(va, v)) r[rt] = v; break; }
+    case 56:
+        if (cpu.llbit) {
+            wr32(va, r[rt]);
+            if (!exc_raised) r[rt] = 1;
+        } else {
+            r[rt] = 0;
+        }
+        break;
+    case 57: if (cop1_usable()) wr32(va, fpr_read_w(rt)); break;
+    case 60:
+        if (cpu.llbit) {
+            wr64(va, r[rt]);
+            if (!exc_raised) r[rt] = 1;
+        } else {
+            r[rt] = 0;
+        }
+        break;
+    case 61: if (cop1_usable()) wr64(va, fpr_read_d(rt)); break;
+    case 63: wr64(va, r[rt]); break;
+    default: cpu_exception(EXC_RI, 0, false); break;
+    }
+    // Writes to register 0 are dropped: restoring it is cheaper than testing
+    // every destination.
+    r[0] = 0;
+}
