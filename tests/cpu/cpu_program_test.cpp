@@ -1,0 +1,36 @@
+// Programs compiled by clang for MIPS III run on the CPU from a boot ROM and
+// must print exactly what the same C prints when compiled for the host.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "cpu/cpu.h"
+#include "cpu/test_board.h"
+
+static std::string fixture(const std::string& name) { return std::string(CPU_FIXTURE_BIN) + "/" + name; }
+
+class CompiledProgram : public testing::TestWithParam<const char*> {};
+
+TEST_P(CompiledProgram, MatchesNativeBuild) {
+    std::string name = GetParam(), err;
+    ASSERT_TRUE(tb_boot(fixture(name + ".rom"), &err)) << err;
+    std::string mips = tb_run_program(400'000'000);
+    std::string native = tb_capture(fixture(name + ".native"));
+    EXPECT_EQ(mips, native);
+    EXPECT_GT(cpu_interp_count, 1000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, CompiledProgram,
+                         testing::Values("crc32", "sort", "muldiv", "unaligned", "switch"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST(CompiledProgram, ExceptionHandlersSeeWhatTheArchitectureDefines) {
+    std::string err;
+    ASSERT_TRUE(tb_boot(fixture("exc.rom"), &err)) << err;
+    std::string out = tb_run_program(50'000'000);
+    std::ifstream f(std::string(CPU_FIXTURE_SRC) + "/exc.expected");
+    std::stringstream expected;
+    expected << f.rdbuf();
+    EXPECT_EQ(out, expected.str());
+}
