@@ -5,7 +5,10 @@
    double). Arithmetic uses the host's IEEE 754 operations in their default
    round-to-nearest-even mode; everything that a compiler or the host's
    rounding mode could change (integer conversions, conversions from
-   integers, square root) is done in integer arithmetic here. The header is
+   integers, square root, which NaN survives) is done explicitly here. A
+   compiler that fuses a multiply with a following add would still change
+   results, so code using this header is built with -ffp-contract=off
+   (x86-64 without FMA and TinyCC never fuse). The header is
    C, needs no C library when REC_MODULE is defined (rec_abi.h, included
    first, then supplies the integer types) and compiles under TinyCC. */
 #ifndef REC_FPU_H
@@ -54,16 +57,35 @@ static inline int rec_fpu_isnan_d(uint64_t a) {
     return (a & 0x7FFFFFFFFFFFFFFFull) > 0x7FF0000000000000ull;
 }
 
-/* Arithmetic: each result goes through memory-free bit casts, one operation
-   per call, so no fused multiply-add can form inside these functions. */
-static inline uint32_t rec_fpu_add_s(uint32_t a, uint32_t b) { return rec_fpu_fu(rec_fpu_f(a) + rec_fpu_f(b)); }
-static inline uint32_t rec_fpu_sub_s(uint32_t a, uint32_t b) { return rec_fpu_fu(rec_fpu_f(a) - rec_fpu_f(b)); }
-static inline uint32_t rec_fpu_mul_s(uint32_t a, uint32_t b) { return rec_fpu_fu(rec_fpu_f(a) * rec_fpu_f(b)); }
-static inline uint32_t rec_fpu_div_s(uint32_t a, uint32_t b) { return rec_fpu_fu(rec_fpu_f(a) / rec_fpu_f(b)); }
-static inline uint64_t rec_fpu_add_d(uint64_t a, uint64_t b) { return rec_fpu_du(rec_fpu_d(a) + rec_fpu_d(b)); }
-static inline uint64_t rec_fpu_sub_d(uint64_t a, uint64_t b) { return rec_fpu_du(rec_fpu_d(a) - rec_fpu_d(b)); }
-static inline uint64_t rec_fpu_mul_d(uint64_t a, uint64_t b) { return rec_fpu_du(rec_fpu_d(a) * rec_fpu_d(b)); }
-static inline uint64_t rec_fpu_div_d(uint64_t a, uint64_t b) { return rec_fpu_du(rec_fpu_d(a) / rec_fpu_d(b)); }
+/* A NaN operand gives that NaN made quiet, the first operand's when both
+   are NaNs, as x86 does. Done here rather than left to the host because a
+   compiler may swap the operands of an addition or multiplication, which
+   would change which payload survives. Invalid operations on non-NaN
+   operands (0/0, inf - inf) give the host's default NaN. */
+static inline uint32_t rec_fpu_nan_s_(uint32_t a, uint32_t b) {
+    return (rec_fpu_isnan_s(a) ? a : b) | 0x00400000u;
+}
+static inline uint64_t rec_fpu_nan_d_(uint64_t a, uint64_t b) {
+    return (rec_fpu_isnan_d(a) ? a : b) | 0x0008000000000000ull;
+}
+#define REC_FPU_OP_S_(name, op)                                                    \
+    static inline uint32_t rec_fpu_##name##_s(uint32_t a, uint32_t b) {            \
+        if (rec_fpu_isnan_s(a) || rec_fpu_isnan_s(b)) return rec_fpu_nan_s_(a, b); \
+        return rec_fpu_fu(rec_fpu_f(a) op rec_fpu_f(b));                           \
+    }
+#define REC_FPU_OP_D_(name, op)                                                    \
+    static inline uint64_t rec_fpu_##name##_d(uint64_t a, uint64_t b) {            \
+        if (rec_fpu_isnan_d(a) || rec_fpu_isnan_d(b)) return rec_fpu_nan_d_(a, b); \
+        return rec_fpu_du(rec_fpu_d(a) op rec_fpu_d(b));                           \
+    }
+REC_FPU_OP_S_(add, +)
+REC_FPU_OP_S_(sub, -)
+REC_FPU_OP_S_(mul, *)
+REC_FPU_OP_S_(div, /)
+REC_FPU_OP_D_(add, +)
+REC_FPU_OP_D_(sub, -)
+REC_FPU_OP_D_(mul, *)
+REC_FPU_OP_D_(div, /)
 
 /* ABS, NEG and MOV touch only the sign bit, also for NaN. */
 static inline uint32_t rec_fpu_abs_s(uint32_t a) { return a & 0x7FFFFFFFu; }
@@ -103,7 +125,7 @@ static inline double rec_fpu_invalid_(double x) { double z = x - x; return z / z
 static inline uint64_t rec_fpu_sqrt_d(uint64_t a) {
     uint64_t m = a & 0xFFFFFFFFFFFFFull;
     int e = (int)((a >> 52) & 0x7FF), re;
-    if (rec_fpu_isnan_d(a)) return rec_fpu_add_d(a, a);
+    if (rec_fpu_isnan_d(a)) return rec_fpu_nan_d_(a, a);
     if ((a & 0x7FFFFFFFFFFFFFFFull) == 0) return a;
     if (a >> 63) return rec_fpu_du(rec_fpu_invalid_(rec_fpu_d(a)));
     if (e == 0x7FF) return a;
@@ -115,7 +137,7 @@ static inline uint64_t rec_fpu_sqrt_d(uint64_t a) {
 static inline uint32_t rec_fpu_sqrt_s(uint32_t a) {
     uint64_t m = a & 0x7FFFFFu;
     int e = (int)((a >> 23) & 0xFF), re;
-    if (rec_fpu_isnan_s(a)) return rec_fpu_add_s(a, a);
+    if (rec_fpu_isnan_s(a)) return rec_fpu_nan_s_(a, a);
     if ((a & 0x7FFFFFFFu) == 0) return a;
     if (a >> 31) return rec_fpu_fu((float)rec_fpu_invalid_((double)rec_fpu_f(a)));
     if (e == 0xFF) return a;

@@ -249,6 +249,31 @@ TEST(Fpu, BitOperationsKeepNaNs) {
     EXPECT_EQ((uint32_t)cpu.fpr[4], 0xFF800001u);
 }
 
+TEST(Fpu, NaNOperandsPropagateTheFirstNaN) {
+    // Quieted, and the first operand's when both are NaNs, whatever order a
+    // compiler puts the host's operands in.
+    const struct { uint32_t funct; uint64_t a, b, want; } cases[] = {
+        {0, 0x7FF0000000000001, dbits(1.0), 0x7FF8000000000001},  // ADD.D
+        {0, dbits(1.0), 0xFFF0000000000002, 0xFFF8000000000002},
+        {2, 0x7FF0000000000001, 0x7FF8000000000002, 0x7FF8000000000001},  // MUL.D
+        {2, 0x7FF8000000000002, 0x7FF0000000000001, 0x7FF8000000000002},
+        {3, dbits(2.0), 0x7FF4000000000000, 0x7FFC000000000000},  // DIV.D
+        {4, 0x7FF0000000000003, 0, 0x7FF8000000000003},            // SQRT.D
+    };
+    for (auto& c : cases) {
+        reset(SR_ON64);
+        cpu.fpr[2] = c.a;
+        cpu.fpr[4] = c.b;
+        run(cop1(D, 4, 2, 6, c.funct));
+        EXPECT_EQ(cpu.fpr[6], c.want) << "funct " << c.funct;
+    }
+    reset(SR_ON64);
+    cpu.fpr[2] = 0x7F800001;
+    cpu.fpr[4] = 0xFF800002;
+    run(cop1(S, 4, 2, 6, 1));  // SUB.S
+    EXPECT_EQ((uint32_t)cpu.fpr[6], 0x7FC00001u);
+}
+
 TEST(Fpu, SquareRoot) {
     reset(SR_ON64);
     const struct { double x, want; } cases[] = {
