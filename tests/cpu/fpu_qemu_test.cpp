@@ -32,6 +32,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -299,23 +300,34 @@ std::string build_runner(const std::vector<kernel_t>& ks, const std::string& tag
     return err->empty() ? elf : "";
 }
 
+// Runs the cases through QEMU in batches that fit the program's 16 MB buffer.
 bool run_qemu(const std::string& elf, const std::vector<rec_t>& in, bool fr, std::vector<rec_t>* out,
               std::string* err) {
+    constexpr size_t BATCH = 150000;
     std::string dir = elf.substr(0, elf.rfind('/'));
     std::string ip = dir + "/in.bin", op = dir + "/out.bin";
-    FILE* f = fopen(ip.c_str(), "wb");
-    uint32_t hdr[2] = {fr ? 1u : 0u, 0};
-    fwrite(hdr, 8, 1, f);
-    fwrite(in.data(), sizeof(rec_t), in.size(), f);
-    fclose(f);
-    *err = sh("qemu-mipsn32el -cpu R4000 " + elf + " < " + ip + " > " + op);
-    if (!err->empty()) return false;
-    f = fopen(op.c_str(), "rb");
     out->resize(in.size());
-    bool ok = f && fread(hdr, 8, 1, f) == 1 && fread(out->data(), sizeof(rec_t), in.size(), f) == in.size();
-    if (f) fclose(f);
-    if (!ok) *err = "short output from qemu";
-    return ok;
+    for (size_t at = 0; at < in.size(); at += BATCH) {
+        size_t n = std::min(BATCH, in.size() - at);
+        FILE* f = fopen(ip.c_str(), "wb");
+        uint32_t hdr[2] = {fr ? 1u : 0u, 0};
+        bool ok = f && fwrite(hdr, 8, 1, f) == 1 && fwrite(in.data() + at, sizeof(rec_t), n, f) == n;
+        if (f) fclose(f);
+        if (!ok) {
+            *err = "cannot write " + ip;
+            return false;
+        }
+        *err = sh("qemu-mipsn32el -cpu R4000 " + elf + " < " + ip + " > " + op);
+        if (!err->empty()) return false;
+        f = fopen(op.c_str(), "rb");
+        ok = f && fread(hdr, 8, 1, f) == 1 && fread(out->data() + at, sizeof(rec_t), n, f) == n;
+        if (f) fclose(f);
+        if (!ok) {
+            *err = "short output from qemu";
+            return false;
+        }
+    }
+    return true;
 }
 
 bool dst_nan(const rec_t& r, const kernel_t& k, bool fr) {
@@ -349,7 +361,7 @@ std::string show(const rec_t& r) {
 
 uint32_t cases_per_kernel() {
     const char* e = getenv("FW_FPU_QEMU_CASES");  // more for a long run
-    return e && atoi(e) > 0 ? (uint32_t)atoi(e) : 150;
+    return e && atoi(e) > 0 ? (uint32_t)atoi(e) : 1000;
 }
 
 void differential(bool fr) {
