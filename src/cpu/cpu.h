@@ -95,6 +95,14 @@ void wr16(uint32_t va, uint64_t v);
 void wr32(uint32_t va, uint64_t v);
 void wr64(uint32_t va, uint64_t v);
 
+// Host services for translated code (cpu_host.cpp): a load (zero-extended)
+// or store of size 1, 2, 4 or 8 bytes, and one instruction run by the
+// interpreter; cpu_exc tells whether an exception was raised. rec_op returns
+// true when translated code must return to the dispatcher.
+uint64_t rec_load(uint32_t va, int size, uint32_t pc, bool delay);
+void rec_store(uint32_t va, uint64_t value, int size, uint32_t pc, bool delay);
+bool rec_op(uint32_t insn, uint32_t pc, bool delay);
+
 // Run loop, idle loops and diagnostics (cpu_run.cpp).
 uint64_t cpu_run(uint64_t n);
 void cpu_skip(uint64_t n);
