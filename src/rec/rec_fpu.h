@@ -8,15 +8,14 @@
    integers, square root, which NaN survives) is done explicitly here. A
    compiler that fuses a multiply with a following add would still change
    results, so code using this header is built with -ffp-contract=off
-   (x86-64 without FMA and TinyCC never fuse). The header is
-   C, needs no C library when REC_MODULE is defined (rec_abi.h, included
-   first, then supplies the integer types) and compiles under TinyCC. */
+   (x86-64 without FMA and TinyCC never fuse). The header is C, needs no C
+   library when REC_MODULE is defined (rec_abi.h, which sits beside it in
+   the tree and in a module's sources, then defines the integer types) and
+   compiles under TinyCC. */
 #ifndef REC_FPU_H
 #define REC_FPU_H
 
-#ifndef REC_MODULE
-#include <stdint.h>
-#endif
+#include "rec_abi.h"
 
 #if defined(__FAST_MATH__)
 #error "rec_fpu.h needs IEEE 754 semantics: do not build with -ffast-math"
