@@ -26,8 +26,6 @@
 //   (QEMU's R4000 offers them only with FR = 1). Both are in fpu_test.cpp.
 // - C.cond with a nonzero fd field (condition codes 1-7 of MIPS IV): QEMU's
 //   R4000 rejects them, we ignore the field.
-// - BC1 branches: they change control flow, not FPU state; covered by
-//   fpu_test.cpp and the compiled programs.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -55,6 +53,7 @@ struct kernel_t {
     uint32_t dst;       // its register
     bool any_rm;        // RM does not change the result or is honoured
     bool ctc1;          // the GPR is written to FCR31: keep its cause bits clear
+    bool branch;        // BC1 followed by a delay slot and a fall-through instruction
 };
 
 struct rec_t {
@@ -89,7 +88,7 @@ std::vector<kernel_t> make_kernels(bool fr) {
                 if (is_dl(sfmt)) { fs &= ~1u; ft &= ~1u; }
             }
             if (funct >= 48) fd = 0;  // C.cond: the field holds condition code 0 on this ISA
-            ks.push_back({cop1(fmt, ft, fs, fd, funct), cls, sfmt, dfmt, fd, any_rm, false});
+            ks.push_back({cop1(fmt, ft, fs, fd, funct), cls, sfmt, dfmt, fd, any_rm, false, false});
         };
         for (uint32_t f : {S, D}) {
             for (uint32_t op = 0; op < 5; op++) add(f, op, f, f, ARITH, false);  // ADD ... SQRT
@@ -108,22 +107,24 @@ std::vector<kernel_t> make_kernels(bool fr) {
         // Moves and the loads and stores, on fs (moves) or ft (memory).
         uint32_t n = rr[1], nd = fr ? n : n & ~1u;
         auto move = [&](uint32_t rs, uint32_t r, uint32_t dfmt, bool ctc1) {
-            ks.push_back({(17u << 26) | (rs << 21) | (GPR << 16) | (r << 11), EXACT, NONE, dfmt, r, true, ctc1});
+            ks.push_back({(17u << 26) | (rs << 21) | (GPR << 16) | (r << 11), EXACT, NONE, dfmt, r, true, ctc1, false});
         };
         move(0, n, NONE, false);   // MFC1
         move(1, nd, NONE, false);  // DMFC1
         move(4, n, S, false);      // MTC1
         move(5, nd, D, false);     // DMTC1
         auto mem = [&](uint32_t major, uint32_t r, uint32_t dfmt) {
-            ks.push_back({(major << 26) | (BASE << 21) | (r << 16), EXACT, NONE, dfmt, r, true, false});
+            ks.push_back({(major << 26) | (BASE << 21) | (r << 16), EXACT, NONE, dfmt, r, true, false, false});
         };
         mem(49, n, S);      // LWC1
         mem(53, nd, D);     // LDC1
         mem(57, n, NONE);   // SWC1
         mem(61, nd, NONE);  // SDC1
     }
-    ks.push_back({(17u << 26) | (2u << 21) | (GPR << 16) | (31u << 11), EXACT, NONE, NONE, 0, true, false});  // CFC1
-    ks.push_back({(17u << 26) | (6u << 21) | (GPR << 16) | (31u << 11), EXACT, NONE, NONE, 0, true, true});   // CTC1
+    ks.push_back({(17u << 26) | (2u << 21) | (GPR << 16) | (31u << 11), EXACT, NONE, NONE, 0, true, false, false});  // CFC1
+    ks.push_back({(17u << 26) | (6u << 21) | (GPR << 16) | (31u << 11), EXACT, NONE, NONE, 0, true, true, false});   // CTC1
+    for (uint32_t tf_l = 0; tf_l < 4; tf_l++)  // BC1F, BC1T, BC1FL, BC1TL with offset 2
+        ks.push_back({(17u << 26) | (8u << 21) | (tf_l << 16) | 2, EXACT, NONE, NONE, 0, true, false, true});
     return ks;
 }
 
@@ -242,22 +243,24 @@ rec_t make_case(const kernel_t& k, uint32_t index, bool fr, gen_t& g) {
     return r;
 }
 
-// Our interpreter on one case.
+// Our interpreter on one case: the instruction (and for a branch its delay
+// slot and fall-through) placed in RAM and run by the run loop.
 rec_t run_ours(const kernel_t& k, const rec_t& in, bool fr) {
+    const uint32_t code[3] = {k.insn, 0x65290001, 0x65290010};  // DADDIU $9, $9, 1 and 16
+    const uint32_t len = k.branch ? 3 : 1;
+    memcpy(ram + (PC & 0x1FFFFFFF), code, sizeof code);
     cpu.cp0[CP0_STATUS] = SR_CU1 | (fr ? SR_FR : 0);
     cpu.fcr31 = (uint32_t)in.fcr31;
     cpu.r[GPR] = in.gpr;
     cpu.r[BASE] = 0xFFFFFFFF80000000ull | MEM_PA;
     memcpy(ram + MEM_PA, &in.mem, 8);
     memcpy(cpu.fpr, in.fpr, sizeof in.fpr);
-    cpu.cur_pc = PC;
-    cpu.pc = PC + 4;
-    cpu.npc = PC + 8;
+    cpu.pc = PC;
+    cpu.npc = PC + 4;
     cpu.in_delay = cpu.next_delay = false;
-    exc_raised = false;
-    exec(k.insn);
+    for (int step = 0; step < 4 && cpu.pc - PC < len * 4; step++) cpu_run(1);
     rec_t out = in;
-    out.fcr31 = exc_raised ? 0xDEAD : cpu.fcr31;
+    out.fcr31 = cpu.pc == PC + len * 4 ? cpu.fcr31 : 0xDEAD;  // anything else: an exception
     out.gpr = cpu.r[GPR];
     memcpy(&out.mem, ram + MEM_PA, 8);
     memcpy(out.fpr, cpu.fpr, sizeof out.fpr);
@@ -288,7 +291,7 @@ std::string build_runner(const std::vector<kernel_t>& ks, const std::string& tag
         return "";
     }
     fprintf(f, "    .text\n");
-    for (size_t i = 0; i < ks.size(); i++) fprintf(f, "k%zu: KERNEL 0x%08x\n", i, ks[i].insn);
+    for (size_t i = 0; i < ks.size(); i++) fprintf(f, "k%zu: KERNEL 0x%08x, %d\n", i, ks[i].insn, ks[i].branch);
     fprintf(f, "    .section .rodata\n    .balign 4\n    .globl fpu_kernels\nfpu_kernels:\n");
     for (size_t i = 0; i < ks.size(); i++) fprintf(f, "    .word k%zu\n", i);
     fprintf(f, "    .globl fpu_kernel_count\nfpu_kernel_count:\n    .word %zu\n", ks.size());
