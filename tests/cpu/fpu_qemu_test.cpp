@@ -297,7 +297,7 @@ std::string build_runner(const std::vector<kernel_t>& ks, const std::string& tag
     fprintf(f, "    .globl fpu_kernel_count\nfpu_kernel_count:\n    .word %zu\n", ks.size());
     fclose(f);
     std::string elf = inc_dir + "/fpu_runner.elf";
-    *err = sh("clang-14 --target=mips64el-unknown-linux-gnuabin32 -march=mips3 -mabi=n32 -O2 -ffreestanding "
+    *err = sh(std::string(FPU_MIPS_CLANG) + " --target=mips64el-unknown-linux-gnuabin32 -march=mips3 -mabi=n32 -O2 -ffreestanding "
               "-fno-builtin -nostdlib -static -fno-pic -mno-abicalls -G0 -fuse-ld=lld -Wl,-e,__start -I" +
               inc_dir + " -o " + elf + " " + fx + "/fpu_qemu_main.c " + fx + "/fpu_qemu_kernels.S");
     return err->empty() ? elf : "";
@@ -338,16 +338,22 @@ bool dst_nan(const rec_t& r, const kernel_t& k, bool fr) {
     return rec_fpu_isnan_d(rec_fpu_get_d(r.fpr, fr, k.dst));
 }
 
+struct relaxed_t {
+    size_t nan_results, invalid_conversions;
+};
+
 // QEMU's result adjusted for the documented differences at the top.
-rec_t expected(const kernel_t& k, const rec_t& q, const rec_t& ours, bool fr) {
+rec_t expected(const kernel_t& k, const rec_t& q, const rec_t& ours, bool fr, relaxed_t* relaxed) {
     rec_t e = q;
     constexpr uint64_t FCR_COMPARED = ~0x3F07Cull;  // not cause 12-17, flags 2-6
     e.fcr31 = (q.fcr31 & FCR_COMPARED) | (ours.fcr31 & ~FCR_COMPARED);
     if (k.cls == ARITH && dst_nan(q, k, fr) && dst_nan(ours, k, fr)) {
+        relaxed->nan_results++;
         if (k.dst_fmt == S) rec_fpu_set_s(e.fpr, fr, k.dst, rec_fpu_get_s(ours.fpr, fr, k.dst));
         else rec_fpu_set_d(e.fpr, fr, k.dst, rec_fpu_get_d(ours.fpr, fr, k.dst));
     }
     if (k.cls == TOINT && (q.fcr31 & 0x10000)) {  // Cause.V: NaN or out of range
+        relaxed->invalid_conversions++;
         if (k.dst_fmt == W) rec_fpu_set_s(e.fpr, fr, k.dst, 0x80000000u);
         else rec_fpu_set_d(e.fpr, fr, k.dst, 0x8000000000000000ull);
     }
@@ -383,16 +389,20 @@ void differential(bool fr) {
 
     cpu_reset();
     int bad = 0;
+    relaxed_t relaxed{};
     for (size_t i = 0; i < in.size(); i++) {
         const kernel_t& k = ks[in[i].kernel];
         rec_t ours = run_ours(k, in[i], fr);
-        rec_t want = expected(k, q[i], ours, fr);
+        rec_t want = expected(k, q[i], ours, fr, &relaxed);
         if (memcmp(&ours, &want, sizeof ours) != 0 && bad++ < 12) {
             ADD_FAILURE() << "insn " << std::hex << k.insn << " FR=" << fr << "\n in:   " << show(in[i])
                           << "\n qemu: " << show(q[i]) << "\n ours: " << show(ours);
         }
     }
     EXPECT_EQ(bad, 0) << "of " << in.size() << " cases";
+    printf("fpu_qemu: FR=%d: %zu cases on %zu instructions; NaN results compared by NaN-ness: %zu; "
+           "invalid integer conversions: %zu\n",
+           fr, in.size(), ks.size(), relaxed.nan_results, relaxed.invalid_conversions);
 }
 
 TEST(FpuQemu, Fr1MatchesQemu) { differential(true); }
