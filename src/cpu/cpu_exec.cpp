@@ -41,7 +41,10 @@ static inline void mem_store(uint32_t va, T v) {
         }
         return;
     }
-    if (cover) cpu_cover_store(pa);
+    if (cover) {
+        cpu_cover_store(pa);
+        if constexpr (sizeof(T) == 8) cpu_cover_store(pa + 4);
+    }
     if (pa - rec_code_lo < rec_code_size) rec_code_gen++;
     memcpy(ram + off, &v, sizeof(T));
     ram_dirty[off >> 12] = 1;

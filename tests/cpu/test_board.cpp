@@ -62,7 +62,7 @@ std::string tb_run_program(uint64_t budget) {
 void tb_load_code(uint32_t va, const std::vector<uint32_t>& words) {
     uint32_t pa = va & 0x1FFFFFFF;
     uint8_t* p = pa < RAM0_SIZE ? ram + pa : ram + RAM0_SIZE + (pa - 0x08000000);
-    memcpy(p, words.data(), words.size() * 4);
+    if (!words.empty()) memcpy(p, words.data(), words.size() * 4);
     cpu.pc = va;
     cpu.npc = va + 4;
 }
