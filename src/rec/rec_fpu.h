@@ -17,8 +17,8 @@
 
 #include "rec_abi.h"
 
-#if defined(__FAST_MATH__)
-#error "rec_fpu.h needs IEEE 754 semantics: do not build with -ffast-math"
+#if defined(__FAST_MATH__) || (defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__)
+#error "rec_fpu.h needs IEEE 754 semantics: do not build with -ffast-math or -ffinite-math-only"
 #endif
 #if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0 && __FLT_EVAL_METHOD__ != -1
 #error "rec_fpu.h needs float and double evaluated in their own precision"
