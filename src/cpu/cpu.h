@@ -81,7 +81,7 @@ void cpu_cop_unusable(int n);
 
 // Raises the timer interrupt once cycles has reached next_compare.
 inline void cpu_timer_check() {
-    if (cpu.cycles >= cpu.next_compare) {
+    if (__builtin_expect(cpu.cycles >= cpu.next_compare, 0)) {
         cpu.cp0[CP0_CAUSE] |= 0x8000;
         irq_dirty = true;
         cpu.next_compare += 1ull << 33;

@@ -101,158 +101,6 @@ static inline void trap_if(bool cond) {
 
 static inline uint64_t link_addr() { return sx32(cpu.cur_pc + 8); }
 
-static void exec_special(uint32_t op) {
-    uint64_t* r = cpu.r;
-    uint32_t rs = op_rs(op), rt = op_rt(op), rd = op_rd(op), sa = op_sa(op);
-    uint64_t a = r[rs], b = r[rt];
-    switch (op_funct(op)) {
-    case 0: r[rd] = sx32((uint32_t)b << sa); break;
-    case 2: r[rd] = sx32((uint32_t)b >> sa); break;
-    case 3: r[rd] = sx32((uint32_t)((int32_t)(uint32_t)b >> sa)); break;
-    case 4: r[rd] = sx32((uint32_t)b << (a & 31)); break;
-    case 6: r[rd] = sx32((uint32_t)b >> (a & 31)); break;
-    case 7: r[rd] = sx32((uint32_t)((int32_t)(uint32_t)b >> (a & 31))); break;
-    case 8:
-        cpu.npc = (uint32_t)a;
-        cpu.next_delay = true;
-        break;
-    case 9:
-        cpu.npc = (uint32_t)a;
-        cpu.next_delay = true;
-        r[rd] = link_addr();
-        break;
-    case 12: cpu_exception(EXC_SYS, 0, false); break;
-    case 13: cpu_exception(EXC_BP, 0, false); break;
-    case 15: break;
-    case 16: r[rd] = cpu.hi; break;
-    case 17: cpu.hi = a; break;
-    case 18: r[rd] = cpu.lo; break;
-    case 19: cpu.lo = a; break;
-    case 20: r[rd] = b << (a & 63); break;
-    case 22: r[rd] = b >> (a & 63); break;
-    case 23: r[rd] = (uint64_t)((int64_t)b >> (a & 63)); break;
-    case 24: {
-        int64_t p = (int64_t)(int32_t)a * (int64_t)(int32_t)b;
-        cpu.lo = sx32((uint64_t)p);
-        cpu.hi = sx32((uint64_t)p >> 32);
-        break;
-    }
-    case 25: {
-        uint64_t p = (uint64_t)(uint32_t)a * (uint32_t)b;
-        cpu.lo = sx32(p);
-        cpu.hi = sx32(p >> 32);
-        break;
-    }
-    case 26: {
-        int32_t x = (int32_t)a, y = (int32_t)b;
-        if (y == 0) {
-            cpu.lo = x < 0 ? 1 : ~0ull;
-            cpu.hi = sx32((uint32_t)x);
-        } else if (x == INT32_MIN && y == -1) {
-            cpu.lo = sx32((uint32_t)x);
-            cpu.hi = 0;
-        } else {
-            cpu.lo = sx32((uint32_t)(x / y));
-            cpu.hi = sx32((uint32_t)(x % y));
-        }
-        break;
-    }
-    case 27: {
-        uint32_t x = (uint32_t)a, y = (uint32_t)b;
-        if (y == 0) {
-            cpu.lo = ~0ull;
-            cpu.hi = sx32(x);
-        } else {
-            cpu.lo = sx32(x / y);
-            cpu.hi = sx32(x % y);
-        }
-        break;
-    }
-    case 28: {
-        __int128 p = (__int128)(int64_t)a * (int64_t)b;
-        cpu.lo = (uint64_t)p;
-        cpu.hi = (uint64_t)((unsigned __int128)p >> 64);
-        break;
-    }
-    case 29: {
-        unsigned __int128 p = (unsigned __int128)a * b;
-        cpu.lo = (uint64_t)p;
-        cpu.hi = (uint64_t)(p >> 64);
-        break;
-    }
-    case 30: {
-        int64_t x = (int64_t)a, y = (int64_t)b;
-        if (y == 0) {
-            cpu.lo = x < 0 ? 1 : ~0ull;
-            cpu.hi = a;
-        } else if (x == INT64_MIN && y == -1) {
-            cpu.lo = a;
-            cpu.hi = 0;
-        } else {
-            cpu.lo = (uint64_t)(x / y);
-            cpu.hi = (uint64_t)(x % y);
-        }
-        break;
-    }
-    case 31:
-        if (b == 0) {
-            cpu.lo = ~0ull;
-            cpu.hi = a;
-        } else {
-            cpu.lo = a / b;
-            cpu.hi = a % b;
-        }
-        break;
-    case 32: {
-        int32_t s;
-        if (__builtin_add_overflow((int32_t)a, (int32_t)b, &s)) cpu_exception(EXC_OV, 0, false);
-        else r[rd] = sx32((uint32_t)s);
-        break;
-    }
-    case 33: r[rd] = sx32(a + b); break;
-    case 34: {
-        int32_t s;
-        if (__builtin_sub_overflow((int32_t)a, (int32_t)b, &s)) cpu_exception(EXC_OV, 0, false);
-        else r[rd] = sx32((uint32_t)s);
-        break;
-    }
-    case 35: r[rd] = sx32(a - b); break;
-    case 36: r[rd] = a & b; break;
-    case 37: r[rd] = a | b; break;
-    case 38: r[rd] = a ^ b; break;
-    case 39: r[rd] = ~(a | b); break;
-    case 42: r[rd] = (int64_t)a < (int64_t)b; break;
-    case 43: r[rd] = a < b; break;
-    case 44: {
-        int64_t s;
-        if (__builtin_add_overflow((int64_t)a, (int64_t)b, &s)) cpu_exception(EXC_OV, 0, false);
-        else r[rd] = (uint64_t)s;
-        break;
-    }
-    case 45: r[rd] = a + b; break;
-    case 46: {
-        int64_t s;
-        if (__builtin_sub_overflow((int64_t)a, (int64_t)b, &s)) cpu_exception(EXC_OV, 0, false);
-        else r[rd] = (uint64_t)s;
-        break;
-    }
-    case 47: r[rd] = a - b; break;
-    case 48: trap_if((int64_t)a >= (int64_t)b); break;
-    case 49: trap_if(a >= b); break;
-    case 50: trap_if((int64_t)a < (int64_t)b); break;
-    case 51: trap_if(a < b); break;
-    case 52: trap_if(a == b); break;
-    case 54: trap_if(a != b); break;
-    case 56: r[rd] = b << sa; break;
-    case 58: r[rd] = b >> sa; break;
-    case 59: r[rd] = (uint64_t)((int64_t)b >> sa); break;
-    case 60: r[rd] = b << (sa + 32); break;
-    case 62: r[rd] = b >> (sa + 32); break;
-    case 63: r[rd] = (uint64_t)((int64_t)b >> (sa + 32)); break;
-    default: cpu_exception(EXC_RI, 0, false); break;
-    }
-}
-
 static void exec_regimm(uint32_t op) {
     uint64_t* r = cpu.r;
     uint32_t rt = op_rt(op);
@@ -346,10 +194,156 @@ static inline bool cop1_usable() {
 
 void exec(uint32_t op) {
     uint64_t* r = cpu.r;
-    uint32_t rs = op_rs(op), rt = op_rt(op);
-    uint32_t va = (uint32_t)r[rs] + (uint32_t)op_simm(op);
-    switch (op_major(op)) {
-    case 0: exec_special(op); break;
+    uint32_t rs = op_rs(op), rt = op_rt(op), rd = op_rd(op), sa = op_sa(op);
+    uint64_t a = r[rs], b = r[rt];
+    uint32_t va = (uint32_t)a + (uint32_t)op_simm(op);
+    // SPECIAL functs share the one switch as 64 + funct: one dispatch per
+    // instruction for the commonest group.
+    uint32_t major = op_major(op);
+    switch (major ? major : 64 + op_funct(op)) {
+    case 64 + 0: r[rd] = sx32((uint32_t)b << sa); break;
+    case 64 + 2: r[rd] = sx32((uint32_t)b >> sa); break;
+    case 64 + 3: r[rd] = sx32((uint32_t)((int32_t)(uint32_t)b >> sa)); break;
+    case 64 + 4: r[rd] = sx32((uint32_t)b << (a & 31)); break;
+    case 64 + 6: r[rd] = sx32((uint32_t)b >> (a & 31)); break;
+    case 64 + 7: r[rd] = sx32((uint32_t)((int32_t)(uint32_t)b >> (a & 31))); break;
+    case 64 + 8:
+        cpu.npc = (uint32_t)a;
+        cpu.next_delay = true;
+        break;
+    case 64 + 9:
+        cpu.npc = (uint32_t)a;
+        cpu.next_delay = true;
+        r[rd] = link_addr();
+        break;
+    case 64 + 12: cpu_exception(EXC_SYS, 0, false); break;
+    case 64 + 13: cpu_exception(EXC_BP, 0, false); break;
+    case 64 + 15: break;
+    case 64 + 16: r[rd] = cpu.hi; break;
+    case 64 + 17: cpu.hi = a; break;
+    case 64 + 18: r[rd] = cpu.lo; break;
+    case 64 + 19: cpu.lo = a; break;
+    case 64 + 20: r[rd] = b << (a & 63); break;
+    case 64 + 22: r[rd] = b >> (a & 63); break;
+    case 64 + 23: r[rd] = (uint64_t)((int64_t)b >> (a & 63)); break;
+    case 64 + 24: {
+        int64_t p = (int64_t)(int32_t)a * (int64_t)(int32_t)b;
+        cpu.lo = sx32((uint64_t)p);
+        cpu.hi = sx32((uint64_t)p >> 32);
+        break;
+    }
+    case 64 + 25: {
+        uint64_t p = (uint64_t)(uint32_t)a * (uint32_t)b;
+        cpu.lo = sx32(p);
+        cpu.hi = sx32(p >> 32);
+        break;
+    }
+    case 64 + 26: {
+        int32_t x = (int32_t)a, y = (int32_t)b;
+        if (y == 0) {
+            cpu.lo = x < 0 ? 1 : ~0ull;
+            cpu.hi = sx32((uint32_t)x);
+        } else if (x == INT32_MIN && y == -1) {
+            cpu.lo = sx32((uint32_t)x);
+            cpu.hi = 0;
+        } else {
+            cpu.lo = sx32((uint32_t)(x / y));
+            cpu.hi = sx32((uint32_t)(x % y));
+        }
+        break;
+    }
+    case 64 + 27: {
+        uint32_t x = (uint32_t)a, y = (uint32_t)b;
+        if (y == 0) {
+            cpu.lo = ~0ull;
+            cpu.hi = sx32(x);
+        } else {
+            cpu.lo = sx32(x / y);
+            cpu.hi = sx32(x % y);
+        }
+        break;
+    }
+    case 64 + 28: {
+        __int128 p = (__int128)(int64_t)a * (int64_t)b;
+        cpu.lo = (uint64_t)p;
+        cpu.hi = (uint64_t)((unsigned __int128)p >> 64);
+        break;
+    }
+    case 64 + 29: {
+        unsigned __int128 p = (unsigned __int128)a * b;
+        cpu.lo = (uint64_t)p;
+        cpu.hi = (uint64_t)(p >> 64);
+        break;
+    }
+    case 64 + 30: {
+        int64_t x = (int64_t)a, y = (int64_t)b;
+        if (y == 0) {
+            cpu.lo = x < 0 ? 1 : ~0ull;
+            cpu.hi = a;
+        } else if (x == INT64_MIN && y == -1) {
+            cpu.lo = a;
+            cpu.hi = 0;
+        } else {
+            cpu.lo = (uint64_t)(x / y);
+            cpu.hi = (uint64_t)(x % y);
+        }
+        break;
+    }
+    case 64 + 31:
+        if (b == 0) {
+            cpu.lo = ~0ull;
+            cpu.hi = a;
+        } else {
+            cpu.lo = a / b;
+            cpu.hi = a % b;
+        }
+        break;
+    case 64 + 32: {
+        int32_t s;
+        if (__builtin_add_overflow((int32_t)a, (int32_t)b, &s)) cpu_exception(EXC_OV, 0, false);
+        else r[rd] = sx32((uint32_t)s);
+        break;
+    }
+    case 64 + 33: r[rd] = sx32(a + b); break;
+    case 64 + 34: {
+        int32_t s;
+        if (__builtin_sub_overflow((int32_t)a, (int32_t)b, &s)) cpu_exception(EXC_OV, 0, false);
+        else r[rd] = sx32((uint32_t)s);
+        break;
+    }
+    case 64 + 35: r[rd] = sx32(a - b); break;
+    case 64 + 36: r[rd] = a & b; break;
+    case 64 + 37: r[rd] = a | b; break;
+    case 64 + 38: r[rd] = a ^ b; break;
+    case 64 + 39: r[rd] = ~(a | b); break;
+    case 64 + 42: r[rd] = (int64_t)a < (int64_t)b; break;
+    case 64 + 43: r[rd] = a < b; break;
+    case 64 + 44: {
+        int64_t s;
+        if (__builtin_add_overflow((int64_t)a, (int64_t)b, &s)) cpu_exception(EXC_OV, 0, false);
+        else r[rd] = (uint64_t)s;
+        break;
+    }
+    case 64 + 45: r[rd] = a + b; break;
+    case 64 + 46: {
+        int64_t s;
+        if (__builtin_sub_overflow((int64_t)a, (int64_t)b, &s)) cpu_exception(EXC_OV, 0, false);
+        else r[rd] = (uint64_t)s;
+        break;
+    }
+    case 64 + 47: r[rd] = a - b; break;
+    case 64 + 48: trap_if((int64_t)a >= (int64_t)b); break;
+    case 64 + 49: trap_if(a >= b); break;
+    case 64 + 50: trap_if((int64_t)a < (int64_t)b); break;
+    case 64 + 51: trap_if(a < b); break;
+    case 64 + 52: trap_if(a == b); break;
+    case 64 + 54: trap_if(a != b); break;
+    case 64 + 56: r[rd] = b << sa; break;
+    case 64 + 58: r[rd] = b >> sa; break;
+    case 64 + 59: r[rd] = (uint64_t)((int64_t)b >> sa); break;
+    case 64 + 60: r[rd] = b << (sa + 32); break;
+    case 64 + 62: r[rd] = b >> (sa + 32); break;
+    case 64 + 63: r[rd] = (uint64_t)((int64_t)b >> (sa + 32)); break;
     case 1: exec_regimm(op); break;
     case 2:
         cpu.npc = op_jump_target(op, cpu.cur_pc);
@@ -360,38 +354,38 @@ void exec(uint32_t op) {
         cpu.next_delay = true;
         r[31] = link_addr();
         break;
-    case 4: branch(op, r[rs] == r[rt]); break;
-    case 5: branch(op, r[rs] != r[rt]); break;
-    case 6: branch(op, (int64_t)r[rs] <= 0); break;
-    case 7: branch(op, (int64_t)r[rs] > 0); break;
+    case 4: branch(op, a == b); break;
+    case 5: branch(op, a != b); break;
+    case 6: branch(op, (int64_t)a <= 0); break;
+    case 7: branch(op, (int64_t)a > 0); break;
     case 8: {
         int32_t s;
-        if (__builtin_add_overflow((int32_t)r[rs], op_simm(op), &s)) cpu_exception(EXC_OV, 0, false);
+        if (__builtin_add_overflow((int32_t)a, op_simm(op), &s)) cpu_exception(EXC_OV, 0, false);
         else r[rt] = sx32((uint32_t)s);
         break;
     }
-    case 9: r[rt] = sx32(r[rs] + (uint64_t)(int64_t)op_simm(op)); break;
-    case 10: r[rt] = (int64_t)r[rs] < (int64_t)op_simm(op); break;
-    case 11: r[rt] = r[rs] < (uint64_t)(int64_t)op_simm(op); break;
-    case 12: r[rt] = r[rs] & op_uimm(op); break;
-    case 13: r[rt] = r[rs] | op_uimm(op); break;
-    case 14: r[rt] = r[rs] ^ op_uimm(op); break;
+    case 9: r[rt] = sx32(a + (uint64_t)(int64_t)op_simm(op)); break;
+    case 10: r[rt] = (int64_t)a < (int64_t)op_simm(op); break;
+    case 11: r[rt] = a < (uint64_t)(int64_t)op_simm(op); break;
+    case 12: r[rt] = a & op_uimm(op); break;
+    case 13: r[rt] = a | op_uimm(op); break;
+    case 14: r[rt] = a ^ op_uimm(op); break;
     case 15: r[rt] = sx32((uint32_t)op_uimm(op) << 16); break;
     case 16: exec_cop0(op); break;
     case 17: exec_cop1(op); break;
     case 18: cpu_cop_unusable(2); break;
     case 19: cpu_cop_unusable(3); break;
-    case 20: branch_likely(op, r[rs] == r[rt]); break;
-    case 21: branch_likely(op, r[rs] != r[rt]); break;
-    case 22: branch_likely(op, (int64_t)r[rs] <= 0); break;
-    case 23: branch_likely(op, (int64_t)r[rs] > 0); break;
+    case 20: branch_likely(op, a == b); break;
+    case 21: branch_likely(op, a != b); break;
+    case 22: branch_likely(op, (int64_t)a <= 0); break;
+    case 23: branch_likely(op, (int64_t)a > 0); break;
     case 24: {
         int64_t s;
-        if (__builtin_add_overflow((int64_t)r[rs], (int64_t)op_simm(op), &s)) cpu_exception(EXC_OV, 0, false);
+        if (__builtin_add_overflow((int64_t)a, (int64_t)op_simm(op), &s)) cpu_exception(EXC_OV, 0, false);
         else r[rt] = (uint64_t)s;
         break;
     }
-    case 25: r[rt] = r[rs] + (uint64_t)(int64_t)op_simm(op); break;
+    case 25: r[rt] = a + (uint64_t)(int64_t)op_simm(op); break;
     case 26: case 27: case 34: case 38: case 42: case 44: case 45: case 46: exec_partial(op, va); break;
     case 32: { uint8_t v; if (mem_load(va, v)) r[rt] = (uint64_t)(int64_t)(int8_t)v; break; }
     case 33: { uint16_t v; if (load_aligned(va, v)) r[rt] = (uint64_t)(int64_t)(int16_t)v; break; }
@@ -399,9 +393,9 @@ void exec(uint32_t op) {
     case 36: { uint8_t v; if (mem_load(va, v)) r[rt] = v; break; }
     case 37: { uint16_t v; if (load_aligned(va, v)) r[rt] = v; break; }
     case 39: { uint32_t v; if (load_aligned(va, v)) r[rt] = v; break; }
-    case 40: wr8(va, r[rt]); break;
-    case 41: wr16(va, r[rt]); break;
-    case 43: wr32(va, r[rt]); break;
+    case 40: wr8(va, b); break;
+    case 41: wr16(va, b); break;
+    case 43: wr32(va, b); break;
     case 47: break;  // CACHE
     case 48: { uint32_t v; if (load_aligned(va, v)) { r[rt] = sx32(v); cpu.llbit = true; } break; }
     case 49: { uint32_t v; if (cop1_usable() && load_aligned(va, v)) fpr_write_w(rt, v); break; }
@@ -410,7 +404,7 @@ void exec(uint32_t op) {
     case 55: { uint64_t v; if (load_aligned(va, v)) r[rt] = v; break; }
     case 56:
         if (cpu.llbit) {
-            wr32(va, r[rt]);
+            wr32(va, b);
             if (!exc_raised) r[rt] = 1;
         } else {
             r[rt] = 0;
@@ -419,14 +413,14 @@ void exec(uint32_t op) {
     case 57: if (cop1_usable()) wr32(va, fpr_read_w(rt)); break;
     case 60:
         if (cpu.llbit) {
-            wr64(va, r[rt]);
+            wr64(va, b);
             if (!exc_raised) r[rt] = 1;
         } else {
             r[rt] = 0;
         }
         break;
     case 61: if (cop1_usable()) wr64(va, fpr_read_d(rt)); break;
-    case 63: wr64(va, r[rt]); break;
+    case 63: wr64(va, b); break;
     default: cpu_exception(EXC_RI, 0, false); break;
     }
     // Writes to register 0 are dropped: restoring it is cheaper than testing

@@ -222,7 +222,7 @@ uint64_t cpu_run(uint64_t n) {
         exc_raised = false;
         cpu.cur_pc = pc;
         cpu.in_delay = cpu.next_delay;
-        if (irq_dirty) {
+        if (__builtin_expect(irq_dirty, 0)) {
             irq_dirty = false;
             if (interrupt_pending()) {
                 cpu_exception(EXC_INT, 0, false);
@@ -230,7 +230,7 @@ uint64_t cpu_run(uint64_t n) {
                 exc_raised = false;
             }
         }
-        if (!cpu.in_delay && rec_enabled && (pc - rec_image_base) / 4 < rec_image_words) {
+        if (__builtin_expect(rec_enabled, 0) && !cpu.in_delay && (pc - rec_image_base) / 4 < rec_image_words) {
             if (pc & 3) {
                 cpu.next_delay = false;
                 cpu_exception(EXC_ADEL, pc, true);
@@ -253,8 +253,8 @@ uint64_t cpu_run(uint64_t n) {
             if (pc & 3) {
                 cpu_exception(EXC_ADEL, pc, true);
             } else if (fetch(pc, word)) {
-                if (cover) cover_fetch(pc);
-                if (cpu_trace) {
+                if (__builtin_expect(cover != nullptr, 0)) cover_fetch(pc);
+                if (__builtin_expect(cpu_trace, 0)) {
                     char text[128];
                     fprintf(stderr, "%08x: %08x  %s\n", pc, word, cpu_disasm(pc, word, text));
                 }
@@ -266,7 +266,8 @@ uint64_t cpu_run(uint64_t n) {
     count:
         cpu.cycles++;
         cpu_interp_count++;
-        if (cpu_interp_hist && pc - 0x88000000u < INTERP_HIST_WORDS * 4) cpu_interp_hist[(pc - 0x88000000u) / 4]++;
+        if (__builtin_expect(cpu_interp_hist != nullptr, 0) && pc - 0x88000000u < INTERP_HIST_WORDS * 4)
+            cpu_interp_hist[(pc - 0x88000000u) / 4]++;
         cpu_timer_check();
         if (cpu.cycles >= end || cpu_idle) return cpu.cycles - start;
     }

@@ -25,6 +25,24 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CompiledProgram,
                          testing::Values("crc32", "sort", "muldiv", "unaligned", "switch"),
                          [](const auto& info) { return std::string(info.param); });
 
+// The same programs with data and stack behind a TLB mapping.
+class MappedProgram : public testing::TestWithParam<const char*> {};
+
+TEST_P(MappedProgram, MatchesNativeBuild) {
+    std::string name = GetParam(), err;
+    ASSERT_TRUE(tb_boot(fixture(name + "_mapped.rom"), &err)) << err;
+    std::string mips = tb_run_program(400'000'000);
+    EXPECT_EQ(mips, tb_capture(fixture(name + ".native")));
+    EXPECT_EQ(cpu.tlb[0].mask, 0x1FE000u);
+    // The stack's page went through the page cache.
+    const tlbc_t& stack = tlbc[0x4FF & (TLBC_SIZE - 1)];
+    EXPECT_EQ(stack.tag, 0x4FFu + 1);
+    EXPECT_EQ(stack.pa, 0x080FF000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, MappedProgram, testing::Values("crc32", "sort", "unaligned"),
+                         [](const auto& info) { return std::string(info.param); });
+
 TEST(CompiledProgram, ExceptionHandlersSeeWhatTheArchitectureDefines) {
     std::string err;
     ASSERT_TRUE(tb_boot(fixture("exc.rom"), &err)) << err;
