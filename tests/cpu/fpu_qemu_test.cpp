@@ -121,8 +121,9 @@ std::vector<kernel_t> make_kernels(bool fr) {
         mem(57, n, NONE);   // SWC1
         mem(61, nd, NONE);  // SDC1
     }
-    ks.push_back({(17u << 26) | (2u << 21) | (GPR << 16) | (31u << 11), EXACT, NONE, NONE, 0, true, false, false});  // CFC1
-    ks.push_back({(17u << 26) | (6u << 21) | (GPR << 16) | (31u << 11), EXACT, NONE, NONE, 0, true, true, false});   // CTC1
+    const uint32_t fcr31_move = (17u << 26) | (GPR << 16) | (31u << 11);
+    ks.push_back({fcr31_move | (2u << 21), EXACT, NONE, NONE, 0, true, false, false});  // CFC1
+    ks.push_back({fcr31_move | (6u << 21), EXACT, NONE, NONE, 0, true, true, false});   // CTC1
     for (uint32_t tf_l = 0; tf_l < 4; tf_l++)  // BC1F, BC1T, BC1FL, BC1TL with offset 2
         ks.push_back({(17u << 26) | (8u << 21) | (tf_l << 16) | 2, EXACT, NONE, NONE, 0, true, false, true});
     return ks;
@@ -297,7 +298,8 @@ std::string build_runner(const std::vector<kernel_t>& ks, const std::string& tag
     fprintf(f, "    .globl fpu_kernel_count\nfpu_kernel_count:\n    .word %zu\n", ks.size());
     fclose(f);
     std::string elf = inc_dir + "/fpu_runner.elf";
-    *err = sh(std::string(FPU_MIPS_CLANG) + " --target=mips64el-unknown-linux-gnuabin32 -march=mips3 -mabi=n32 -O2 -ffreestanding "
+    *err = sh(std::string(FPU_MIPS_CLANG) +
+              " --target=mips64el-unknown-linux-gnuabin32 -march=mips3 -mabi=n32 -O2 -ffreestanding "
               "-fno-builtin -nostdlib -static -fno-pic -mno-abicalls -G0 -fuse-ld=lld -Wl,-e,__start -I" +
               inc_dir + " -o " + elf + " " + fx + "/fpu_qemu_main.c " + fx + "/fpu_qemu_kernels.S");
     return err->empty() ? elf : "";

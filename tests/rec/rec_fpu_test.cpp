@@ -96,8 +96,8 @@ TEST_P(RecFpuCompiler, FreestandingAndSameBits) {
 
     // As a module: REC_MODULE, no C library, nothing left undefined.
     std::string obj = dir + "/fpu_apply.o";
-    ASSERT_EQ(run(std::string(c.cc) + " -DREC_MODULE -nostdinc -ffreestanding -nostdlib -Wall -Werror -I" + inc + " -c " + src +
-                  "/fpu_apply.c -o " + obj),
+    ASSERT_EQ(run(std::string(c.cc) + " -DREC_MODULE -nostdinc -ffreestanding -nostdlib -Wall -Werror -I" + inc +
+                  " -c " + src + "/fpu_apply.c -o " + obj),
               "");
     EXPECT_EQ(run("nm -u " + obj), "") << "library symbols needed by the " << c.name << " build";
 
