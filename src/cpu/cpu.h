@@ -114,6 +114,7 @@ void cpu_cover_store(uint32_t pa);
 // Floating point (cpu_fpu.cpp): the COP1 instructions and the register views
 // the FPU loads and stores use (Status.FR picks 32 or 16 64-bit registers).
 void exec_cop1(uint32_t op);
+void set_fcc(bool c);  // the condition bit (FCR31 bit 23) that BC1 tests
 uint32_t fpr_read_w(uint32_t n);
 void fpr_write_w(uint32_t n, uint32_t v);
 uint64_t fpr_read_d(uint32_t n);

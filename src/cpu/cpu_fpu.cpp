@@ -1,29 +1,149 @@
-// Coprocessor 1. Until the floating-point operations exist every COP1
-// instruction is treated as unimplemented; the register views used by the
-// FPU loads and stores are complete.
+// Coprocessor 1: the floating-point unit. The operations themselves live in
+// rec/rec_fpu.h so that translated code computes exactly the same bits.
 #include <cstdio>
 
 #include "cpu/cpu.h"
+#include "cpu/mips_fields.h"
+#include "rec/rec_fpu.h"
 
-void exec_cop1(uint32_t op) {
-    if (!(cpu.cp0[CP0_STATUS] & SR_CU1)) return cpu_cop_unusable(1);
+// FCR31: bit 23 is the condition bit, bits 0-1 the rounding mode.
+constexpr uint32_t FCR31_C = 1u << 23;
+constexpr uint32_t FCR31_WRITABLE = 0x0183FFFFu;
+constexpr uint32_t FCR0_VALUE = 0x0A00u;
+
+static inline int fpu_fr() { return (cpu.cp0[CP0_STATUS] & SR_FR) != 0; }
+
+uint32_t fpr_read_w(uint32_t n) { return rec_fpu_get_s(cpu.fpr, fpu_fr(), n); }
+void fpr_write_w(uint32_t n, uint32_t v) { rec_fpu_set_s(cpu.fpr, fpu_fr(), n, v); }
+uint64_t fpr_read_d(uint32_t n) { return rec_fpu_get_d(cpu.fpr, fpu_fr(), n); }
+void fpr_write_d(uint32_t n, uint64_t v) { rec_fpu_set_d(cpu.fpr, fpu_fr(), n, v); }
+
+void set_fcc(bool c) {
+    if (c) cpu.fcr31 |= FCR31_C;
+    else cpu.fcr31 &= ~FCR31_C;
+}
+
+static void cop1_unimplemented(uint32_t op) {
     fprintf(stderr, "unimplemented COP1 op %08x at %08x\n", op, cpu.cur_pc);
     cpu_exception(EXC_RI, 0, false);
 }
 
-static inline bool fr64() { return cpu.cp0[CP0_STATUS] & SR_FR; }
+static inline int fpu_rm() { return (int)(cpu.fcr31 & 3); }
 
-// With FR clear an odd single register is the high half of its even pair.
-uint32_t fpr_read_w(uint32_t n) {
-    if (fr64() || !(n & 1)) return (uint32_t)cpu.fpr[n];
-    return (uint32_t)(cpu.fpr[n & ~1u] >> 32);
+// S format (funct < 48 except C.cond). Returns false for an unknown funct.
+static bool exec_fmt_s(uint32_t op) {
+    uint32_t fs = op_fs(op), ft = op_ft(op), fd = op_fd(op);
+    uint32_t a = fpr_read_w(fs), b = fpr_read_w(ft);
+    uint32_t f = op_funct(op);
+    if (f >= 48) {
+        set_fcc(rec_fpu_c_s(a, b, f & 15));
+        return true;
+    }
+    switch (f) {
+    case 0: fpr_write_w(fd, rec_fpu_add_s(a, b)); break;
+    case 1: fpr_write_w(fd, rec_fpu_sub_s(a, b)); break;
+    case 2: fpr_write_w(fd, rec_fpu_mul_s(a, b)); break;
+    case 3: fpr_write_w(fd, rec_fpu_div_s(a, b)); break;
+    case 4: fpr_write_w(fd, rec_fpu_sqrt_s(a)); break;
+    case 5: fpr_write_w(fd, rec_fpu_abs_s(a)); break;
+    case 6: fpr_write_w(fd, a); break;
+    case 7: fpr_write_w(fd, rec_fpu_neg_s(a)); break;
+    case 8: case 9: case 10: case 11:
+        // ROUND, TRUNC, CEIL, FLOOR: funct & 3 is 0, 1, 2, 3, the rounding
+        // mode encoding of nearest, toward zero, up, down.
+        fpr_write_d(fd, rec_fpu_cvt_l_s(a, (int)(f & 3)));
+        break;
+    case 12: case 13: case 14: case 15: fpr_write_w(fd, rec_fpu_cvt_w_s(a, (int)(f & 3))); break;
+    case 33: fpr_write_d(fd, rec_fpu_cvt_d_s(a)); break;
+    case 36: fpr_write_w(fd, rec_fpu_cvt_w_s(a, fpu_rm())); break;
+    case 37: fpr_write_d(fd, rec_fpu_cvt_l_s(a, fpu_rm())); break;
+    default: return false;
+    }
+    return true;
 }
 
-void fpr_write_w(uint32_t n, uint32_t v) {
-    if (fr64() || !(n & 1)) cpu.fpr[n] = (cpu.fpr[n] & 0xFFFFFFFF00000000ull) | v;
-    else cpu.fpr[n & ~1u] = (cpu.fpr[n & ~1u] & 0xFFFFFFFFull) | (uint64_t)v << 32;
+// D format, as above.
+static bool exec_fmt_d(uint32_t op) {
+    uint32_t fs = op_fs(op), ft = op_ft(op), fd = op_fd(op);
+    uint64_t a = fpr_read_d(fs), b = fpr_read_d(ft);
+    uint32_t f = op_funct(op);
+    if (f >= 48) {
+        set_fcc(rec_fpu_c_d(a, b, f & 15));
+        return true;
+    }
+    switch (f) {
+    case 0: fpr_write_d(fd, rec_fpu_add_d(a, b)); break;
+    case 1: fpr_write_d(fd, rec_fpu_sub_d(a, b)); break;
+    case 2: fpr_write_d(fd, rec_fpu_mul_d(a, b)); break;
+    case 3: fpr_write_d(fd, rec_fpu_div_d(a, b)); break;
+    case 4: fpr_write_d(fd, rec_fpu_sqrt_d(a)); break;
+    case 5: fpr_write_d(fd, rec_fpu_abs_d(a)); break;
+    case 6: fpr_write_d(fd, a); break;
+    case 7: fpr_write_d(fd, rec_fpu_neg_d(a)); break;
+    case 8: case 9: case 10: case 11: fpr_write_d(fd, rec_fpu_cvt_l_d(a, (int)(f & 3))); break;
+    case 12: case 13: case 14: case 15: fpr_write_w(fd, rec_fpu_cvt_w_d(a, (int)(f & 3))); break;
+    case 32: fpr_write_w(fd, rec_fpu_cvt_s_d(a)); break;
+    case 36: fpr_write_w(fd, rec_fpu_cvt_w_d(a, fpu_rm())); break;
+    case 37: fpr_write_d(fd, rec_fpu_cvt_l_d(a, fpu_rm())); break;
+    default: return false;
+    }
+    return true;
 }
 
-uint64_t fpr_read_d(uint32_t n) { return cpu.fpr[fr64() ? n : n & ~1u]; }
+// W and L formats: conversions to single (funct 32) and double (33).
+static bool exec_fmt_wl(uint32_t op) {
+    uint32_t fs = op_fs(op), fd = op_fd(op);
+    bool l = op_fmt(op) == 21;
+    switch (op_funct(op)) {
+    case 32:
+        fpr_write_w(fd, l ? rec_fpu_cvt_s_l(fpr_read_d(fs)) : rec_fpu_cvt_s_w(fpr_read_w(fs)));
+        return true;
+    case 33:
+        fpr_write_d(fd, l ? rec_fpu_cvt_d_l(fpr_read_d(fs)) : rec_fpu_cvt_d_w(fpr_read_w(fs)));
+        return true;
+    default: return false;
+    }
+}
 
-void fpr_write_d(uint32_t n, uint64_t v) { cpu.fpr[fr64() ? n : n & ~1u] = v; }
+void exec_cop1(uint32_t op) {
+    if (!(cpu.cp0[CP0_STATUS] & SR_CU1)) {
+        cpu_cop_unusable(1);
+        return;
+    }
+    uint32_t rt = op_rt(op), fs = op_fs(op);
+    bool ok = true;
+    switch (op_fmt(op)) {
+    case 0:  // MFC1
+        if (rt) cpu.r[rt] = (uint64_t)(int64_t)(int32_t)fpr_read_w(fs);
+        break;
+    case 1:  // DMFC1
+        if (rt) cpu.r[rt] = fpr_read_d(fs);
+        break;
+    case 2:  // CFC1
+        if (rt) {
+            cpu.r[rt] = fs == 31 ? (uint64_t)(int64_t)(int32_t)cpu.fcr31 : fs == 0 ? FCR0_VALUE : 0;
+        }
+        break;
+    case 4: fpr_write_w(fs, (uint32_t)cpu.r[rt]); break;  // MTC1
+    case 5: fpr_write_d(fs, cpu.r[rt]); break;            // DMTC1
+    case 6:                                               // CTC1
+        if (fs == 31) cpu.fcr31 = (uint32_t)cpu.r[rt] & FCR31_WRITABLE;
+        break;
+    case 8: {  // BC1F, BC1T, BC1FL, BC1TL
+        bool taken = ((cpu.fcr31 >> 23) & 1) == ((op >> 16) & 1);
+        if (taken) {
+            cpu.npc = op_branch_target(op, cpu.cur_pc);
+            cpu.next_delay = true;
+        } else if (op & (1u << 17)) {
+            cpu.pc = cpu.npc;
+            cpu.npc += 4;
+        }
+        break;
+    }
+    case 16: ok = exec_fmt_s(op); break;
+    case 17: ok = exec_fmt_d(op); break;
+    case 20: case 21: ok = exec_fmt_wl(op); break;
+    default: ok = false; break;
+    }
+    if (!ok) cop1_unimplemented(op);
+}
