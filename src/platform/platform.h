@@ -2,6 +2,8 @@
 // The operating-system layer. Everything outside src/frontend and src/platform
 // reaches the OS (and SDL) only through these calls.
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 
 // Creates the directory (one level); true when it exists afterwards.
 bool plat_mkdir(const char* path);
@@ -22,3 +24,7 @@ bool plat_exec_self(char* const argv[], char* err, size_t errsz);
 bool plat_replace_file(const char* from, const char* to);
 // Redirects standard error to the file (created or truncated), unbuffered.
 bool plat_redirect_stderr(const char* path);
+// Moves a stream to a 64-bit offset from its start.
+bool plat_seek(FILE* f, uint64_t offset);
+// The length of an open stream's file; leaves the position undefined.
+bool plat_file_size(FILE* f, uint64_t* size);

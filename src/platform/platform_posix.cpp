@@ -54,3 +54,15 @@ bool plat_redirect_stderr(const char* path) {
     setvbuf(stderr, nullptr, _IONBF, 0);
     return true;
 }
+
+bool plat_seek(FILE* f, uint64_t offset) {
+    return offset <= (uint64_t)INT64_MAX && fseeko(f, (off_t)offset, SEEK_SET) == 0;
+}
+
+bool plat_file_size(FILE* f, uint64_t* size) {
+    if (fseeko(f, 0, SEEK_END) != 0) return false;
+    off_t n = ftello(f);
+    if (n < 0) return false;
+    *size = (uint64_t)n;
+    return true;
+}
