@@ -28,3 +28,7 @@ bool plat_redirect_stderr(const char* path);
 bool plat_seek(FILE* f, uint64_t offset);
 // The length of an open stream's file; leaves the position undefined.
 bool plat_file_size(FILE* f, uint64_t* size);
+// Replaces the file at `path` in one step: writes the data to "<path>.new",
+// flushes it to the disk, closes it and renames it over `path`. On failure
+// the old file is untouched, the ".new" file removed and the reason in err.
+bool plat_write_file_replace(const char* path, const void* data, size_t len, char* err, size_t errsz);

@@ -134,13 +134,13 @@ TEST(ChdOpen, MissingFileAndBadParameters) {
     for (int e = 0; e < CHDERR_COUNT; e++) EXPECT_GT(strlen(chd_error_string((chd_error_t)e)), 0u);
 }
 
-// Damaged copies of one chdman image (zlib, compressed map at the end).
+// Damaged copies of two chdman images: zlib (compressed map at the end) and
+// none (plain map right after the header).
 class ChdDamaged : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    void SetUp() override {
         image_case_t c{"damage_src", "createhd -c zlib -chs 64,4,8", MIB, 4096, CHD_CODEC_ZLIB, {}};
-        std::string path = make_image(c, &raw_);
-        image_ = fixture_read(path);
+        image_ = fixture_read(make_image(c, &raw_));
         image_case_t n{"damage_none", "createhd -c none -chs 64,4,8", MIB, 4096, CHD_CODEC_NONE, {}};
         image_none_ = fixture_read(make_image(n, &raw_));
     }
@@ -157,9 +157,8 @@ protected:
         EXPECT_TRUE(fixture_write(path, d));
         return chd_open(path.c_str(), CHD_OPEN_READ, nullptr, chd);
     }
-    static std::vector<uint8_t> raw_, image_, image_none_;
+    std::vector<uint8_t> raw_, image_, image_none_;
 };
-std::vector<uint8_t> ChdDamaged::raw_, ChdDamaged::image_, ChdDamaged::image_none_;
 
 TEST_F(ChdDamaged, BrokenHeadersAndMapsAreRefused) {
     uint64_t mapoffset = be(image_, 40, 8);

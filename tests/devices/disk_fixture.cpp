@@ -1,5 +1,7 @@
 #include "devices/disk_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -61,7 +63,14 @@ std::vector<uint8_t> fixture_disk(size_t bytes, uint32_t seed) {
 }
 
 std::string fixture_dir() {
+    // One folder per test: CTest runs tests in parallel processes.
     std::string dir = std::string(FW_BINARY_DIR) + "/tests/devices/fixtures/";
+    if (const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info()) {
+        std::string name = std::string(t->test_suite_name()) + "." + t->name();
+        for (char& c : name)
+            if (c == '/') c = '_';
+        dir += name + "/";
+    }
     std::filesystem::create_directories(dir);
     return dir;
 }

@@ -9,7 +9,7 @@
 // sectors, random bytes, 16-bit stereo tones in both byte orders, repeated
 // hunks, a small alphabet and mostly-zero sectors with stamps.
 std::vector<uint8_t> fixture_disk(size_t bytes, uint32_t seed);
-// The directory for test files (created), with a trailing slash.
+// The current test's directory for its files (created), with a trailing slash.
 std::string fixture_dir();
 bool fixture_write(const std::string& path, const std::vector<uint8_t>& data);
 std::vector<uint8_t> fixture_read(const std::string& path);
