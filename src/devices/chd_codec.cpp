@@ -22,9 +22,14 @@ uint32_t chd_bits_peek(const chd_bits_t* b, int n) {
     uint64_t v = 0;
     uint64_t byte = b->pos >> 3;
     // Gather 8 bytes from the current byte on; the wanted bits lie within them.
-    for (int i = 0; i < 8; i++) {
-        uint8_t x = byte + i < b->bytes ? b->data[byte + i] : 0;
-        v = v << 8 | x;
+    if (byte + 8 <= b->bytes) {
+        const uint8_t* p = b->data + byte;
+        for (int i = 0; i < 8; i++) v = v << 8 | p[i];  // compiles to one load and a byte swap
+    } else {
+        for (int i = 0; i < 8; i++) {
+            uint8_t x = byte + i < b->bytes ? b->data[byte + i] : 0;
+            v = v << 8 | x;
+        }
     }
     v <<= b->pos & 7;
     return n == 0 ? 0 : (uint32_t)(v >> (64 - n));
@@ -64,6 +69,12 @@ bool chd_huff_build(chd_huff_t* h) {
         start[len] = cur;
         cur = next;
     }
+    // The table only needs as many bits as the longest code: most hunks use
+    // far fewer than 16, and the table is rebuilt for every hunk.
+    int longest = 1;
+    for (int s = 0; s < h->symbols; s++)
+        if (h->lengths[s] > longest) longest = h->lengths[s];
+    h->maxbits = longest;
     size_t size = (size_t)1 << h->maxbits;
     memset(h->table, 0, size * sizeof h->table[0]);
     for (int s = 0; s < h->symbols; s++) {

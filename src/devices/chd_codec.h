@@ -27,7 +27,8 @@ constexpr int CHD_HUFF_MAX_BITS = 16;
 
 // A canonical Huffman code as CHD stores it (longest codes get the smallest
 // values). Decoding looks up `maxbits` bits in a table of symbol<<5 | length,
-// where 0 marks a bit pattern no code begins with.
+// where 0 marks a bit pattern no code begins with. `maxbits` starts as the
+// limit on code lengths; building lowers it to the longest code present.
 struct chd_huff_t {
     int symbols;
     int maxbits;

@@ -192,7 +192,7 @@ void ide_flush() {
     if (!tracked_unsaved || settings_path.empty()) return;
     char err[256];
     if (!plat_write_file_replace(settings_path.c_str(), tracked, IDE_SETTINGS_BYTES, err, sizeof err)) {
-        fprintf(stderr, "ide: can't write %s.new: %s\n", settings_path.c_str(), err);
+        fprintf(stderr, "ide: can't write %s.new\n", settings_path.c_str());
         return;
     }
     tracked_unsaved = false;

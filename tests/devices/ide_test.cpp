@@ -423,12 +423,13 @@ TEST(IdeDrive, SettingsFileIsUsedOnlyWhenWhole) {
 TEST(IdeDrive, UnwritableSettingsStayUnsaved) {
     std::string dir = fixture_dir() + "ro_settings";
     std::string path = dir + "/x.settings";
+    std::filesystem::remove_all(dir);
     ASSERT_TRUE(open_drive(disk().raw_path, path));  // the folder does not exist yet
     ide_tracked_changed();
     testing::internal::CaptureStderr();
     ide_flush();
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("ide: can't write " + path + ".new", 0), 0u) << err;
+    EXPECT_EQ(err, "ide: can't write " + path + ".new\n");
     // Once the folder exists the next flush writes the area.
     std::filesystem::create_directories(dir);
     ide_flush();
