@@ -242,11 +242,17 @@ static chd_error_t decode_huff(chd_codecs_t* c, const uint8_t* in, size_t len, u
 
 static FLAC__StreamDecoderReadStatus flac_read(const FLAC__StreamDecoder*, FLAC__byte buf[], size_t* bytes, void* p) {
     auto* io = static_cast<flac_io_t*>(p);
-    size_t total = sizeof io->header + io->len;
     size_t n = 0;
-    while (n < *bytes && io->pos < total) {
-        buf[n++] = io->pos < sizeof io->header ? io->header[io->pos] : io->in[io->pos - sizeof io->header];
-        io->pos++;
+    while (n < *bytes) {
+        // The synthesized header first, then the hunk's frames.
+        bool in_header = io->pos < sizeof io->header;
+        const uint8_t* src = in_header ? io->header + io->pos : io->in + (io->pos - sizeof io->header);
+        size_t left = in_header ? sizeof io->header - io->pos : io->len - (io->pos - sizeof io->header);
+        if (left == 0) break;
+        size_t k = left < *bytes - n ? left : *bytes - n;
+        memcpy(buf + n, src, k);
+        n += k;
+        io->pos += k;
     }
     *bytes = n;
     return n ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
