@@ -3,6 +3,7 @@
 #include "devices/chd.h"
 #include "devices/disk_fixture.h"
 #include "devices/ide.h"
+#include "main/game.h"
 
 #include <gtest/gtest.h>
 
@@ -194,10 +195,12 @@ TEST(IdeDrive, ChsReadsAdvanceRegisters) {
     EXPECT_EQ(ide_read(R_DH), 0xE0);
 }
 
+// IDENTIFY with each game's profile: its geometry, and the drive name at
+// the word where that game looks for it.
 TEST(IdeDrive, IdentifyCarriesTheProfilesModelWord) {
     instant_disk = false;
-    for (uint32_t model : {27u, 11u}) {
-        ASSERT_TRUE(open_drive(disk().raw_path, "", model));
+    for (const game_profile_t* g : {&game_sm1, &game_sm2}) {
+        ASSERT_TRUE(ide_open(disk().raw_path.c_str(), "", g->cylinders, g->heads, g->sectors, g->model_word));
         set_lba(77, 5);
         ide_write(R_STATUS, 0xEC);
         EXPECT_EQ(ide_read(R_STATUS), 0x58);
@@ -207,18 +210,20 @@ TEST(IdeDrive, IdentifyCarriesTheProfilesModelWord) {
         EXPECT_EQ(ide_read(R_DATA), 0xFFFF);
         EXPECT_EQ(ide_read(R_SECTOR), 77);
         EXPECT_EQ(ide_read(R_COUNT), 5);
-        struct { int word; uint16_t value; } words[] = {
-            {0, 0x045A}, {1, CYLS}, {3, HEADS}, {4, SECS * 512}, {5, 512}, {6, SECS}, {23, 0x312E},
-            {24, 0x3020}, {26, 0x2020}, {47, 0x8010}, {49, 0x0200}, {51, 0x0200}, {53, 1}, {54, CYLS},
-            {55, HEADS}, {56, SECS}, {57, (uint16_t)SECTORS}, {58, SECTORS >> 16}, {60, (uint16_t)SECTORS},
-            {61, SECTORS >> 16}, {62, 0}, {255, 0},
-            {(int)model, 0x5354}, {(int)model + 1, 0x3931}, {(int)model + 2, 0x3530}, {(int)model + 3, 0x4147},
+        uint32_t chs = g->cylinders * g->heads * g->sectors;
+        int model = (int)g->model_word;
+        struct { int word; uint32_t value; } words[] = {
+            {0, 0x045A}, {1, g->cylinders}, {2, 0}, {3, g->heads}, {4, g->sectors * 512}, {5, 512},
+            {6, g->sectors}, {23, 0x312E}, {24, 0x3020}, {26, 0x2020}, {47, 0x8010}, {49, 0x0200},
+            {51, 0x0200}, {53, 1}, {54, g->cylinders}, {55, g->heads}, {56, g->sectors}, {57, chs & 0xFFFF},
+            {58, chs >> 16}, {60, SECTORS & 0xFFFF}, {61, SECTORS >> 16}, {62, 0}, {255, 0},
+            {model, 0x5354}, {model + 1, 0x3931}, {model + 2, 0x3530}, {model + 3, 0x4147},
         };
-        for (auto& w : words) EXPECT_EQ(id[w.word], w.value) << "model " << model << " word " << w.word;
+        for (auto& w : words) EXPECT_EQ(id[w.word], w.value) << g->id << " word " << w.word;
         // The rest of the serial number and model fields keep their filler.
         int serial = model == 11 ? 10 : 15, spaces = model == 27 ? 40 : 27;
-        EXPECT_EQ(id[serial], 0x3030);
-        EXPECT_EQ(id[spaces], 0x2020);
+        EXPECT_EQ(id[serial], 0x3030) << g->id;
+        EXPECT_EQ(id[spaces], 0x2020) << g->id;
     }
 }
 
