@@ -102,6 +102,8 @@ void run_frame() {
 
 uint64_t machine_frame() { return m.frame; }
 
+bool machine_instant_disk() { return hw.instant_disk != 0; }
+
 void machine_reset() {
     memset(ram, 0, sizeof ram);
     memset(ram_dirty, 1, sizeof ram_dirty);  // every page may differ from its saved copy now

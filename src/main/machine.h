@@ -33,6 +33,8 @@ extern hw_t hw;
 
 void run_frame();
 uint64_t machine_frame();
+// The disk timing the board is set to (the instant-disk flag).
+bool machine_instant_disk();
 void machine_reset();
 size_t machine_state(uint8_t* buf, bool restore);
 void machine_run_inputs(const uint16_t inputs[2], bool discard_sound);

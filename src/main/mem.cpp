@@ -76,7 +76,7 @@ void io_write(uint32_t pa, uint32_t value, int size) {
         hw.misc_out = value;
     } else if (reg == g.reg_dsw || (g.reg_ignored && reg == g.reg_ignored)) {
     } else if (reg >= IDE_BASE && reg < IDE_END) {
-        ide_write((int)((reg - IDE_BASE) >> 3), value, size);
+        ide_write((int)((reg - IDE_BASE) >> 3), value);
     } else if (reg == IDE_CONTROL) {
         ide_devctl(value);
     } else if (reg == IGNORED_A || reg == IGNORED_B) {

@@ -58,3 +58,31 @@ bool plat_redirect_stderr(const char* path) {
     setvbuf(stderr, nullptr, _IONBF, 0);
     return true;
 }
+
+bool plat_seek(FILE* f, uint64_t offset) {
+    return offset <= (uint64_t)INT64_MAX && fseeko(f, (off_t)offset, SEEK_SET) == 0;
+}
+
+bool plat_file_size(FILE* f, uint64_t* size) {
+    if (fseeko(f, 0, SEEK_END) != 0) return false;
+    off_t n = ftello(f);
+    if (n < 0) return false;
+    *size = (uint64_t)n;
+    return true;
+}
+
+bool plat_write_file_replace(const char* path, const void* data, size_t len, char* err, size_t errsz) {
+    std::string tmp = std::string(path) + ".new";
+    FILE* f = fopen(tmp.c_str(), "wb");
+    if (!f) {
+        snprintf(err, errsz, "%s", strerror(errno));
+        return false;
+    }
+    bool ok = fwrite(data, 1, len, f) == len && fflush(f) == 0 && fsync(fileno(f)) == 0;
+    int saved = errno;
+    ok = fclose(f) == 0 && ok;
+    if (ok && rename(tmp.c_str(), path) == 0) return true;
+    snprintf(err, errsz, "%s", strerror(ok ? errno : saved));
+    remove(tmp.c_str());
+    return false;
+}

@@ -46,15 +46,12 @@ int ide_read(int reg) {
     dev.ide_reads.push_back(reg);
     return 0x50 + reg;
 }
-void ide_write(int reg, uint32_t value, int) { dev.ide_writes.push_back({reg, value}); }
+void ide_write(int reg, uint32_t value) { dev.ide_writes.push_back({reg, value}); }
 int ide_alt_status() { return 0x58; }
 void ide_devctl(uint32_t v) { dev.devctl = v; }
-void ide_tick(int cycles) { dev.ide_cycles += cycles; }
+void ide_tick(int64_t cycles) { dev.ide_cycles += cycles; }
 void ide_power_on() { dev.power_ons++; }
-bool ide_use_settings(const char* path) {
-    dev.settings_path = path;
-    return true;
-}
+void ide_use_settings(const char* path) { dev.settings_path = path; }
 
 namespace {
 

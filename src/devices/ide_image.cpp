@@ -1,0 +1,236 @@
+// The disk image behind the drive: a CHD or raw file read in blocks through
+// a small direct-mapped cache (so a CHD hunk is decompressed once per fill),
+// the settings area of sectors 0-63, and sectors written elsewhere.
+#include "devices/ide.h"
+#include "devices/ide_image.h"
+
+#include "devices/chd.h"
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+constexpr int CACHE_ENTRIES = 64;
+constexpr uint32_t RAW_BLOCK_BYTES = 16384;
+// A bound on the cache's memory (64 entries of one hunk each): chdman's
+// hunks are a few KiB.
+constexpr uint32_t MAX_BLOCK_BYTES = 1u << 20;
+
+struct cache_entry_t {
+    int64_t block;  // -1 = empty
+    uint8_t* data;
+};
+
+struct extra_sector_t {
+    uint32_t lba;
+    uint8_t data[IDE_SECTOR_BYTES];
+};
+
+static chd_t* chd;
+static FILE* raw;
+static uint32_t block_bytes;
+static uint64_t image_size;
+static char chd_sha1_hex[41];
+static cache_entry_t cache[CACHE_ENTRIES];
+static bool reported_unreadable;
+
+static uint8_t tracked[IDE_SETTINGS_BYTES];
+static bool tracked_unsaved;
+static std::string settings_path;
+uint8_t ide_dirty[IDE_SETTINGS_PAGES];
+
+static std::vector<extra_sector_t> extra;
+static bool reported_extra;
+
+static void image_close() {
+    chd_close(chd);
+    chd = nullptr;
+    if (raw) fclose(raw);
+    raw = nullptr;
+    for (cache_entry_t& e : cache) {
+        delete[] e.data;
+        e.data = nullptr;
+    }
+    chd_sha1_hex[0] = 0;
+}
+
+bool ide_image_open(const char* path) {
+    image_close();
+    FILE* f = fopen(path, "rb");
+    if (!f) {
+        perror(path);
+        return false;
+    }
+    char magic[8];
+    if (fread(magic, 1, 8, f) == 8 && memcmp(magic, "MComprHD", 8) == 0) {
+        fclose(f);
+        chd_error_t err = chd_open(path, CHD_OPEN_READ, nullptr, &chd);
+        if (err != CHDERR_NONE) {
+            fprintf(stderr, "%s: %s\n", path, chd_error_string(err));
+            chd = nullptr;
+            return false;
+        }
+        const chd_header_t* h = chd_get_header(chd);
+        if (h->hunkbytes > MAX_BLOCK_BYTES) {
+            fprintf(stderr, "%s: CHD hunks of %u bytes are too large\n", path, h->hunkbytes);
+            image_close();
+            return false;
+        }
+        image_size = h->logicalbytes;
+        block_bytes = h->hunkbytes;
+        for (int i = 0; i < 20; i++) snprintf(chd_sha1_hex + 2 * i, 3, "%02x", h->sha1[i]);
+    } else {
+        raw = f;
+        if (!plat_file_size(raw, &image_size)) {
+            perror(path);
+            image_close();
+            return false;
+        }
+        block_bytes = RAW_BLOCK_BYTES;
+    }
+    for (cache_entry_t& e : cache) {
+        e.block = -1;
+        e.data = new (std::nothrow) uint8_t[block_bytes];
+        if (!e.data) {
+            fprintf(stderr, "%s: out of memory\n", path);
+            image_close();
+            return false;
+        }
+    }
+    extra.clear();
+    return true;
+}
+
+static void fill_block(cache_entry_t* e, uint64_t block) {
+    memset(e->data, 0, block_bytes);
+    e->block = (int64_t)block;
+    if (chd) {
+        if (chd_read(chd, (uint32_t)block, e->data) != CHDERR_NONE) {
+            // A block that fails part-way may hold partial output: it reads as zeros.
+            memset(e->data, 0, block_bytes);
+            if (!reported_unreadable)
+                fprintf(stderr, "ide: the CHD has an unreadable block (%llu)\n", (unsigned long long)block);
+            reported_unreadable = true;
+        }
+    } else if (plat_seek(raw, block * block_bytes)) {
+        size_t got = fread(e->data, 1, block_bytes, raw);
+        (void)got;  // a short read near the end leaves the rest zero
+    }
+}
+
+void ide_image_read(uint64_t offset, void* dst, uint64_t len) {
+    auto* out = static_cast<uint8_t*>(dst);
+    while (len > 0) {
+        uint64_t block = offset / block_bytes;
+        uint32_t at = (uint32_t)(offset % block_bytes);
+        cache_entry_t* e = &cache[block % CACHE_ENTRIES];
+        if (e->block != (int64_t)block) fill_block(e, block);
+        uint64_t n = block_bytes - at < len ? block_bytes - at : len;
+        memcpy(out, e->data + at, n);
+        out += n;
+        offset += n;
+        len -= n;
+    }
+}
+
+static extra_sector_t* find_extra(uint32_t lba) {
+    for (extra_sector_t& x : extra)
+        if (x.lba == lba) return &x;
+    return nullptr;
+}
+
+void ide_sector_read(uint32_t lba, uint8_t* dst) {
+    if (lba < IDE_SETTINGS_BYTES / IDE_SECTOR_BYTES) {
+        memcpy(dst, tracked + lba * IDE_SECTOR_BYTES, IDE_SECTOR_BYTES);
+    } else if (const extra_sector_t* x = find_extra(lba)) {
+        memcpy(dst, x->data, IDE_SECTOR_BYTES);
+    } else {
+        ide_image_read((uint64_t)lba * IDE_SECTOR_BYTES, dst, IDE_SECTOR_BYTES);
+    }
+}
+
+void ide_sector_write(uint32_t lba, const uint8_t* src) {
+    if (lba < IDE_SETTINGS_BYTES / IDE_SECTOR_BYTES) {
+        memcpy(tracked + lba * IDE_SECTOR_BYTES, src, IDE_SECTOR_BYTES);
+        tracked_unsaved = true;
+        ide_dirty[lba * IDE_SECTOR_BYTES / 4096] = 1;
+        return;
+    }
+    if (!reported_extra) fprintf(stderr, "ide: write to sector %u is kept only until the program closes\n", lba);
+    reported_extra = true;
+    extra_sector_t* x = find_extra(lba);
+    if (!x) {
+        extra.push_back(extra_sector_t{lba, {}});
+        x = &extra.back();
+    }
+    memcpy(x->data, src, IDE_SECTOR_BYTES);
+}
+
+void ide_settings_load(const char* path) {
+    settings_path = path ? path : "";
+    bool loaded = false;
+    if (!settings_path.empty()) {
+        if (FILE* f = fopen(settings_path.c_str(), "rb")) {
+            // One byte more than the area tells a longer file from a whole one.
+            static uint8_t buf[IDE_SETTINGS_BYTES + 1];
+            if (fread(buf, 1, sizeof buf, f) == IDE_SETTINGS_BYTES) {
+                memcpy(tracked, buf, IDE_SETTINGS_BYTES);
+                loaded = true;
+            }
+            fclose(f);
+        }
+    }
+    if (!loaded) ide_image_read(0, tracked, IDE_SETTINGS_BYTES);
+    tracked_unsaved = false;
+    memset(ide_dirty, 1, sizeof ide_dirty);
+}
+
+void ide_flush() {
+    if (!tracked_unsaved || settings_path.empty()) return;
+    char err[256];
+    if (!plat_write_file_replace(settings_path.c_str(), tracked, IDE_SETTINGS_BYTES, err, sizeof err)) {
+        fprintf(stderr, "ide: can't write %s.new\n", settings_path.c_str());
+        return;
+    }
+    tracked_unsaved = false;
+}
+
+void ide_use_settings(const char* path) {
+    ide_flush();
+    ide_settings_load(path);
+}
+
+uint8_t* ide_tracked() { return tracked; }
+void ide_tracked_changed() { tracked_unsaved = true; }
+const char* ide_chd_sha1() { return chd ? chd_sha1_hex : nullptr; }
+uint64_t ide_image_size() { return image_size; }
+
+uint64_t ide_image_id() {
+    const uint64_t STRIDE = 4u << 20, SAMPLE = 4096;
+    uint64_t h = 0xcbf29ce484222325ull ^ image_size;
+    uint8_t buf[SAMPLE];
+    for (uint64_t off = STRIDE; off <= image_size && SAMPLE <= image_size - off; off += STRIDE) {
+        ide_image_read(off, buf, SAMPLE);
+        for (uint8_t b : buf) h = (h ^ b) * 0x100000001b3ull;
+    }
+    return h;
+}
+
+bool ide_write_raw(const char* path) {
+    FILE* f = fopen(path, "wb");
+    if (!f) {
+        perror(path);
+        return false;
+    }
+    static uint8_t chunk[65536];
+    bool ok = true;
+    for (uint64_t off = 0; off < image_size && ok; off += sizeof chunk) {
+        uint64_t n = image_size - off < sizeof chunk ? image_size - off : sizeof chunk;
+        ide_image_read(off, chunk, n);
+        ok = fwrite(chunk, 1, n, f) == n;
+    }
+    return fclose(f) == 0 && ok;
+}

@@ -1,0 +1,537 @@
+// The IDE drive driven through its registers as the game's code drives it,
+// over raw images and chdman-made CHDs of the same contents.
+#include "devices/chd.h"
+#include "devices/disk_fixture.h"
+#include "devices/ide.h"
+#include "main/game.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// The board's side of the drive, played by the test.
+static bool irq_line;
+static bool instant_disk;
+void cpu_set_irq(int line, bool level) {
+    if (line == 1) irq_line = level;
+}
+bool machine_instant_disk() { return instant_disk; }
+
+namespace {
+
+constexpr uint32_t CYLS = 80, HEADS = 4, SECS = 32;  // 5 MiB
+constexpr uint32_t SECTORS = CYLS * HEADS * SECS;
+
+enum { R_DATA, R_ERROR, R_COUNT, R_SECTOR, R_CYL_LO, R_CYL_HI, R_DH, R_STATUS };
+
+// The raw disk every test reads, made once per process.
+struct disk_t {
+    std::vector<uint8_t> raw;
+    std::string raw_path;
+};
+
+const disk_t& disk() {
+    static disk_t d = [] {
+        disk_t m;
+        m.raw = fixture_disk((size_t)SECTORS * 512, 0xD15C);
+        m.raw_path = fixture_dir() + "ide.raw";
+        EXPECT_TRUE(fixture_write(m.raw_path, m.raw));
+        return m;
+    }();
+    return d;
+}
+
+// A CHD of the disk made by chdman with the given options.
+std::string make_chd(const std::string& options) {
+    std::string path = fixture_dir() + "ide.chd", out;
+    EXPECT_TRUE(fixture_chdman("createhd -f -chs 80,4,32 " + options + " -i " + disk().raw_path + " -o " + path, &out))
+        << out;
+    return path;
+}
+
+std::string settings_file(const char* name) {
+    std::string p = fixture_dir() + name;
+    remove(p.c_str());
+    return p;
+}
+
+bool open_drive(const std::string& image, const std::string& settings = "", uint32_t model_word = 27) {
+    irq_line = false;
+    return ide_open(image.c_str(), settings.c_str(), CYLS, HEADS, SECS, model_word);
+}
+
+void set_lba(uint32_t lba, int count) {
+    ide_write(R_COUNT, count);
+    ide_write(R_SECTOR, lba & 0xFF);
+    ide_write(R_CYL_LO, lba >> 8 & 0xFF);
+    ide_write(R_CYL_HI, lba >> 16 & 0xFF);
+    ide_write(R_DH, 0xE0 | (lba >> 24 & 15));
+}
+
+void set_chs(uint32_t cyl, uint32_t head, uint32_t sec, int count) {
+    ide_write(R_COUNT, count);
+    ide_write(R_SECTOR, sec);
+    ide_write(R_CYL_LO, cyl & 0xFF);
+    ide_write(R_CYL_HI, cyl >> 8);
+    ide_write(R_DH, 0xA0 | head);
+}
+
+// Ticks until the interrupt arrives; returns the cycles it took.
+int64_t wait_irq(int64_t step = 100, int64_t limit = 4000000) {
+    int64_t t = 0;
+    while (!irq_line && t < limit) {
+        ide_tick(step);
+        t += step;
+    }
+    return t;
+}
+
+// Reads one sector's 256 words after its interrupt, as a driver does.
+std::vector<uint8_t> pio_sector() {
+    wait_irq(1000);
+    EXPECT_EQ(ide_read(R_STATUS), 0x58);
+    std::vector<uint8_t> s(512);
+    for (int i = 0; i < 256; i++) {
+        int w = ide_read(R_DATA);
+        s[2 * i] = (uint8_t)w;
+        s[2 * i + 1] = (uint8_t)(w >> 8);
+    }
+    return s;
+}
+
+void pio_write_sector(const uint8_t* bytes) {
+    for (int i = 0; i < 256; i++) ide_write(R_DATA, bytes[2 * i] | bytes[2 * i + 1] << 8);
+}
+
+bool same_sector(const std::vector<uint8_t>& s, const std::vector<uint8_t>& raw, uint32_t lba) {
+    return memcmp(s.data(), raw.data() + (size_t)lba * 512, 512) == 0;
+}
+
+uint64_t expected_id(const std::vector<uint8_t>& raw) {
+    uint64_t h = 0xcbf29ce484222325ull ^ raw.size();
+    for (size_t off = 4u << 20; off + 4096 <= raw.size(); off += 4u << 20)
+        for (size_t i = 0; i < 4096; i++) h = (h ^ raw[off + i]) * 0x100000001b3ull;
+    return h;
+}
+
+// Image kinds: raw, or chdman options for a CHD.
+class IdeImage : public testing::TestWithParam<const char*> {
+protected:
+    std::string path() {
+        std::string options = GetParam();
+        return options == "raw" ? disk().raw_path : make_chd(options);
+    }
+};
+
+// Every sector through 256-sector LBA reads, and the image services.
+TEST_P(IdeImage, WholeDiskReadsBackAndServicesMatch) {
+    instant_disk = true;
+    std::string image = path();
+    ASSERT_TRUE(open_drive(image));
+    const std::vector<uint8_t>& raw = disk().raw;
+    EXPECT_EQ(ide_image_size(), raw.size());
+    for (uint32_t lba = 0; lba < SECTORS; lba += 256) {
+        set_lba(lba, 0);
+        ide_write(R_STATUS, 0x20);
+        for (uint32_t i = 0; i < 256; i++) ASSERT_TRUE(same_sector(pio_sector(), raw, lba + i)) << lba + i;
+        EXPECT_EQ(ide_read(R_STATUS), 0x50);
+    }
+    EXPECT_EQ(ide_image_id(), expected_id(raw));
+    std::string out = fixture_dir() + "ide_copy.raw";
+    ASSERT_TRUE(ide_write_raw(out.c_str()));
+    EXPECT_EQ(fixture_read(out), raw);
+
+    std::string info;
+    if (std::string(GetParam()) == "raw") {
+        EXPECT_EQ(ide_chd_sha1(), nullptr);
+    } else {
+        // chdman shows the digest unless it left it zero (uncompressed images).
+        ASSERT_TRUE(fixture_chdman("info -i " + image, &info));
+        ASSERT_NE(ide_chd_sha1(), nullptr);
+        std::string want = std::string(40, '0');
+        size_t at = info.find("\nSHA1:");
+        if (at != std::string::npos) want = info.substr(info.find_first_not_of(' ', at + 6), 40);
+        EXPECT_EQ(ide_chd_sha1(), want) << info;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, IdeImage, testing::Values("raw", "-c zlib", "-c none -hs 512", "-hs 16384"));
+
+// CHS addressing and the register advance across head and cylinder edges.
+TEST(IdeDrive, ChsReadsAdvanceRegisters) {
+    instant_disk = true;
+    ASSERT_TRUE(open_drive(make_chd("-c zlib")));
+    struct case_t {
+        uint32_t cyl, head, sec;
+        int count;
+        uint32_t end_cyl, end_head, end_sec;
+    } cases[] = {
+        {0, 0, 1, 1, 0, 0, 2},
+        {0, 0, 31, 3, 0, 1, 2},    // over a head boundary
+        {2, 3, 32, 2, 3, 0, 2},    // over a cylinder boundary
+        {1, 2, 5, 0, 3, 2, 5},     // count 0: 256 sectors = two cylinders
+    };
+    for (const case_t& c : cases) {
+        set_chs(c.cyl, c.head, c.sec, c.count);
+        ide_write(R_STATUS, 0x20);
+        uint32_t lba = (c.cyl * HEADS + c.head) * SECS + c.sec - 1;
+        int n = c.count ? c.count : 256;
+        for (int i = 0; i < n; i++) ASSERT_TRUE(same_sector(pio_sector(), disk().raw, lba + i));
+        EXPECT_EQ(ide_read(R_CYL_LO) | ide_read(R_CYL_HI) << 8, (int)c.end_cyl);
+        EXPECT_EQ(ide_read(R_DH), 0xA0 | (int)c.end_head);
+        EXPECT_EQ(ide_read(R_SECTOR), (int)c.end_sec);
+        EXPECT_EQ(ide_read(R_COUNT), 0);
+    }
+    // LBA mode writes the next LBA back into the four fields.
+    set_lba(0x0001FF, 2);
+    ide_write(R_STATUS, 0x20);
+    pio_sector();
+    EXPECT_EQ(ide_read(R_SECTOR), 0x00);
+    EXPECT_EQ(ide_read(R_CYL_LO), 0x02);
+    EXPECT_EQ(ide_read(R_COUNT), 1);
+    EXPECT_EQ(ide_read(R_DH), 0xE0);
+}
+
+// IDENTIFY with each game's profile: its geometry, and the drive name at
+// the word where that game looks for it.
+TEST(IdeDrive, IdentifyCarriesTheProfilesModelWord) {
+    instant_disk = false;
+    for (const game_profile_t* g : {&game_sm1, &game_sm2}) {
+        ASSERT_TRUE(ide_open(disk().raw_path.c_str(), "", g->cylinders, g->heads, g->sectors, g->model_word));
+        set_lba(77, 5);
+        ide_write(R_STATUS, 0xEC);
+        EXPECT_EQ(ide_read(R_STATUS), 0x58);
+        std::vector<uint16_t> id(256);
+        for (auto& w : id) w = (uint16_t)ide_read(R_DATA);
+        EXPECT_EQ(ide_read(R_STATUS), 0x50);
+        EXPECT_EQ(ide_read(R_DATA), 0xFFFF);
+        EXPECT_EQ(ide_read(R_SECTOR), 77);
+        EXPECT_EQ(ide_read(R_COUNT), 5);
+        uint32_t chs = g->cylinders * g->heads * g->sectors;
+        int model = (int)g->model_word;
+        struct { int word; uint32_t value; } words[] = {
+            {0, 0x045A}, {1, g->cylinders}, {2, 0}, {3, g->heads}, {4, g->sectors * 512}, {5, 512},
+            {6, g->sectors}, {23, 0x312E}, {24, 0x3020}, {26, 0x2020}, {47, 0x8010}, {49, 0x0200},
+            {51, 0x0200}, {53, 1}, {54, g->cylinders}, {55, g->heads}, {56, g->sectors}, {57, chs & 0xFFFF},
+            {58, chs >> 16}, {60, SECTORS & 0xFFFF}, {61, SECTORS >> 16}, {62, 0}, {255, 0},
+            {model, 0x5354}, {model + 1, 0x3931}, {model + 2, 0x3530}, {model + 3, 0x4147},
+        };
+        for (auto& w : words) EXPECT_EQ(id[w.word], w.value) << g->id << " word " << w.word;
+        // The rest of the serial number and model fields keep their filler.
+        int serial = model == 11 ? 10 : 15, spaces = model == 27 ? 40 : 27;
+        EXPECT_EQ(id[serial], 0x3030) << g->id;
+        EXPECT_EQ(id[spaces], 0x2020) << g->id;
+    }
+}
+
+// "original" timing: a seek for a read elsewhere, less for a read that
+// continues the last one, and a fixed time per further sector.
+TEST(IdeDrive, OriginalTimingModel) {
+    instant_disk = false;
+    ASSERT_TRUE(open_drive(disk().raw_path));
+    struct step_t {
+        uint32_t lba;
+        int count;
+        int64_t first;
+    } steps[] = {{100, 2, 1712800}, {102, 1, 112800}, {500, 3, 1712800}, {103, 1, 1712800}, {104, 1, 112800}};
+    for (const step_t& s : steps) {
+        set_lba(s.lba, s.count);
+        ide_write(R_STATUS, 0x20);
+        for (int i = 0; i < s.count; i++) {
+            int64_t want = i == 0 ? s.first : 12800;
+            EXPECT_EQ(ide_alt_status(), 0x80);
+            ide_tick(want);  // the event fires once the timer goes below zero
+            EXPECT_FALSE(irq_line) << s.lba;
+            EXPECT_EQ(ide_alt_status(), 0x80);
+            ide_tick(1);
+            EXPECT_TRUE(irq_line) << s.lba;
+            EXPECT_TRUE(same_sector(pio_sector(), disk().raw, s.lba + i));
+        }
+        EXPECT_EQ(ide_read(R_STATUS), 0x50);
+        EXPECT_EQ(wait_irq(1000, 2000000), 2000000) << "no interrupt after the last sector";
+    }
+}
+
+TEST(IdeDrive, InstantTimingNeverShowsBusy) {
+    instant_disk = true;
+    ASSERT_TRUE(open_drive(disk().raw_path));
+    set_lba(3000, 3);
+    ide_write(R_STATUS, 0x20);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(ide_alt_status(), 0x58);
+        ide_tick(200);
+        EXPECT_FALSE(irq_line);
+        ide_tick(1);
+        EXPECT_TRUE(irq_line);
+        EXPECT_TRUE(same_sector(pio_sector(), disk().raw, 3000 + i));
+    }
+}
+
+TEST(IdeDrive, InterruptMaskPendingAndSoftwareReset) {
+    instant_disk = true;
+    ASSERT_TRUE(open_drive(disk().raw_path));
+    ide_devctl(0x02);  // nIEN
+    set_lba(10, 1);
+    ide_write(R_STATUS, 0x20);
+    ide_tick(300);
+    EXPECT_FALSE(irq_line);
+    ide_devctl(0x00);  // unmasking shows the pending interrupt
+    EXPECT_TRUE(irq_line);
+    EXPECT_EQ(ide_alt_status(), 0x58);
+    EXPECT_TRUE(irq_line) << "alternate status has no side effects";
+    EXPECT_EQ(ide_read(R_STATUS), 0x58);
+    EXPECT_FALSE(irq_line);
+    ide_devctl(0x00);
+    EXPECT_FALSE(irq_line) << "reading status cleared the pending flag";
+
+    // A software reset keeps the scheduled event and its interrupt.
+    set_lba(20, 1);
+    ide_write(R_STATUS, 0x20);
+    ide_devctl(0x04);
+    EXPECT_EQ(ide_alt_status(), 0x50);
+    EXPECT_EQ(ide_read(R_ERROR), 1);
+    EXPECT_EQ(ide_read(R_SECTOR), 1);
+    EXPECT_EQ(ide_read(R_DH), 0xA0);
+    EXPECT_EQ(ide_read(R_DATA), 0xFFFF);
+    ide_tick(201);
+    EXPECT_TRUE(irq_line);
+    ide_devctl(0x00);
+    EXPECT_TRUE(irq_line);
+}
+
+TEST(IdeDrive, CommandErrorsAndDriveOne) {
+    instant_disk = true;
+    ASSERT_TRUE(open_drive(disk().raw_path));
+    EXPECT_EQ(ide_read(R_DATA), 0xFFFF);
+    EXPECT_EQ(ide_read(9), 0xFF);
+    testing::internal::CaptureStderr();
+    ide_write(R_STATUS, 0x99);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ide: unknown command 99\n");
+    EXPECT_EQ(ide_read(R_STATUS), 0x41);
+    EXPECT_EQ(ide_read(R_ERROR), 0x04);
+
+    set_lba(SECTORS - 1, 2);  // the second sector is beyond the end
+    ide_write(R_STATUS, 0x20);
+    EXPECT_TRUE(same_sector(pio_sector(), disk().raw, SECTORS - 1));
+    EXPECT_EQ(ide_read(R_STATUS), 0x41);
+    EXPECT_EQ(ide_read(R_ERROR), 0x10);
+    EXPECT_EQ(ide_read(R_DATA), 0xFFFF);
+
+    for (int cmd : {0x10, 0x91, 0xC6, 0xEF, 0xE0}) {
+        ide_write(R_STATUS, cmd);
+        EXPECT_EQ(ide_read(R_STATUS), 0x50) << cmd;
+        EXPECT_EQ(ide_read(R_ERROR), 0) << cmd;
+    }
+
+    ide_write(R_DH, 0xB0);  // drive 1: nothing answers
+    ide_write(R_STATUS, 0xEC);
+    EXPECT_EQ(ide_read(R_STATUS), 0);
+    EXPECT_EQ(ide_alt_status(), 0);
+    EXPECT_EQ(ide_read(R_DATA), 0xFFFF);
+}
+
+// INITIALIZE DEVICE PARAMETERS changes the CHS translation.
+TEST(IdeDrive, InitializeDeviceParametersSetsGeometry) {
+    instant_disk = true;
+    ASSERT_TRUE(open_drive(disk().raw_path));
+    ide_write(R_COUNT, 16);
+    ide_write(R_DH, 0xA7);  // 8 heads
+    ide_write(R_STATUS, 0x91);
+    set_chs(3, 5, 7, 1);
+    ide_write(R_STATUS, 0x20);
+    EXPECT_TRUE(same_sector(pio_sector(), disk().raw, (3 * 8 + 5) * 16 + 6));
+}
+
+TEST(IdeDrive, WritesToTheSettingsAreaAndBeyond) {
+    instant_disk = true;
+    std::string settings = settings_file("w.settings");
+    std::vector<uint8_t> before = fixture_read(disk().raw_path);
+    ASSERT_TRUE(open_drive(disk().raw_path, settings));
+    memset(ide_dirty, 0, sizeof ide_dirty);
+    std::vector<uint8_t> a(512), b(512);
+    for (int i = 0; i < 512; i++) a[i] = (uint8_t)(i * 3), b[i] = (uint8_t)(i ^ 0x5A);
+
+    set_lba(10, 1);
+    ide_write(R_STATUS, 0x30);
+    EXPECT_EQ(ide_read(R_STATUS), 0x58);
+    pio_write_sector(a.data());
+    EXPECT_EQ(ide_read(R_STATUS), 0x50);
+    EXPECT_EQ(ide_dirty[1], 1);
+    EXPECT_EQ(ide_dirty[0] + ide_dirty[2], 0);
+    EXPECT_EQ(memcmp(ide_tracked() + 10 * 512, a.data(), 512), 0);
+    set_lba(10, 1);
+    ide_write(R_STATUS, 0x20);
+    EXPECT_EQ(pio_sector(), a);
+
+    // Beyond the settings area: told once, kept in memory, replaced in place.
+    testing::internal::CaptureStderr();
+    for (const auto* s : {&a, &b}) {
+        set_lba(100, 1);
+        ide_write(R_STATUS, 0x30);
+        pio_write_sector(s->data());
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ide: write to sector 100 is kept only until the program closes\n");
+    set_lba(99, 3);
+    ide_write(R_STATUS, 0x20);
+    EXPECT_TRUE(same_sector(pio_sector(), disk().raw, 99));
+    EXPECT_EQ(pio_sector(), b);
+    EXPECT_TRUE(same_sector(pio_sector(), disk().raw, 101));
+
+    // Two sectors from the last one: the second is dropped, the command ends normally.
+    set_lba(SECTORS - 1, 2);
+    ide_write(R_STATUS, 0x30);
+    pio_write_sector(a.data());
+    EXPECT_EQ(ide_read(R_STATUS), 0x58);
+    pio_write_sector(b.data());
+    EXPECT_EQ(ide_read(R_STATUS), 0x50);
+    EXPECT_EQ(ide_read(R_ERROR), 0);
+
+    ide_flush();
+    std::vector<uint8_t> saved = fixture_read(settings);
+    ASSERT_EQ(saved.size(), 32768u);
+    EXPECT_EQ(memcmp(saved.data() + 10 * 512, a.data(), 512), 0);
+    EXPECT_EQ(memcmp(saved.data(), disk().raw.data(), 10 * 512), 0);
+    EXPECT_EQ(fixture_read(disk().raw_path), before) << "the image is never written";
+    EXPECT_EQ(fixture_read(settings + ".new").size(), 0u);
+    std::string out = fixture_dir() + "ide_copy2.raw";
+    ASSERT_TRUE(ide_write_raw(out.c_str()));
+    EXPECT_EQ(fixture_read(out), before) << "a raw copy is the image as stored";
+}
+
+TEST(IdeDrive, SettingsFileIsUsedOnlyWhenWhole) {
+    std::string path = settings_file("len.settings");
+    std::vector<uint8_t> area(32768, 0xAB);
+    for (size_t len : {size_t(32767), size_t(32768), size_t(32769), size_t(0)}) {
+        ASSERT_TRUE(fixture_write(path, std::vector<uint8_t>(len, 0xAB)));
+        ASSERT_TRUE(open_drive(disk().raw_path, path));
+        const uint8_t* want = len == 32768 ? area.data() : disk().raw.data();
+        EXPECT_EQ(memcmp(ide_tracked(), want, 32768), 0) << len;
+        for (uint8_t d : ide_dirty) EXPECT_EQ(d, 1);
+    }
+    // Switching files saves the current area first.
+    std::string other = settings_file("other.settings");
+    ASSERT_TRUE(fixture_write(path, area));
+    ASSERT_TRUE(open_drive(disk().raw_path, path));
+    ide_tracked()[5] = 0x11;
+    ide_tracked_changed();
+    ide_use_settings(other.c_str());
+    EXPECT_EQ(fixture_read(path)[5], 0x11);
+    EXPECT_EQ(memcmp(ide_tracked(), disk().raw.data(), 32768), 0);
+    ide_flush();  // nothing changed: nothing written
+    EXPECT_EQ(fixture_read(other).size(), 0u);
+}
+
+TEST(IdeDrive, UnwritableSettingsStayUnsaved) {
+    std::string dir = fixture_dir() + "ro_settings";
+    std::string path = dir + "/x.settings";
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(open_drive(disk().raw_path, path));  // the folder does not exist yet
+    ide_tracked_changed();
+    testing::internal::CaptureStderr();
+    ide_flush();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "ide: can't write " + path + ".new\n");
+    // Once the folder exists the next flush writes the area.
+    std::filesystem::create_directories(dir);
+    ide_flush();
+    EXPECT_EQ(fixture_read(path).size(), 32768u);
+}
+
+TEST(IdeDrive, StateBlobAndPowerOn) {
+    instant_disk = false;
+    ASSERT_TRUE(open_drive(disk().raw_path));
+    size_t size = ide_state(nullptr, false);
+    set_lba(300, 2);
+    ide_write(R_STATUS, 0x20);
+    ide_tick(1712801);
+    std::vector<uint8_t> blob(size);
+    ASSERT_EQ(ide_state(blob.data(), false), size);
+    std::vector<uint8_t> first = pio_sector();
+
+    // Restoring mid-command repeats the transfer exactly.
+    ide_state(blob.data(), true);
+    EXPECT_EQ(pio_sector(), first);
+    ide_tick(12801);
+    EXPECT_TRUE(same_sector(pio_sector(), disk().raw, 301));
+
+    // A blob from another image size keeps the running drive's size.
+    std::vector<uint8_t> other = blob;
+    uint64_t huge = 1ull << 40;
+    memcpy(other.data(), &huge, 8);
+    ide_state(other.data(), true);
+    std::vector<uint8_t> again(size);
+    ide_state(again.data(), false);
+    EXPECT_EQ(again, blob);
+
+    // A damaged blob (word index and geometry out of range) stays harmless.
+    std::vector<uint8_t> junk(size, 0xFF);
+    ide_state(junk.data(), true);
+    for (int i = 0; i < 600; i++) ide_read(R_DATA), ide_write(R_DATA, i);
+    ide_write(R_DH, 0xA0);
+    ide_write(R_STATUS, 0x20);
+    ide_tick(1 << 30);
+
+    ide_power_on();
+    EXPECT_EQ(ide_alt_status(), 0x50);
+    EXPECT_EQ(ide_read(R_COUNT), 1);
+    EXPECT_EQ(ide_read(R_SECTOR), 1);
+    EXPECT_EQ(ide_read(R_DATA), 0xFFFF);
+    std::vector<uint8_t> fresh(size);
+    ide_state(fresh.data(), false);
+    ASSERT_TRUE(open_drive(disk().raw_path));
+    std::vector<uint8_t> opened(size);
+    ide_state(opened.data(), false);
+    EXPECT_EQ(fresh, opened);
+}
+
+TEST(IdeOpen, BadImagesAreRefusedWithOneLine) {
+    std::string dir = fixture_dir();
+    std::string small = dir + "small.raw";
+    ASSERT_TRUE(fixture_write(small, std::vector<uint8_t>(32767, 1)));
+    std::string junk = dir + "junk.chd";
+    std::vector<uint8_t> j(40000, 0);
+    memcpy(j.data(), "MComprHD", 8);
+    ASSERT_TRUE(fixture_write(junk, j));
+    struct case_t {
+        std::string path, message;
+    } cases[] = {
+        {dir + "missing.raw", dir + "missing.raw: No such file or directory\n"},
+        {small, small + ": too small\n"},
+        {junk, junk + ": " + chd_error_string(CHDERR_UNSUPPORTED_VERSION) + "\n"},
+    };
+    for (const case_t& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(open_drive(c.path));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    }
+    // A short file that starts like a CHD is just a small raw image.
+    std::string tiny = dir + "tiny.raw";
+    ASSERT_TRUE(fixture_write(tiny, std::vector<uint8_t>{'M', 'C', 'o'}));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(open_drive(tiny));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), tiny + ": too small\n");
+}
+
+// A damaged hunk reads as zeros, is reported once, and stays cached.
+TEST(IdeOpen, UnreadableHunkReadsAsZeros) {
+    instant_disk = true;
+    std::vector<uint8_t> d = fixture_read(make_chd("-c zlib"));
+    uint64_t map = 0, first = 0;
+    for (int i = 0; i < 8; i++) map = map << 8 | d[40 + i];
+    for (int i = 0; i < 6; i++) first = first << 8 | d[map + 4 + i];
+    d[first + 3] ^= 0xFF;  // inside hunk 0's data, a settings-area hunk
+    std::string path = fixture_dir() + "ide_damaged.chd";
+    ASSERT_TRUE(fixture_write(path, d));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(open_drive(path));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ide: the CHD has an unreadable block (0)\n");
+    std::vector<uint8_t> zeros(4096, 0);
+    EXPECT_EQ(memcmp(ide_tracked(), zeros.data(), 4096), 0);
+    EXPECT_EQ(memcmp(ide_tracked() + 4096, disk().raw.data() + 4096, 32768 - 4096), 0);
+}
+
+}  // namespace
