@@ -5,16 +5,18 @@
 #include <strings.h>
 #include <zlib.h>
 
+#include "cpu/cpu.h"
+#include "devices/dcs.h"
+#include "devices/ide.h"
 #include "frontend/config.h"
+#include "main/machine.h"
 #include "main/main.h"
+#include "main/main_dis.h"
 #include "main/version.h"
 #include "platform/platform.h"
 
 int main_argc;
 char** main_argv;
-
-// Until the CPU's memory joins this build the boot ROM image lives here.
-static uint8_t boot_rom[ROM_IMAGE_SIZE];
 
 static bool is_arg(const char* a, const char* name) { return strcmp(a, name) == 0; }
 
@@ -230,21 +232,65 @@ int SDL_main(int argc, char** argv) {
 
     char disk_path[4096];
     choose_disk(opt.disk, disk_path, sizeof disk_path);
-    if (opt.write_raw) return not_built("writing the disk image");
+    if (opt.write_raw) {
+        bool ok = ide_open(disk_path, nullptr, game.cylinders, game.heads, game.sectors, game.model_word) &&
+                  ide_write_raw(opt.write_raw);
+        printf("%s %s\n", ok ? "wrote" : "could not write", opt.write_raw);
+        return ok ? 0 : 1;
+    }
 
-    if (!load_file(rom_path, boot_rom, sizeof boot_rom)) {
+    if (!load_file(rom_path, rom, ROM_IMAGE_SIZE)) {
         report(true, "%s can't start: the boot ROM %s was not found or is incomplete.\n\n%s", game.app_name,
                rom_path, files_help());
         return 1;
     }
-    if (opt.dis) return not_built("the disassembly listing");
+    if (opt.dis) return main_dis_listing(opt.dis_addr, (uint32_t)opt.dis_count);
 
     char settings_path[4096];
     if (opt.settings)
         snprintf(settings_path, sizeof settings_path, "%s", opt.settings);
     else
         settings_for(rom_path, settings_path, sizeof settings_path);
-    return not_built("the disk and the rest of the board");
+    if (!ide_open(disk_path, settings_path, game.cylinders, game.heads, game.sectors, game.model_word)) {
+        report(true, "%s can't start: the disk image %s was not found or can't be read.\n\n%s", game.app_name,
+               disk_path, files_help());
+        return 1;
+    }
+
+    char sound_dir[4096];
+    main_sound_dir(opt.sound, sound_dir, sizeof sound_dir);
+    if (!sound_init(sound_dir))
+        report(false, "Some sound ROMs were not found in %s, so the game will run without sound.\n\n%s", sound_dir,
+               files_help());
+
+    if (opt.recomp) return not_built("translating the game's code");
+
+    char mismatches[2048];
+    main_check_dumps(rom_path, sound_dir, mismatches, sizeof mismatches);
+    if (*mismatches)
+        report(false,
+               "These files don't match the known good dumps of %s:\n%s\nThe game may not work correctly. README.md "
+               "(\"Checking your files\") lists the right ones.",
+               game.title, mismatches);
+
+    const char* dsw = getenv("SM2_DSW");
+    hw.dsw = dsw ? (uint32_t)strtoul(dsw, nullptr, 16) : config_dsw();
+    const char* disk_mode = getenv("SM2_DISK");
+    hw.instant_disk = disk_mode ? strcmp(disk_mode, "instant") == 0 : cfg.disk_speed == 1;
+    cpu_trace = opt.trace;
+    cpu_reset();
+    return not_built(headless_mode ? "the headless run" : "the window and the front end");
+}
+
+void main_sound_dir(const char* given, char* dir, size_t size) {
+    snprintf(dir, size, "%s", given);
+    if (strcmp(given, ".") != 0) return;
+    // Not chosen: wherever the first sound ROM is found.
+    char found[4096];
+    find_data(game.sound_roms[0], found, sizeof found);
+    const char* cut = strrchr(found, '/');
+    if (!cut) cut = strrchr(found, '\\');
+    if (cut) snprintf(dir, size, "%.*s", (int)(cut - found), found);
 }
 
 int main_restart_args(int argc, char** argv, char** out, int max) {
@@ -269,21 +315,20 @@ void machine_restart_to_picker() {
     fprintf(stderr, "could not restart: %s\n", err);
 }
 
-void main_check_dumps(const uint8_t* rom_image, const char* rom_path, const char* sound_dir, char* list,
-                      size_t size) {
+void main_check_dumps(const char* rom_path, const char* sound_dir, char* list, size_t size) {
     size_t len = 0;
     list[0] = 0;
-    auto add = [&](const char* fmt, const char* what, unsigned long value) {
-        if (len < size) len += snprintf(list + len, size - len, fmt, what, value);
+    auto add = [&](const char* fmt, auto... args) {
+        if (len < size) len += snprintf(list + len, size - len, fmt, args...);
     };
-    uint32_t crc = (uint32_t)crc32(0, rom_image, ROM_IMAGE_SIZE);
+    // A digest of 0 (or "") is unknown: comparing with it would call good files bad.
+    uint32_t crc = (uint32_t)crc32(0, rom, ROM_IMAGE_SIZE);
     bool known = false, match = false;
     for (int i = 0; i < game_version_count(&game); i++) {
-        // A digest of 0 is unknown: comparing with it would call good files bad.
         known |= game.versions[i].crc != 0;
         match |= game.versions[i].crc == crc;
     }
-    if (known && !match) add("  %s (CRC32 %08lx)\n", rom_path, crc);
+    if (known && !match) add("  %s (CRC32 %08x)\n", rom_path, crc);
     static uint8_t buf[ROM_IMAGE_SIZE];
     for (int i = 0; i < GAME_SOUND_ROMS; i++) {
         char path[4200];
@@ -293,6 +338,10 @@ void main_check_dumps(const uint8_t* rom_image, const char* rom_path, const char
         size_t got = fread(buf, 1, sizeof buf, f);
         fclose(f);
         uint32_t c = got ? (uint32_t)crc32(0, buf, (uInt)got) : 0;
-        if (game.sound_crc[i] && !(got == sizeof buf && c == game.sound_crc[i])) add("  %s (CRC32 %08lx)\n", path, c);
+        if (game.sound_crc[i] && !(got == sizeof buf && c == game.sound_crc[i])) add("  %s (CRC32 %08x)\n", path, c);
     }
+    const char* sha1 = ide_chd_sha1();
+    if (sha1 && *game.chd_sha1 && strcmp(sha1, game.chd_sha1) != 0) add("  the CHD (SHA1 %s)\n", sha1);
+    unsigned long long want = (unsigned long long)game.cylinders * game.heads * game.sectors * 512;
+    if (ide_image_size() != want) add("  the disk image (%llu bytes, not %llu)\n", (unsigned long long)ide_image_size(), want);
 }

@@ -90,7 +90,10 @@ int main_restart_args(int argc, char** argv, char** out, int max);
 void main_boot_rom_path(const char* given, const char* wanted_version, char* path, size_t size);
 // Loads the first 512 KB of a file; prints why on failure.
 bool load_file(const char* path, uint8_t* out, size_t size);
+// The sound ROMs' directory: the given one, or for "." where the first
+// sound ROM is found.
+void main_sound_dir(const char* given, char* dir, size_t size);
 // The list of game files that differ from the known-good dumps (empty when
-// all match or nothing is known), at most size-1 characters.
-void main_check_dumps(const uint8_t* rom_image, const char* rom_path, const char* sound_dir, char* list,
-                      size_t size);
+// all match or nothing is known), at most size-1 characters. Reads the boot
+// ROM image and the open disk.
+void main_check_dumps(const char* rom_path, const char* sound_dir, char* list, size_t size);

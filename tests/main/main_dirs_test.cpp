@@ -5,6 +5,8 @@
 
 #include <zlib.h>
 
+#include "cpu/cpu.h"
+#include "devices/ide.h"
 #include "main/main.h"
 #include "support/test_util.h"
 
@@ -114,32 +116,46 @@ TEST_F(DirsTest, FilesHelpNamesThePlaceAndTheFiles) {
 }
 
 TEST_F(DirsTest, KnownGoodCheckSkipsUnknownDigestsAndListsMismatches) {
-    static uint8_t rom_image[ROM_BYTES];
+    memset(rom, 0, ROM_BYTES);
     std::string snd = data() + "snd";
     write_zeros(snd + "/u10-l1", ROM_BYTES);
     write_file(snd + "/u11-l1", "short");
+    // A raw image of the first game's exact size (sparse: no disk space).
+    std::string disk = data() + "svmom.raw";
+    uint64_t disk_bytes = uint64_t(game_sm1.cylinders) * game_sm1.heads * game_sm1.sectors * 512;
+    FILE* f = fopen(disk.c_str(), "wb");
+    ASSERT_TRUE(f);
+    ASSERT_EQ(ftruncate(fileno(f), (off_t)disk_bytes), 0);
+    fclose(f);
+    ASSERT_TRUE(ide_open(disk.c_str(), nullptr, game_sm1.cylinders, game_sm1.heads, game_sm1.sectors,
+                         game_sm1.model_word));
     char list[2048];
 
     // The shipped profiles know no digests: nothing can be called wrong.
-    main_check_dumps(rom_image, "rom.bin", snd.c_str(), list, sizeof list);
+    main_check_dumps("rom.bin", snd.c_str(), list, sizeof list);
     EXPECT_STREQ(list, "");
 
     game_profile_t known = game_sm1;
-    uint32_t zeros_crc = (uint32_t)crc32(0, rom_image, ROM_BYTES);
+    uint32_t zeros_crc = (uint32_t)crc32(0, rom, ROM_BYTES);
     known.versions[1].crc = zeros_crc;  // the image matches the second version
     for (uint32_t& c : known.sound_crc) c = zeros_crc;
     game_select(&known);
-    main_check_dumps(rom_image, "rom.bin", snd.c_str(), list, sizeof list);
+    main_check_dumps("rom.bin", snd.c_str(), list, sizeof list);
     char want[512];
     snprintf(want, sizeof want, "  %s/u11-l1 (CRC32 %08x)\n", snd.c_str(), (unsigned)crc32(0, (const Bytef*)"short", 5));
     EXPECT_STREQ(list, want) << "a short sound ROM is listed, a missing one is not";
 
     known.versions[1].crc = 0x12345678;
+    known.cylinders++;  // the image no longer has the profile's size
     game_select(&known);
-    main_check_dumps(rom_image, "rom.bin", snd.c_str(), list, sizeof list);
+    main_check_dumps("rom.bin", snd.c_str(), list, sizeof list);
     char rom_line[64];
     snprintf(rom_line, sizeof rom_line, "  rom.bin (CRC32 %08x)\n", zeros_crc);
     EXPECT_EQ(std::string(list).rfind(rom_line, 0), 0u) << list;
+    char size_line[128];
+    snprintf(size_line, sizeof size_line, "  the disk image (%llu bytes, not %llu)\n", (unsigned long long)disk_bytes,
+             (unsigned long long)(disk_bytes + uint64_t(known.heads) * known.sectors * 512));
+    EXPECT_NE(std::string(list).find(size_line), std::string::npos) << list;
 }
 
 TEST(Restart, ArgumentsDropEveryGameChoice) {

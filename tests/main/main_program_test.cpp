@@ -147,7 +147,7 @@ TEST(Program, VersionChoiceMessages) {
     write_zeros(d.path + "run/sm-l14.u98", ROM_BYTES);
     run_result_t r = run_program({"--game", "sm1", "--data-dir", d.path}, {"SM2_CONSOLE=1"});
     EXPECT_NE(r.err.find("version 1.5d: sm-l15d.u98 not found, using 1.4\n"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("can't start"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("the boot ROM"), std::string::npos) << r.err;
 
     r = run_program({"--game", "sm1", "--data-dir", d.path, "--game-version", "9.9"}, {"SM2_CONSOLE=1"});
     EXPECT_NE(r.err.find("version 9.9: unknown, using 1.5d\nversion 1.5d: sm-l15d.u98 not found, using 1.4\n"),
@@ -175,4 +175,52 @@ TEST(Program, LauncherPathIsReportedAsUnavailable) {
     run_result_t r = run_program({"--data-dir", d.path, "--headless", "1", d.path + "svmom2.zip"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("svmom2.zip: "), std::string::npos) << r.err;
+}
+
+TEST(Program, MissingDiskImageStopsWithItsMessage) {
+    temp_dir_t d("nodisk");
+    write_zeros(d.path + "run/sm2-l14.u98", ROM_BYTES);
+    run_result_t r = run_program({"--game", "sm2", "--data-dir", d.path}, {"SM2_CONSOLE=1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Fistwright 2 can't start: the disk image svmom2.chd was not found or can't be read.\n\n"
+                         "Put the game files in"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(file_exists(d.path + "saves")) << "the settings file's folder is made before the disk opens";
+}
+
+// A disk made by chdman from a raw image is written back out byte for byte.
+TEST(Program, WriteRawReproducesTheImageInsideACompressedDisk) {
+    temp_dir_t d("writeraw");
+    std::string raw(3 * 1024 * 1024 + 4096, '\0');
+    for (size_t i = 0; i < raw.size(); i++) raw[i] = (char)((i * 2654435761u) >> 13);
+    write_file(d.path + "disk.raw", raw);
+    std::string cmd = "chdman createhd -i " + d.path + "disk.raw -o " + d.path + "disk.chd -c zlib,huff -f >/dev/null 2>&1";
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    run_result_t r = run_program({"--game", "sm2", "--data-dir", d.path, "--disk", d.path + "disk.chd", "--write-raw",
+                                  d.path + "out.raw"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "wrote " + d.path + "out.raw\n");
+    EXPECT_TRUE(read_file(d.path + "out.raw") == raw);
+
+    r = run_program({"--game", "sm2", "--data-dir", d.path, "--disk", d.path + "none.chd", "--write-raw",
+                     d.path + "out2.raw"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "could not write " + d.path + "out2.raw\n");
+}
+
+TEST(Program, DisassemblyListingOfTheBootRom) {
+    temp_dir_t d("dis");
+    std::string image(ROM_BYTES, '\0');
+    const unsigned char words[] = {0x01, 0x00, 0x08, 0x25};  // addiu t0, t0, 1 (little-endian)
+    image.replace(0, 4, (const char*)words, 4);
+    write_file(d.path + "rom.bin", image);
+    run_result_t r = run_program({"--game", "sm2", "--data-dir", d.path, "--rom", d.path + "rom.bin", "--dis",
+                                  "bfc00000", "2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> l = lines(r.out);
+    ASSERT_EQ(l.size(), 2u) << r.out;
+    EXPECT_EQ(l[0].rfind("bfc00000", 0), 0u) << l[0];
+    EXPECT_NE(l[0].find("25080001"), std::string::npos) << l[0];
+    EXPECT_NE(l[0].find("addiu"), std::string::npos) << l[0];
 }
