@@ -1,0 +1,1 @@
+#include "devices/adsp_fixture.h"
