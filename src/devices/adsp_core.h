@@ -798,7 +798,6 @@ ADSP_FN void mac_to(int f, int x, int y, bool to_mf)
     uint16_t xv = dreg_read(xreg[x & 7]), yv;
     int mode, xu = 0, yu = 0;
     bool rnd = false;
-    uint32_t p;
     int64_t res;
     f &= 15;
     if (!f)
@@ -817,11 +816,10 @@ ADSP_FN void mac_to(int f, int x, int y, bool to_mf)
         xu = f & 2;
         yu = f & 1;
     }
-    p = (uint32_t)((xu ? (int64_t)xv : (int64_t)(int16_t)xv) *
-                   (yu ? (int64_t)yv : (int64_t)(int16_t)yv));
+    /* exact product: unsigned operands can need 33 bits after the shift */
+    res = (xu ? (int64_t)xv : (int64_t)(int16_t)xv) * (yu ? (int64_t)yv : (int64_t)(int16_t)yv);
     if (!(A.mstat & M_INT))
-        p <<= 1;
-    res = (int32_t)p;
+        res *= 2;
     if (mode == 2)
         res = A.r.mr + res;
     else if (mode == 3)
