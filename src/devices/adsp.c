@@ -109,8 +109,16 @@ static int skip_ahead(int cycles)
         if (step < 1)
             step = 1;
     }
-    if ((A.mstat & M_TIMER) && step > 64)
-        step = 64;
+    if (A.mstat & M_TIMER) {
+        /* at most 64, and never past the next timer interrupt, which would
+         * then wake the core late or merge with the following one */
+        int scale = (A.ctrl[CR_TSCALE] & 0xFF) + 1;
+        int to_irq = A.ctrl[CR_TCOUNT] * scale + scale - A.tscale_cnt;
+        if (step > 64)
+            step = 64;
+        if (step > to_irq)
+            step = to_irq > 0 ? to_irq : 1;
+    }
     if (step > cycles)
         step = cycles;
     if (A.mstat & M_TIMER)
