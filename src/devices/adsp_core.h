@@ -245,9 +245,12 @@ ADSP_FN void set_mstat(unsigned v)
 {
     v &= 0x7F;
     if ((v ^ A.mstat) & M_BANK) {
-        regset_t t = A.r;
-        A.r = A.alt;
-        A.alt = t;
+        /* field by field: a struct copy may become a library call */
+#define ADSP_SWAP(f) { __typeof__(A.r.f) t_ = A.r.f; A.r.f = A.alt.f; A.alt.f = t_; }
+        ADSP_SWAP(ax0) ADSP_SWAP(ax1) ADSP_SWAP(ay0) ADSP_SWAP(ay1) ADSP_SWAP(ar) ADSP_SWAP(af)
+        ADSP_SWAP(mx0) ADSP_SWAP(mx1) ADSP_SWAP(my0) ADSP_SWAP(my1) ADSP_SWAP(mf) ADSP_SWAP(si)
+        ADSP_SWAP(se) ADSP_SWAP(sb) ADSP_SWAP(sr) ADSP_SWAP(mr)
+#undef ADSP_SWAP
     }
     if ((v ^ A.mstat) & M_TIMER)
         A.tscale_cnt = 0;
