@@ -5,6 +5,7 @@
 // interpreter.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -107,4 +108,207 @@ TEST(DspHeader, CompilesWithoutTheLibraryUnderEveryCompiler)
         std::system(("nm -u " + obj + " | grep -v _GLOBAL_OFFSET_TABLE_ > " + undef).c_str());
         EXPECT_EQ(read_file(undef), "") << c.cc;
     }
+}
+
+namespace {
+
+const char* group_function(uint32_t word)
+{
+    int g = (int)(word >> 16);
+#define ADSP_NAME(lo, hi, fn) if (g >= lo && g <= hi) return #fn;
+    ADSP_GROUPS(ADSP_NAME)
+#undef ADSP_NAME
+    return "op_nop";
+}
+
+// C text of translated pieces of `words` program words each, in the form
+// of the sound translator's output.
+std::string translate(const std::vector<uint32_t>& prog, int piece_words)
+{
+    std::string s =
+        "// Translated from the game's sound code by adsprec. Do not edit or share.\n"
+        "#define ADSP_TRANSLATED\n#include \"rec_abi.h\"\n#include \"adsp_core.h\"\n"
+        "#if defined(__GNUC__) && !defined(__TINYC__)\n"
+        "#define DSP_HIDDEN __attribute__((visibility(\"hidden\")))\n#else\n#define DSP_HIDDEN\n#endif\n"
+        "extern DSP_HIDDEN adsp_t *rec_dsp_s_;\n"
+        "extern DSP_HIDDEN void (*rec_dsp_pm_written_)(uint16_t addr);\n"
+        "#if defined(__GNUC__) && !defined(__TINYC__)\n"
+        "__attribute__((const, noinline)) static adsp_t *dsp_state_(void) { return rec_dsp_s_; }\n"
+        "#define A (*dsp_state_())\n#else\n#define A (*rec_dsp_s_)\n#endif\n"
+        "#define ADSP_PM_WRITTEN(addr) rec_dsp_pm_written_(addr)\n#include \"adsp_core.h\"\n\n"
+        "#define AT(at, k) if (cyc <= 0 || !ok[k]) goto out; \\\n"
+        "    if (irq_raised() && !irq_seen(&seen)) { if (irq_step()) goto irq; irq_remember(&seen); }\n"
+        "#define SEQ(at, next) if (A.loop_end != at) A.pc = next; else sequence_loop_end();\n"
+        "#define SEQ_END(at, next) if (A.loop_end != at) A.pc = next; else loop_end_step();\n"
+        "#define TICK clock_cycle(); cyc--;\n\n"
+        "DSP_HIDDEN adsp_t *rec_dsp_s_;\nDSP_HIDDEN void (*rec_dsp_pm_written_)(uint16_t addr);\n"
+        "void probe_bind(adsp_t *s, void (*pw)(uint16_t)) { rec_dsp_s_ = s; rec_dsp_pm_written_ = pw; }\n\n";
+    char buf[256];
+    int n = 0;
+    for (size_t b = 0; b < prog.size(); b += piece_words, n++) {
+        size_t w = std::min(prog.size() - b, (size_t)piece_words);
+        auto inside = [&](unsigned a) { return a >= b && a < b + w; };
+        std::vector<unsigned> top(w, 0);
+        for (size_t k = 0; k < w; k++) {
+            uint32_t op = prog[b + k];
+            unsigned end = (op >> 4) & 0x3FFF;
+            if ((op >> 16) >= 0x14 && (op >> 16) <= 0x17 && inside(end))
+                top[end - b] = (unsigned)(b + k + 1);
+        }
+        snprintf(buf, sizeof buf,
+                 "int rec_dsp_%d_(int cyc, const uint8_t *ok, int *irq_done)\n{\n"
+                 "    adsp_irq_seen_t seen = { ~0ull, 0, 0, 0 };   // nothing yet (the lines are 0 or 1)\n"
+                 "    goto dispatch;\n", n);
+        s += buf;
+        for (size_t k = 0; k < w; k++) {
+            unsigned a = (unsigned)(b + k), next = (a + 1) & 0x3FFF;
+            uint32_t op = prog[a];
+            unsigned g = op >> 16;
+            snprintf(buf, sizeof buf, "L_%04x: AT(0x%04x, %u)\nM_%04x: %s(0x%04x, 0x%04x) %s(0x%06x); TICK\n",
+                     a, a, (unsigned)k, a, top[k] ? "SEQ_END" : "SEQ", a, next, group_function(op), op);
+            s += buf;
+            if (g == 0x02 || (g >= 0x18 && g <= 0x1B))
+                s += "    if (A.idle | A.polling) goto out;\n";
+            s += "    ";
+            std::vector<unsigned> direct;
+            if (inside(next))
+                direct.push_back(next);
+            unsigned target = (op >> 4) & 0x3FFF;
+            if (g >= 0x18 && g <= 0x1F && target != next && inside(target))
+                direct.push_back(target);
+            if (top[k] && top[k] != next && inside(top[k]))
+                direct.push_back(top[k]);
+            for (unsigned d : direct) {
+                snprintf(buf, sizeof buf, "if (A.pc == 0x%04x) goto L_%04x; ", d, d);
+                s += buf;
+            }
+            s += "goto dispatch;\n";
+        }
+        s += "dispatch:\n    switch (A.pc) {\n";
+        for (size_t k = 0; k < w; k++) {
+            snprintf(buf, sizeof buf, "    case 0x%04x: goto L_%04x;\n", (unsigned)(b + k), (unsigned)(b + k));
+            s += buf;
+        }
+        s += "    }\n    goto out;\nirq:\n    switch (A.pc) {\n";
+        for (size_t k = 0; k < w; k++) {
+            snprintf(buf, sizeof buf, "    case 0x%04x: if (ok[%u]) goto M_%04x; break;\n",
+                     (unsigned)(b + k), (unsigned)k, (unsigned)(b + k));
+            s += buf;
+        }
+        s += "    }\n    *irq_done = 1;\nout:\n    return cyc;\n}\n\n";
+    }
+    return s;
+}
+
+// Sound, loops, calls, nested interrupts, a poll loop and a program that
+// rewrites one of its own translated words.
+const char* const MIXED =
+    ".org 0; JUMP start;\n"
+    ".org 0x10; JUMP irq1;\n"
+    ".org 0x18; JUMP tmr;\n"
+    ".org 0x20;\n"
+    ".dm 0x3810; .var buf[16];\n"
+    ".dm 0x3840; .var acc[4];\n"
+    "start: I4 = ^buf; L4 = %buf; M5 = 1; I0 = ^acc; L0 = 0; M0 = 1; M1 = 0;\n"
+    "  AX0 = 0x882; DM(0x3FEF) = AX0; AX0 = 0x0800; DM(0x3FFF) = AX0;\n"
+    "  AX0 = 3; DM(0x3FFB) = AX0; AX0 = 50; DM(0x3FFC) = AX0; DM(0x3FFD) = AX0;\n"
+    "  ICNTL = 0x12; IMASK = 5; ENA TIMER;\n"
+    "  TX1 = AX0;\n"
+    "  MX0 = 0x1234; MY0 = 0x2345; AY1 = 3; SI = 0x0F0F;\n"
+    "main: CNTR = 4; DO outer UNTIL CE;\n"
+    "     CNTR = 3; DO inner UNTIL CE;\n"
+    "        MR = MR + MX0 * MY0 (SS);\n"
+    "        AR = MR1;\n"
+    "patch:  AR = AR + AY1;\n"
+    "inner:  MX0 = AR;\n"
+    "     CALL shift;\n"
+    "outer: NOP;\n"
+    "  I7 = patch; M7 = 0; PX = PLO; AX0 = PHI; PM(I7, M7) = AX0;\n"
+    "  AY0 = I4;\n"
+    "poll: AX0 = I4; AR = AX0 - AY0; IF EQ JUMP poll;\n"
+    "  AF = AF + 1;\n"
+    "  JUMP main;\n"
+    "shift: SE = EXP SI (HI); SR = NORM SI (HI); SI = SR1; RTS;\n"
+    "irq1: I5 = ^buf; M6 = 1; L5 = 0; CNTR = 16;\n"
+    "  DO fill UNTIL CE;\n"
+    "     AR = MR1; AR = AR XOR AY1;\n"
+    "fill: DM(I5, M6) = AR;\n"
+    "  RTI;\n"
+    "tmr: AX1 = DM(I0, M1); AR = AX1 + AY1; DM(I0, M1) = AR; RTI;\n";
+
+rec_dsp_fn_t real_fn[8];
+int native_calls;
+template <int N> int counted(int c, const uint8_t* ok, int* d)
+{
+    native_calls++;
+    return real_fn[N](c, ok, d);
+}
+const rec_dsp_fn_t COUNTED[8] = {counted<0>, counted<1>, counted<2>, counted<3>,
+                                 counted<4>, counted<5>, counted<6>, counted<7>};
+
+}  // namespace
+
+TEST(DspHeader, TranslatedCodeMatchesTheInterpreter)
+{
+    dspasm_program_t patch;
+    char err[256];
+    ASSERT_TRUE(dspasm_assemble("AR = AR - AY1;", "p", &patch, err, sizeof err)) << err;
+    uint32_t pw = patch.pm[0].value;
+    std::string src = ".const PLO = " + std::to_string(pw & 0xFF) + "; .const PHI = " +
+                      std::to_string(pw >> 8) + ";\n" + MIXED;
+    dspasm_program_t p = adsp_load(src);
+    std::vector<uint32_t> words(adsp_core()->ipm, adsp_core()->ipm + 0x400);
+    size_t used = 0;
+    for (const dspasm_word_t& w : p.pm)
+        used = std::max(used, (size_t)w.addr + 1);
+    words.resize(used);
+
+    std::string dir = module_dir("translated");
+    write_file(dir + "/pieces.c", translate(words, 16));
+    std::string so = dir + "/pieces.so";
+    std::string cmd = "gcc -std=c11 -O2 -shared -fPIC -ffreestanding -nostdinc -DREC_MODULE -o " + so +
+                      " " + dir + "/pieces.c 2>" + dir + "/log.txt";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(dir + "/log.txt");
+    void* lib = dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto bind = (void (*)(adsp_t*, void (*)(uint16_t)))dlsym(lib, "probe_bind");
+    ASSERT_NE(bind, nullptr);
+    bind(adsp_core(), adsp_pm_changed);
+    int pieces = (int)((used + 15) / 16);
+    ASSERT_LE(pieces, 8);
+    std::vector<rec_dsp_image_t> images;
+    for (int n = 0; n < pieces; n++) {
+        real_fn[n] = (rec_dsp_fn_t)dlsym(lib, ("rec_dsp_" + std::to_string(n) + "_").c_str());
+        ASSERT_NE(real_fn[n], nullptr);
+        size_t b = (size_t)n * 16;
+        images.push_back({COUNTED[n], (uint16_t)b, (uint16_t)std::min<size_t>(16, used - b), &words[b]});
+    }
+
+    // Interpreted reference: state blobs after uneven slices.
+    const int SLICES[] = {1, 7, 333, 1000, 4099, 20000, 65535, 100000};
+    std::vector<std::vector<uint8_t>> ref;
+    std::vector<int16_t> ref_samples;
+    adsp_load(src);
+    for (int c : SLICES) {
+        adsp_run(c);
+        std::vector<uint8_t> blob(adsp_state(nullptr, false));
+        adsp_state(blob.data(), false);
+        ref.push_back(blob);
+    }
+    ref_samples = board.samples;
+    ASSERT_GT(ref_samples.size(), 500u);
+
+    adsp_load(src);
+    adsp_use_code(images.data(), (int)images.size());
+    native_calls = 0;
+    for (size_t k = 0; k < sizeof SLICES / sizeof SLICES[0]; k++) {
+        adsp_run(SLICES[k]);
+        std::vector<uint8_t> blob(adsp_state(nullptr, false));
+        adsp_state(blob.data(), false);
+        EXPECT_TRUE(blob == ref[k]) << "state differs after slice " << k;
+    }
+    EXPECT_EQ(board.samples, ref_samples);
+    EXPECT_GT(native_calls, 100);
+    adsp_use_code(nullptr, 0);
+    dlclose(lib);
 }
