@@ -1,6 +1,8 @@
 // The assembler against encodings worked out by hand from the instruction
 // formats of the ADSP-2100 family manual, and the core's group table
 // (ADSP_GROUPS) naming the function that runs each of them.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -185,4 +187,35 @@ TEST(DspAsm, ErrorsNameTheLine)
         EXPECT_FALSE(dspasm_assemble(c.src, "t", &p, err, sizeof err)) << c.src;
         EXPECT_STREQ(err, c.msg) << c.src;
     }
+}
+
+TEST(DspAsm, CommandLineToolWritesWordsOrOneLineErrors)
+{
+    std::string dir = std::string(FW_BINARY_DIR) + "/dspasm_cli_test";
+    std::system(("mkdir -p " + dir).c_str());
+    FILE* f = fopen((dir + "/ok.asm").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(".var v = 7;\nstart: AX0 = DM(v);\n.org 0x800; JUMP start;\n", f);
+    fclose(f);
+    f = fopen((dir + "/bad.asm").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("NOP;\nAR = BOGUS + 1\n", f);
+    fclose(f);
+    std::string tool = FW_DSPASM;
+    ASSERT_EQ(std::system((tool + " " + dir + "/ok.asm " + dir + "/ok.out").c_str()), 0);
+    char text[256] = "";
+    f = fopen((dir + "/ok.out").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    size_t n = fread(text, 1, sizeof text - 1, f);
+    text[n] = 0;
+    fclose(f);
+    EXPECT_STREQ(text, "P 0000 838000\nP 0800 18000f\nD 3800 0007\n");
+    int rc = std::system((tool + " " + dir + "/bad.asm " + dir + "/bad.out 2>" + dir + "/err.txt").c_str());
+    EXPECT_NE(rc, 0);
+    f = fopen((dir + "/err.txt").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    n = fread(text, 1, sizeof text - 1, f);
+    text[n] = 0;
+    fclose(f);
+    EXPECT_STREQ(text, (dir + "/bad.asm:2: missing ';'\n").c_str());
 }
