@@ -384,6 +384,20 @@ ADSP_FN void timer_advance(int n)
     }
 }
 
+/* A circular buffer's base: I with its low bits cleared up to the power of
+ * two that holds L (I itself for L of 0 or 1). */
+ADSP_FN void dag_set_base(int n)
+{
+    unsigned len = A.l[n], b = 0;
+    if (len <= 1) {
+        A.base[n] = A.i[n];
+        return;
+    }
+    while ((1u << b) < len)
+        b++;
+    A.base[n] = (uint16_t)(A.i[n] & ~((1u << b) - 1));
+}
+
 ADSP_SLOW void tx_period_update(void)
 {
     if (A.ctrl[CR_S1_CONTROL] & 0x4000)
@@ -409,6 +423,7 @@ ADSP_SLOW void tx_start(void)
      * advanced the pointer already. */
     A.tx_base = (uint16_t)(A.i[ir] & ~15);
     A.i[ir] = A.tx_base;
+    dag_set_base(ir);
     A.tx_on = A.tx_size != 0;
     A.tx_cnt = 0;
     tx_period_update();
@@ -509,18 +524,6 @@ ADSP_FN void dm_wr(uint16_t addr, uint16_t v)
 }
 
 /* ---- data address generators ---- */
-
-ADSP_FN void dag_set_base(int n)
-{
-    unsigned len = A.l[n], b = 0;
-    if (len <= 1) {
-        A.base[n] = A.i[n];
-        return;
-    }
-    while ((1u << b) < len)
-        b++;
-    A.base[n] = (uint16_t)(A.i[n] & ~((1u << b) - 1));
-}
 
 ADSP_FN uint16_t dag_addr(int n)
 {
