@@ -196,3 +196,13 @@ TEST(DspFlow, CallsReturnsAndIndirectJumps)
     EXPECT_EQ(a->r.ar, 3);
     EXPECT_EQ(a->pc_sp, 0);
 }
+
+TEST(DspStack, MstatKeepsSevenBitsAndSwapsBanks)
+{
+    adsp_t* a = run_to_idle("AX0 = 1; AX1 = 0xFF; MSTAT = AX1; AX0 = 2; AY0 = MSTAT; MSTAT = 0; IDLE;\n");
+    EXPECT_EQ(a->r.ay0, 0);     // AY0 was written in the secondary bank ...
+    EXPECT_EQ(a->alt.ay0, 0x7F);  // ... and MSTAT kept 7 bits
+    EXPECT_EQ(a->r.ax0, 1);
+    EXPECT_EQ(a->alt.ax0, 2);
+    EXPECT_EQ(a->mstat, 0);
+}

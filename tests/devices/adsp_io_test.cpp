@@ -399,3 +399,35 @@ TEST(DspCode, ExternalWordsAndRefusals)
     }
     adsp_use_code(nullptr, 0);
 }
+
+TEST(DspSport, ClockRegistersRetimeAndAutobufferBitStops)
+{
+    // SCLKDIV then the internal-clock bit, written while running
+    adsp_load(sport_program("AX0 = 4; DM(0x3FF1) = AX0; AX0 = 0x4000; DM(0x3FF2) = AX0;\n"
+                            "wait: IDLE; JUMP wait;\n"));
+    adsp_run(20 + 160 * 10);
+    EXPECT_EQ(board.rates, std::vector<double>({31250.0, 31250.0, 62500.0}));
+    EXPECT_EQ(board.samples.size(), 10u);
+    // clearing the autobuffer bit stops it
+    adsp_load(sport_program("AX0 = 0x880; DM(0x3FEF) = AX0; wait: IDLE; JUMP wait;\n"));
+    adsp_run(5000);
+    EXPECT_TRUE(board.samples.empty());
+    // TX1 without the SPORT enable does not start it
+    adsp_load(std::string(VECTORS) +
+              "start: I4 = 0x3810; L4 = 8; AX0 = 0x882; DM(0x3FEF) = AX0; TX1 = AX0; IDLE;\n"
+              "irq2: RTI; irq1: RTI; irq0: RTI; tmr: RTI;\n");
+    adsp_run(5000);
+    EXPECT_FALSE(adsp_core()->tx_on);
+    EXPECT_TRUE(board.rates.empty());
+}
+
+TEST(DspTimer, ScaleWriteRestartsThePrescaler)
+{
+    adsp_load("AX0 = 9; DM(0x3FFB) = AX0; AX0 = 100; DM(0x3FFC) = AX0; ENA TIMER; NOP; NOP;\n"
+              "AX0 = 9; DM(0x3FFB) = AX0; IDLE;\n");
+    adsp_run(7);  // up to the second NOP: three timer cycles
+    EXPECT_EQ(adsp_core()->tscale_cnt, 3);
+    adsp_run(2);  // the rewrite restarts the count; its own cycle counts one
+    EXPECT_EQ(adsp_core()->tscale_cnt, 1);
+    EXPECT_EQ(adsp_core()->ctrl[CR_TCOUNT], 100);
+}
