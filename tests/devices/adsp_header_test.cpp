@@ -265,21 +265,29 @@ TEST(DspHeader, TranslatedCodeMatchesTheInterpreter)
 
     std::string dir = module_dir("translated");
     write_file(dir + "/pieces.c", translate(words, 16));
-    std::string so = dir + "/pieces.so";
-    std::string cmd = "gcc -std=c11 -O2 -shared -fPIC -ffreestanding -nostdinc -DREC_MODULE -o " + so +
-                      " " + dir + "/pieces.c 2>" + dir + "/log.txt";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(dir + "/log.txt");
-    void* lib = dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib, nullptr) << dlerror();
-    auto bind = (void (*)(adsp_t*, void (*)(uint16_t)))dlsym(lib, "probe_bind");
-    ASSERT_NE(bind, nullptr);
-    bind(adsp_core(), adsp_pm_changed);
     int pieces = (int)((used + 15) / 16);
     ASSERT_LE(pieces, 8);
+    struct built_t { const char* cc; void* lib; std::vector<rec_dsp_fn_t> fns; };
+    std::vector<built_t> builds;
+    for (const char* cc : {"gcc", "clang-14"}) {
+        std::string so = dir + "/pieces-" + cc + ".so";
+        std::string cmd = std::string(cc) + " -std=c11 -O2 -shared -fPIC -ffreestanding -nostdinc -DREC_MODULE -o " +
+                          so + " " + dir + "/pieces.c 2>" + dir + "/log.txt";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd << "\n" << read_file(dir + "/log.txt");
+        void* lib = dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(lib, nullptr) << dlerror();
+        auto bind = (void (*)(adsp_t*, void (*)(uint16_t)))dlsym(lib, "probe_bind");
+        ASSERT_NE(bind, nullptr);
+        bind(adsp_core(), adsp_pm_changed);
+        built_t b = {cc, lib, {}};
+        for (int n = 0; n < pieces; n++) {
+            b.fns.push_back((rec_dsp_fn_t)dlsym(lib, ("rec_dsp_" + std::to_string(n) + "_").c_str()));
+            ASSERT_NE(b.fns.back(), nullptr);
+        }
+        builds.push_back(b);
+    }
     std::vector<rec_dsp_image_t> images;
     for (int n = 0; n < pieces; n++) {
-        real_fn[n] = (rec_dsp_fn_t)dlsym(lib, ("rec_dsp_" + std::to_string(n) + "_").c_str());
-        ASSERT_NE(real_fn[n], nullptr);
         size_t b = (size_t)n * 16;
         images.push_back({COUNTED[n], (uint16_t)b, (uint16_t)std::min<size_t>(16, used - b), &words[b]});
     }
@@ -298,17 +306,21 @@ TEST(DspHeader, TranslatedCodeMatchesTheInterpreter)
     ref_samples = board.samples;
     ASSERT_GT(ref_samples.size(), 500u);
 
-    adsp_load(src);
-    adsp_use_code(images.data(), (int)images.size());
-    native_calls = 0;
-    for (size_t k = 0; k < sizeof SLICES / sizeof SLICES[0]; k++) {
-        adsp_run(SLICES[k]);
-        std::vector<uint8_t> blob(adsp_state(nullptr, false));
-        adsp_state(blob.data(), false);
-        EXPECT_TRUE(blob == ref[k]) << "state differs after slice " << k;
+    for (const built_t& b : builds) {
+        for (int n = 0; n < pieces; n++)
+            real_fn[n] = b.fns[n];
+        adsp_load(src);
+        adsp_use_code(images.data(), (int)images.size());
+        native_calls = 0;
+        for (size_t k = 0; k < sizeof SLICES / sizeof SLICES[0]; k++) {
+            adsp_run(SLICES[k]);
+            std::vector<uint8_t> blob(adsp_state(nullptr, false));
+            adsp_state(blob.data(), false);
+            EXPECT_TRUE(blob == ref[k]) << b.cc << ": state differs after slice " << k;
+        }
+        EXPECT_EQ(board.samples, ref_samples) << b.cc;
+        EXPECT_GT(native_calls, 100) << b.cc;
+        adsp_use_code(nullptr, 0);
+        dlclose(b.lib);
     }
-    EXPECT_EQ(board.samples, ref_samples);
-    EXPECT_GT(native_calls, 100);
-    adsp_use_code(nullptr, 0);
-    dlclose(lib);
 }
