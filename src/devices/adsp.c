@@ -162,7 +162,7 @@ void adsp_run(int cycles)
         uint16_t at;
         if (ncode && !A.idle && !A.polling && !irq_done && run_native(&cycles, &irq_done))
             continue;
-        if (!irq_done)
+        if (!irq_done && irq_raised())
             irq_step();
         irq_done = 0;
         if (A.idle || A.polling) {
