@@ -206,3 +206,26 @@ TEST(DspStack, MstatKeepsSevenBitsAndSwapsBanks)
     EXPECT_EQ(a->alt.ax0, 2);
     EXPECT_EQ(a->mstat, 0);
 }
+
+TEST(DspFlow, ConditionsOverEveryFlagCombination)
+{
+    static const char* const names[14] = {"EQ", "NE", "GT", "LE", "LT", "GE", "AV", "NOT AV",
+                                          "AC", "NOT AC", "NEG", "POS", "MV", "NOT MV"};
+    for (int flags = 0; flags < 64; flags++) {
+        // AZ, AN, AV, AC, AS and MV
+        unsigned astat = (flags & 0x1F) | ((flags & 0x20) << 1);
+        bool az = astat & 1, an = astat & 2, av = astat & 4, ac = astat & 8, as = astat & 0x10,
+             mv = astat & 0x40;
+        bool expect[14] = {az, !az, !((an != av) || az), (an != av) || az, an != av, an == av,
+                           av, !av, ac, !ac, as, !as, mv, !mv};
+        std::string src = "I0 = 0x3800; M0 = 1; AY0 = 1;\n";
+        for (int c = 0; c < 14; c++)
+            src += "AR = 0; ASTAT = " + std::to_string(astat) + "; IF " + names[c] +
+                   " AR = PASS AY0; DM(I0, M0) = AR;\n";
+        src += "IDLE;\n";
+        run_to_idle(src);
+        for (int c = 0; c < 14; c++)
+            EXPECT_EQ(adsp_dm((uint16_t)(0x3800 + c)), expect[c] ? 1 : 0)
+                << names[c] << " with ASTAT " << astat;
+    }
+}
