@@ -219,3 +219,32 @@ TEST(DspAsm, CommandLineToolWritesWordsOrOneLineErrors)
     fclose(f);
     EXPECT_STREQ(text, (dir + "/bad.asm:2: missing ';'\n").c_str());
 }
+
+TEST(DspAsm, RandomInputNeverCrashes)
+{
+    // Statements stitched from the assembler's own vocabulary and junk: each
+    // either assembles or fails with one "name:line: " message.
+    static const char* const words[] = {
+        "AR", "=", "AX0", "+", "AY0", "-", "*", "(", ")", ",", ";", ":", "DM", "PM", "I0", "M1",
+        "I4", "M5", "MR", "MX0", "MY0", "SS", "RND", "SR", "LSHIFT", "SI", "BY", "HI", "LO", "IF",
+        "EQ", "NOT", "CE", "JUMP", "CALL", "DO", "UNTIL", "x", "0", "1", "-32768", "0xFFFF",
+        "99999999999999999999", "/", "<<", ">>", "^", "%", "~", ".var", ".const", ".org", "[", "]",
+        "{", "}", "//", "\n", "PASS", "ABS", "C", "EXP", "SE", "SB", "EXPADJ", "POP", "PUSH",
+        "STS", "ENA", "TIMER", "MODIFY", "IDLE", "RTI", "TOPPCSTACK", "9223372036854775807"};
+    const int n = sizeof words / sizeof words[0];
+    uint32_t seed = 12345;
+    for (int k = 0; k < 3000; k++) {
+        std::string src;
+        int len = 1 + (int)(seed % 24);
+        for (int j = 0; j < len; j++) {
+            seed = seed * 1103515245u + 12345u;
+            src += words[(seed >> 8) % n];
+            src += ' ';
+        }
+        dspasm_program_t p;
+        char err[256] = "";
+        if (!dspasm_assemble(src, "f", &p, err, sizeof err)) {
+            EXPECT_EQ(strncmp(err, "f:", 2), 0) << src << " -> " << err;
+        }
+    }
+}

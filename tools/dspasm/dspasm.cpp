@@ -240,7 +240,7 @@ private:
             p_++;
             if (!primary(v))
                 return false;
-            *v = t.text == "-" ? -*v : t.text == "~" ? ~*v : *v;
+            *v = t.text == "-" ? (int64_t)(0 - (uint64_t)*v) : t.text == "~" ? ~*v : *v;
             return true;
         }
         bool length = false;
@@ -289,7 +289,11 @@ private:
                     return false;
                 if (!mul && r == 0)
                     return fail("division by zero");
-                *v = mul ? *v * r : *v / r;
+                // wrapping arithmetic: no expression can trap or overflow
+                if (mul)
+                    *v = (int64_t)((uint64_t)*v * (uint64_t)r);
+                else
+                    *v = r == -1 ? (int64_t)(0 - (uint64_t)*v) : *v / r;
             }
             return true;
         }
@@ -306,12 +310,14 @@ private:
             int64_t r;
             if (!binary(&r, level + 1))
                 return false;
-            if (op == "|") *v |= r;
-            else if (op == "&") *v &= r;
-            else if (op == "<<") *v <<= (r & 63);
-            else if (op == ">>") *v >>= (r & 63);
-            else if (op == "+") *v += r;
-            else *v -= r;
+            uint64_t a = (uint64_t)*v, b = (uint64_t)r;
+            if (op == "|") a |= b;
+            else if (op == "&") a &= b;
+            else if (op == "<<") a <<= (b & 63);
+            else if (op == ">>") a = (uint64_t)(*v >> (b & 63));
+            else if (op == "+") a += b;
+            else a -= b;
+            *v = (int64_t)a;
         }
     }
 
