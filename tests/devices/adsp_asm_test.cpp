@@ -180,6 +180,7 @@ TEST(DspAsm, ErrorsNameTheLine)
         {".bogus 1;", "t:1: unknown directive '.BOGUS'"},
         {"AR = AX0 + AY0, I0 = AX0;", "t:1: only data registers go with a computation or indirect access"},
         {"AY0 = PM(I0, M0);", "t:1: program memory data goes through I4-I7"},
+        {".org BASE; a: NOP; .const BASE = 4;", "t:1: 'a' moves between passes: define constants before use"},
     };
     for (const auto& c : cases) {
         dspasm_program_t p;

@@ -387,6 +387,10 @@ private:
         auto it = out_->symbols.find(name);
         if (pass_ == 1 && it != out_->symbols.end())
             return fail("'%s' defined twice", name.c_str());
+        // only a forward reference in .org, .dm or a length can move a
+        // symbol between the passes
+        if (pass_ == 2 && it != out_->symbols.end() && it->second != (int32_t)v)
+            return fail("'%s' moves between passes: define constants before use", name.c_str());
         out_->symbols[name] = (int32_t)v;
         return true;
     }
