@@ -263,33 +263,36 @@ TEST(DspHeader, TranslatedCodeMatchesTheInterpreter)
         used = std::max(used, (size_t)w.addr + 1);
     words.resize(used);
 
+    // GCC with short pieces (control leaves and re-enters them often),
+    // Clang with the translator's 128-word pieces.
     std::string dir = module_dir("translated");
-    write_file(dir + "/pieces.c", translate(words, 16));
-    int pieces = (int)((used + 15) / 16);
-    ASSERT_LE(pieces, 8);
-    struct built_t { const char* cc; void* lib; std::vector<rec_dsp_fn_t> fns; };
+    struct built_t {
+        const char* cc;
+        int piece;
+        void* lib;
+        std::vector<rec_dsp_image_t> images;
+    };
     std::vector<built_t> builds;
-    for (const char* cc : {"gcc", "clang-14"}) {
-        std::string so = dir + "/pieces-" + cc + ".so";
-        std::string cmd = std::string(cc) + " -std=c11 -O2 -shared -fPIC -ffreestanding -nostdinc -DREC_MODULE -o " +
-                          so + " " + dir + "/pieces.c 2>" + dir + "/log.txt";
+    for (built_t b : {built_t{"gcc", 16, nullptr, {}}, built_t{"clang-14", 128, nullptr, {}}}) {
+        std::string base = dir + "/pieces-" + b.cc;
+        write_file(base + ".c", translate(words, b.piece));
+        std::string cmd = std::string(b.cc) + " -std=c11 -O2 -shared -fPIC -ffreestanding -nostdinc -DREC_MODULE -o " +
+                          base + ".so " + base + ".c 2>" + dir + "/log.txt";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd << "\n" << read_file(dir + "/log.txt");
-        void* lib = dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(lib, nullptr) << dlerror();
-        auto bind = (void (*)(adsp_t*, void (*)(uint16_t)))dlsym(lib, "probe_bind");
+        b.lib = dlopen((base + ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(b.lib, nullptr) << dlerror();
+        auto bind = (void (*)(adsp_t*, void (*)(uint16_t)))dlsym(b.lib, "probe_bind");
         ASSERT_NE(bind, nullptr);
         bind(adsp_core(), adsp_pm_changed);
-        built_t b = {cc, lib, {}};
+        int pieces = (int)((used + b.piece - 1) / b.piece);
+        ASSERT_LE(pieces, 8);
         for (int n = 0; n < pieces; n++) {
-            b.fns.push_back((rec_dsp_fn_t)dlsym(lib, ("rec_dsp_" + std::to_string(n) + "_").c_str()));
-            ASSERT_NE(b.fns.back(), nullptr);
+            auto fn = (rec_dsp_fn_t)dlsym(b.lib, ("rec_dsp_" + std::to_string(n) + "_").c_str());
+            ASSERT_NE(fn, nullptr);
+            size_t at = (size_t)n * b.piece;
+            b.images.push_back({fn, (uint16_t)at, (uint16_t)std::min<size_t>(b.piece, used - at), &words[at]});
         }
         builds.push_back(b);
-    }
-    std::vector<rec_dsp_image_t> images;
-    for (int n = 0; n < pieces; n++) {
-        size_t b = (size_t)n * 16;
-        images.push_back({COUNTED[n], (uint16_t)b, (uint16_t)std::min<size_t>(16, used - b), &words[b]});
     }
 
     // Interpreted reference: state blobs after uneven slices.
@@ -306,11 +309,13 @@ TEST(DspHeader, TranslatedCodeMatchesTheInterpreter)
     ref_samples = board.samples;
     ASSERT_GT(ref_samples.size(), 500u);
 
-    for (const built_t& b : builds) {
-        for (int n = 0; n < pieces; n++)
-            real_fn[n] = b.fns[n];
+    for (built_t& b : builds) {
+        for (size_t n = 0; n < b.images.size(); n++) {
+            real_fn[n] = b.images[n].fn;
+            b.images[n].fn = COUNTED[n];
+        }
         adsp_load(src);
-        adsp_use_code(images.data(), (int)images.size());
+        adsp_use_code(b.images.data(), (int)b.images.size());
         native_calls = 0;
         for (size_t k = 0; k < sizeof SLICES / sizeof SLICES[0]; k++) {
             adsp_run(SLICES[k]);
