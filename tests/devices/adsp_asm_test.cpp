@@ -10,15 +10,6 @@
 
 namespace {
 
-const char* group_function(uint32_t word)
-{
-    int g = (int)(word >> 16);
-#define ADSP_NAME(lo, hi, fn) if (g >= lo && g <= hi) return #fn;
-    ADSP_GROUPS(ADSP_NAME)
-#undef ADSP_NAME
-    return "none";
-}
-
 struct enc_case {
     const char* src;
     uint32_t word;
@@ -117,7 +108,7 @@ TEST(DspAsm, EncodingsMatchTheManualAndTheDecoder)
         ASSERT_TRUE(dspasm_assemble(c.src, "t", &p, err, sizeof err)) << c.src << ": " << err;
         ASSERT_EQ(p.pm.size(), 1u) << c.src;
         EXPECT_EQ(p.pm[0].value, c.word) << c.src << std::hex << " got 0x" << p.pm[0].value;
-        EXPECT_STREQ(group_function(p.pm[0].value), c.fn) << c.src;
+        EXPECT_STREQ(adsp_group_function(p.pm[0].value, "none"), c.fn) << c.src;
     }
 }
 

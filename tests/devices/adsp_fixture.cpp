@@ -56,3 +56,12 @@ uint16_t adsp_dm(uint16_t addr)
         return adsp_core()->idm[addr - 0x3800];
     return board.dm[addr];
 }
+
+const char* adsp_group_function(uint32_t word, const char* none) {
+    int g = (int)(word >> 16);
+#define ADSP_NAME(lo, hi, fn) \
+    if (g >= lo && g <= hi) return #fn;
+    ADSP_GROUPS(ADSP_NAME)
+#undef ADSP_NAME
+    return none;
+}

@@ -29,3 +29,7 @@ int adsp_sym(const dspasm_program_t& p, const char* name);
 
 // Data memory as the program sees it (internal RAM or the board's).
 uint16_t adsp_dm(uint16_t addr);
+
+// Name of the core function that the group table picks for an instruction
+// word, or `none` when no group covers it.
+const char* adsp_group_function(uint32_t word, const char* none);

@@ -112,15 +112,6 @@ TEST(DspHeader, CompilesWithoutTheLibraryUnderEveryCompiler)
 
 namespace {
 
-const char* group_function(uint32_t word)
-{
-    int g = (int)(word >> 16);
-#define ADSP_NAME(lo, hi, fn) if (g >= lo && g <= hi) return #fn;
-    ADSP_GROUPS(ADSP_NAME)
-#undef ADSP_NAME
-    return "op_nop";
-}
-
 // C text of translated pieces of `words` program words each, in the form
 // of the sound translator's output.
 std::string translate(const std::vector<uint32_t>& prog, int piece_words)
@@ -165,7 +156,7 @@ std::string translate(const std::vector<uint32_t>& prog, int piece_words)
             uint32_t op = prog[a];
             unsigned g = op >> 16;
             snprintf(buf, sizeof buf, "L_%04x: AT(0x%04x, %u)\nM_%04x: %s(0x%04x, 0x%04x) %s(0x%06x); TICK\n",
-                     a, a, (unsigned)k, a, top[k] ? "SEQ_END" : "SEQ", a, next, group_function(op), op);
+                     a, a, (unsigned)k, a, top[k] ? "SEQ_END" : "SEQ", a, next, adsp_group_function(op, "op_nop"), op);
             s += buf;
             if (g == 0x02 || (g >= 0x18 && g <= 0x1B))
                 s += "    if (A.idle | A.polling) goto out;\n";
