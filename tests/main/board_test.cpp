@@ -55,6 +55,11 @@ bool ide_use_settings(const char* path) {
     dev.settings_path = path;
     return true;
 }
+uint8_t ide_dirty[8];
+static uint8_t settings_area[32768];
+uint8_t* ide_tracked() { return settings_area; }
+void ide_tracked_changed() {}
+size_t ide_state(uint8_t*, bool) { return 0; }
 
 namespace {
 
