@@ -137,14 +137,17 @@ uint8_t* read_rest(FILE* f, size_t max, size_t* got) {
             size_t next = cap ? cap * 2 : 1 << 16;
             cap = next > max + 1 ? max + 1 : next;
             uint8_t* grown = (uint8_t*)realloc(data, cap);
-            if (!grown) break;
+            if (!grown) {
+                free(data);
+                return nullptr;
+            }
             data = grown;
         }
         size_t r = fread(data + n, 1, cap - n, f);
         n += r;
         if (r == 0) break;
     }
-    if (ferror(f) || !data) {
+    if (ferror(f)) {
         free(data);
         return nullptr;
     }

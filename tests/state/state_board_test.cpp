@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cpu/cpu.h"
+#include "devices/dcs.h"
 #include "main/game.h"
 #include "main/headless.h"
 #include "main/machine.h"
@@ -377,4 +378,24 @@ TEST_F(BoardState, RecompNeedsTheSnapshotAndTheTranslators) {
     CaptureStderr();
     EXPECT_EQ(headless_recomp(), 1);
     EXPECT_EQ(GetCapturedStderr(), "recomp: translation is not available in this build\n");
+}
+
+// The frame step and reset that netplay drives keep the history going.
+TEST_F(BoardState, NetplayStepCheckpointsAndResetStartsAfresh) {
+    state_set_history(64 << 20);
+    const uint16_t none[2] = {0, 0}, coin[2] = {0x800, 0};
+    machine_run_inputs(none, false);
+    uint64_t after_first = state_hash();
+    machine_run_inputs(coin, false);
+    EXPECT_GT(state_history_bytes(), 0u);
+    ASSERT_TRUE(state_rewind());
+    EXPECT_EQ(state_hash(), after_first) << "each step ends with a checkpoint";
+    machine_run_inputs(coin, true);
+    int16_t sample;
+    EXPECT_EQ(sound_fetch(&sample, 1), 0) << "a re-simulated frame's sound is thrown away";
+
+    machine_netplay_reset();
+    EXPECT_EQ(machine_frame(), 1000u);
+    EXPECT_EQ(state_history_bytes(), 0u);
+    EXPECT_FALSE(state_rewind()) << "the reset ends with a new baseline";
 }
