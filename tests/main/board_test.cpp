@@ -224,6 +224,19 @@ TEST_F(BoardTest, StateBlobRoundTrips) {
     EXPECT_EQ(memcmp(blob, again, sizeof blob), 0);
 }
 
+// A damaged blob must not leave a frame record that run_frame cannot work
+// with (a negative overrun would ask the CPU for more than a step).
+TEST_F(BoardTest, DamagedStateBlobIsKeptInRange) {
+    uint8_t blob[56] = {};
+    blob[0] = 42;                                     // sound remainder outside 0..9
+    blob[4] = blob[5] = blob[6] = blob[7] = 0x80;     // overrun negative
+    machine_state(blob, true);
+    uint8_t again[56];
+    machine_state(again, false);
+    EXPECT_EQ(again[0], 0);
+    EXPECT_EQ(overrun_of_state(), 0u);
+}
+
 TEST_F(BoardTest, NetplayInputsArePressedForTheFrame) {
     machine_reset();
     load_busy_loop();
