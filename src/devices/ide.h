@@ -19,4 +19,4 @@ extern uint8_t ide_dirty[8];
 // Marks the settings area unsaved (ide_flush writes it).
 void ide_tracked_changed();
 // The drive record's state blob; a null buf only gives the size.
-size_t ide_state(uint8_t* buf, bool load);
+size_t ide_state(void* buf, bool load);

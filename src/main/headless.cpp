@@ -304,12 +304,10 @@ int headless_self_tests(bool* handled) {
         fprintf(stderr, "after reset: hash %016llx quick %016llx\n", (unsigned long long)state_hash(),
                 (unsigned long long)state_quick_hash());
         write_bytes("reset_ram.bin", ram, RAM_SIZE);
-        size_t (*const parts[5])(uint8_t*, bool) = {cpu_state, rec_state, ide_state, sound_state, machine_state};
-        size_t size[5], total = 0;
-        for (int i = 0; i < 5; i++) total += size[i] = parts[i](nullptr, false);
-        std::vector<uint8_t> blob(total);
-        for (size_t i = 0, off = 0; i < 5; off += size[i++]) parts[i](blob.data() + off, false);
-        write_bytes("reset_core.bin", blob.data(), total);
+        size_t size[STATE_CORE_PARTS];
+        std::vector<uint8_t> blob(state_core_sizes(size));
+        state_core_capture(blob.data());
+        write_bytes("reset_core.bin", blob.data(), blob.size());
         fprintf(stderr, "core parts: cpu %zu rec %zu ide %zu sound %zu machine %zu\n", size[0], size[1], size[2],
                 size[3], size[4]);
         return 0;

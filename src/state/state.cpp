@@ -25,7 +25,13 @@ namespace {
 
 using part_fn = size_t (*)(uint8_t*, bool);
 // The core blob's parts, always in this order.
-const part_fn parts[] = {cpu_state, rec_state, ide_state, sound_state, machine_state};
+const part_fn parts[STATE_CORE_PARTS] = {
+    [](uint8_t* b, bool load) { return cpu_state(b, load); },
+    [](uint8_t* b, bool load) { return rec_state(b, load); },
+    [](uint8_t* b, bool load) { return ide_state(b, load); },
+    [](uint8_t* b, bool load) { return sound_state(b, load); },
+    [](uint8_t* b, bool load) { return machine_state(b, load); },
+};
 
 constexpr size_t RECORD_HEAD = 12;  // record size (u64) and page-delta count (u32)
 // A page encoding can never be longer than a run of head and value per word.
@@ -56,12 +62,6 @@ uint8_t* mirror_page(int p) { return mirror + (size_t)p * STATE_PAGE_BYTES; }
 void restore_page(int p, const uint8_t* src) {
     memcpy(page_ptr(p), src, STATE_PAGE_BYTES);
     if (p >= STATE_RAM_PAGES) ide_tracked_changed();
-}
-
-size_t parts_len() {
-    size_t n = 0;
-    for (part_fn f : parts) n += f(nullptr, false);
-    return n;
 }
 
 void capture_core(uint8_t* dst) {
@@ -157,6 +157,14 @@ uint8_t* read_rest(FILE* f, size_t max, size_t* got) {
 
 }  // namespace
 
+size_t state_core_sizes(size_t sizes[STATE_CORE_PARTS]) {
+    size_t total = 0;
+    for (int i = 0; i < STATE_CORE_PARTS; i++) total += sizes[i] = parts[i](nullptr, false);
+    return total;
+}
+
+void state_core_capture(uint8_t* dst) { capture_core(dst); }
+
 size_t pack_xor(uint8_t* out, const uint8_t* page, const uint8_t* ref) {
     uint32_t w[STATE_PAGE_WORDS], r[STATE_PAGE_WORDS];
     memcpy(w, page, STATE_PAGE_BYTES);
@@ -217,7 +225,8 @@ size_t unpack_xor(uint8_t* page, const uint8_t* in) {
 }
 
 void state_init() {
-    core_len = parts_len();
+    size_t sizes[STATE_CORE_PARTS];
+    core_len = state_core_sizes(sizes);
     if (core_len > core_cap) {
         free(core);
         free(core_tmp);

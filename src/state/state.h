@@ -44,6 +44,13 @@ uint64_t state_quick_hash();
 uint64_t state_compat_id();
 
 bool state_save_file(const char* path);
+
+// The core blob's parts in order: CPU, translated-code dispatch, disk,
+// sound board, board. Fills their sizes and returns the total.
+constexpr int STATE_CORE_PARTS = 5;
+size_t state_core_sizes(size_t sizes[STATE_CORE_PARTS]);
+// Captures the core blob as it is now (the total of the sizes, in bytes).
+void state_core_capture(uint8_t* dst);
 bool state_load_file(const char* path);
 
 // A 4 KB page as XOR runs against a reference page; returns the bytes

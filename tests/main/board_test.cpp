@@ -59,7 +59,7 @@ uint8_t ide_dirty[8];
 static uint8_t settings_area[32768];
 uint8_t* ide_tracked() { return settings_area; }
 void ide_tracked_changed() {}
-size_t ide_state(uint8_t*, bool) { return 0; }
+size_t ide_state(void*, bool) { return 0; }
 
 namespace {
 

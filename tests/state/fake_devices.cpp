@@ -19,7 +19,7 @@ void fake_devices_reset() {
 uint8_t* ide_tracked() { return fake_ide.tracked; }
 void ide_tracked_changed() { fake_ide.changed_calls++; }
 
-size_t ide_state(uint8_t* buf, bool load) {
+size_t ide_state(void* buf, bool load) {
     if (buf && load) memcpy(fake_ide.record, buf, sizeof fake_ide.record);
     else if (buf) memcpy(buf, fake_ide.record, sizeof fake_ide.record);
     return sizeof fake_ide.record;

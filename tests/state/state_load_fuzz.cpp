@@ -13,9 +13,6 @@
 #include <vector>
 
 #include "cpu/cpu.h"
-#include "devices/dcs.h"
-#include "devices/ide.h"
-#include "rec/rec.h"
 #include "main/game.h"
 #include "main/machine.h"
 #include "state/fake_devices.h"
@@ -30,11 +27,10 @@ std::vector<uint8_t> before;  // RAM, settings area and core blob of the machine
 void machine_bytes(std::vector<uint8_t>& b) {
     b.assign(ram, ram + RAM_SIZE);
     b.insert(b.end(), fake_ide.tracked, fake_ide.tracked + sizeof fake_ide.tracked);
-    for (auto part : {cpu_state, rec_state, ide_state, sound_state, machine_state}) {
-        size_t n = part(nullptr, false);
-        b.resize(b.size() + n);
-        part(b.data() + b.size() - n, false);
-    }
+    size_t sizes[STATE_CORE_PARTS];
+    size_t n = state_core_sizes(sizes);
+    b.resize(b.size() + n);
+    state_core_capture(b.data() + b.size() - n);
 }
 std::vector<uint8_t> now;
 bool have_before;

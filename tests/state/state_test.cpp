@@ -147,12 +147,9 @@ struct StateTest : ::testing::Test {
         return v;
     }
     static std::vector<uint8_t> core_now() {
-        std::vector<uint8_t> c;
-        for (auto f : {cpu_state, rec_state, ide_state, sound_state, machine_state}) {
-            size_t n = f(nullptr, false);
-            c.resize(c.size() + n);
-            f(c.data() + c.size() - n, false);
-        }
+        size_t sizes[STATE_CORE_PARTS];
+        std::vector<uint8_t> c(state_core_sizes(sizes));
+        state_core_capture(c.data());
         return c;
     }
     static uint64_t core_len() { return core_now().size(); }
@@ -167,6 +164,25 @@ struct StateTest : ::testing::Test {
 };
 
 }  // namespace
+
+TEST_F(StateTest, CoreBlobIsThePartsInOrder) {
+    size_t sizes[STATE_CORE_PARTS];
+    EXPECT_EQ(state_core_sizes(sizes), 2384u + 16 + 32 + 16 + 56);
+    EXPECT_EQ(sizes[0], cpu_state(nullptr, false));
+    EXPECT_EQ(sizes[1], 16u);
+    EXPECT_EQ(sizes[2], sizeof fake_ide.record);
+    EXPECT_EQ(sizes[3], sizeof fake_sound.record);
+    EXPECT_EQ(sizes[4], 56u);
+    fake_ide.record[0] = 0x11223344;
+    fake_sound.record[0] = 0x55667788;
+    std::vector<uint8_t> core = core_now();
+    uint32_t v;
+    memcpy(&v, core.data() + 2384 + 16, 4);
+    EXPECT_EQ(v, 0x11223344u);
+    memcpy(&v, core.data() + 2384 + 16 + 32, 4);
+    EXPECT_EQ(v, 0x55667788u);
+    EXPECT_EQ(memcmp(core.data() + core.size() - 56 + 8, "\0\0\0\0\0\0\0\0", 8), 0) << "frame counter 0";
+}
 
 TEST_F(StateTest, HashesCoverPagesThenCore) {
     poke(0x90000, 0xDEADBEEF);
