@@ -134,7 +134,10 @@ struct StateTest : ::testing::Test {
         state_set_history(0);
         machine_reset();
     }
-    void TearDown() override { state_set_history(0); }
+    void TearDown() override {
+        state_set_history(0);
+        game_select(&game_sm1);
+    }
 
     // Writes a word into RAM as a store would.
     static void poke(uint32_t off, uint32_t v) {
@@ -199,6 +202,43 @@ TEST_F(StateTest, HashesCoverPagesThenCore) {
 
     uint64_t id = fnv1a(FNV_BASIS, rom, ROM_SIZE) ^ (core_len() << 32) ^ 0x202;
     EXPECT_EQ(state_compat_id(), id * FNV_PRIME) << "no translated code: e = 0";
+}
+
+TEST_F(StateTest, QuickHashWindowStaysInsideRam2) {
+    std::vector<uint8_t> core = core_now();
+    game.qhash_start = RAM2_SIZE - 8;
+    game.qhash_len = 100;
+    uint64_t q = fnv1a(FNV_BASIS, core.data(), core.size());
+    EXPECT_EQ(state_quick_hash(), fnv1a(q, ram + RAM_SIZE - 8, 8));
+    game.qhash_start = RAM2_SIZE;
+    EXPECT_EQ(state_quick_hash(), q);
+    game.qhash_len = 0;
+    game.qhash_start = 0;
+    EXPECT_EQ(state_quick_hash(), q) << "no window";
+}
+
+TEST_F(StateTest, CompatibilityIdCoversTheModuleInUse) {
+    static const rec_label_t labels[] = {{0x88000010, 3}, {0x88000400, 0x102}};
+    static const uint32_t image[] = {0x27BDFFF0, 0x03E00008};
+    rec_module_t mod{};
+    mod.nfuncs = 7;
+    mod.nlabels = 2;
+    mod.labels = labels;
+    mod.image_words = 2;
+    mod.image = image;
+    const uint8_t bytes[] = {7, 0, 0, 0, 2, 0, 0, 0,                        // counts
+                             0x10, 0, 0, 0x88, 3, 0, 0, 0, 0, 4, 0, 0x88, 2, 1, 0, 0,  // labels
+                             0xF0, 0xFF, 0xBD, 0x27, 0x08, 0, 0xE0, 0x03};  // image
+    uint64_t base = fnv1a(FNV_BASIS, rom, ROM_SIZE) ^ (core_len() << 32) ^ 0x202;
+    rec_enabled = true;
+    rec_mod = &mod;
+    uint64_t with_module = state_compat_id();
+    rec_mod = nullptr;
+    uint64_t enabled_only = state_compat_id();
+    rec_enabled = false;
+    EXPECT_EQ(with_module, (fnv1a(base, bytes, sizeof bytes) ^ 1) * FNV_PRIME);
+    EXPECT_EQ(enabled_only, (base ^ 1) * FNV_PRIME);
+    EXPECT_EQ(state_compat_id(), base * FNV_PRIME);
 }
 
 TEST_F(StateTest, CheckpointWithoutChangesRecordsOnlyTheCore) {
