@@ -248,10 +248,10 @@ int headless_run() {
             if (speed) {
                 double avg = time_sum / 60;
                 uint64_t cycles = cpu.cycles - last_cycles, interp = cpu_interp_count - last_interp;
+                double interpreted = 100.0 * (double)interp / (double)(cycles + 1);
                 fprintf(stderr,
                         "frames %d-%d: %.1f ms/frame (%.0f%% speed) worst %.1f ms, %.0f%% interpreted, code gen %u\n",
-                        (int)k - 59, (int)k, avg, FULL_SPEED / avg, time_max, 100.0 * (double)interp / (double)(cycles + 1),
-                        rec_code_gen);
+                        (int)k - 59, (int)k, avg, FULL_SPEED / avg, time_max, interpreted, rec_code_gen);
                 last_cycles = cpu.cycles;
                 last_interp = cpu_interp_count;
             }
@@ -367,7 +367,8 @@ int headless_listing() {
 
 int headless_recomp() {
     static uint8_t ram0[RAM0_SIZE], ram2[RAM2_SIZE];
-    if (!load_snapshot(opt.recomp_args[0], ram0, sizeof ram0) || !load_snapshot(opt.recomp_args[1], ram2, sizeof ram2)) {
+    if (!load_snapshot(opt.recomp_args[0], ram0, sizeof ram0) ||
+        !load_snapshot(opt.recomp_args[1], ram2, sizeof ram2)) {
         fprintf(stderr, "recomp: cannot read the snapshot\n");
         return 1;
     }
