@@ -13,6 +13,7 @@
 #include "main/main.h"
 #include "main/mem.h"
 #include "rec/rec.h"
+#include "state/state.h"
 
 hw_t hw = {0, 0, 0, 0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0};
 
@@ -106,7 +107,6 @@ bool machine_instant_disk() { return hw.instant_disk != 0; }
 
 void machine_reset() {
     memset(ram, 0, sizeof ram);
-    memset(ram_dirty, 1, sizeof ram_dirty);  // every page may differ from its saved copy now
     m = {};
     video_invalidate();
     hw.video_ctrl = hw.sound_reset = hw.sound_ctrl = hw.sound_data = hw.misc_out = 0;
@@ -115,14 +115,19 @@ void machine_reset() {
     ide_power_on();
     cpu_reset();
     rec_reset();
+    state_init();  // the reset state starts the history
 }
 
 size_t machine_state(uint8_t* buf, bool restore) {
     if (!buf) return MACHINE_STATE_SIZE;
     uint32_t* words = &hw.video_ctrl;
     if (restore) {
+        // A damaged blob must not make a frame run for ever: the remainder
+        // stays 0..9 and the overrun is never negative.
         m.sound_rem = (int32_t)get32(buf);
         m.overrun = (int32_t)get32(buf + 4);
+        if (m.sound_rem < 0 || m.sound_rem > 9) m.sound_rem = 0;
+        if (m.overrun < 0) m.overrun = 0;
         m.frame = get32(buf + 8) | (uint64_t)get32(buf + 12) << 32;
         for (int i = 0; i < 10; i++) words[i] = get32(buf + 16 + 4 * i);
         video_invalidate();
@@ -146,6 +151,7 @@ void machine_run_inputs(const uint16_t inputs[2], bool discard_sound) {
         ram[off] ^= 0x55;
         ram_dirty[off >> 12] = 1;
     }
+    state_checkpoint();
     if (discard_sound) {
         static int16_t sink[4096];
         while (sound_fetch(sink, 4096) > 0) {
@@ -159,6 +165,7 @@ void machine_netplay_reset() {
         hw.p1 = hw.p2 = 0xFFFFFFFFu;
         run_frame();
     }
+    state_init();
 }
 
 int machine_version() { return version; }

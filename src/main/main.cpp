@@ -9,11 +9,13 @@
 #include "devices/dcs.h"
 #include "devices/ide.h"
 #include "frontend/config.h"
+#include "main/headless.h"
 #include "main/machine.h"
 #include "main/main.h"
 #include "main/main_dis.h"
 #include "main/version.h"
 #include "platform/platform.h"
+#include "state/state.h"
 
 int main_argc;
 char** main_argv;
@@ -263,7 +265,7 @@ int SDL_main(int argc, char** argv) {
         report(false, "Some sound ROMs were not found in %s, so the game will run without sound.\n\n%s", sound_dir,
                files_help());
 
-    if (opt.recomp) return not_built("translating the game's code");
+    if (opt.recomp) return headless_recomp();
 
     char mismatches[2048];
     main_check_dumps(rom_path, sound_dir, mismatches, sizeof mismatches);
@@ -279,7 +281,20 @@ int SDL_main(int argc, char** argv) {
     hw.instant_disk = disk_mode ? strcmp(disk_mode, "instant") == 0 : cfg.disk_speed == 1;
     cpu_trace = opt.trace;
     cpu_reset();
-    return not_built(headless_mode ? "the headless run" : "the window and the front end");
+
+    state_init();
+    if (opt.load) {
+        if (!state_load_file(opt.load)) {
+            fprintf(stderr, "%s: cannot load state\n", opt.load);
+            return 1;
+        }
+        fprintf(stderr, "loaded %s at frame %llu\n", opt.load, (unsigned long long)machine_frame());
+    }
+    bool handled = false;
+    status = headless_self_tests(&handled);
+    if (handled) return status;
+    if (!headless_mode) return not_built("the window and the front end");
+    return headless_run();
 }
 
 void main_sound_dir(const char* given, char* dir, size_t size) {

@@ -1,11 +1,13 @@
 #pragma once
 // Translated-code dispatch state read by the run loop, the stores and the TLB
 // page cache. While no module is in use every address is interpreted.
+#include <cstddef>
 #include <cstdint>
 
 #include "rec/rec_abi.h"
 
 extern bool rec_enabled;
+extern const rec_module_t* rec_mod;  // the module in use, or null
 extern uint32_t rec_image_base;   // virtual address of the first translated word
 extern uint32_t rec_image_words;
 extern uint32_t rec_code_lo;      // physical start of the code image
@@ -19,3 +21,12 @@ rec_fn_t rec_lookup_slow(uint32_t pc);
 
 // Called by the machine reset: stores made before it no longer count.
 void rec_reset();
+// After a state was loaded from a file: lookups start afresh.
+void rec_forget();
+// Stops using translated code.
+void rec_unload();
+
+constexpr size_t REC_STATE_SIZE = 16;
+// Generation counters and map currency for save states; a null buf only
+// gives the size.
+size_t rec_state(uint8_t* buf, bool load);

@@ -52,6 +52,11 @@ void ide_devctl(uint32_t v) { dev.devctl = v; }
 void ide_tick(int64_t cycles) { dev.ide_cycles += cycles; }
 void ide_power_on() { dev.power_ons++; }
 void ide_use_settings(const char* path) { dev.settings_path = path; }
+uint8_t ide_dirty[IDE_SETTINGS_PAGES];
+static uint8_t settings_area[IDE_SETTINGS_BYTES];
+uint8_t* ide_tracked() { return settings_area; }
+void ide_tracked_changed() {}
+size_t ide_state(void*, bool) { return 0; }
 
 namespace {
 
@@ -214,6 +219,19 @@ TEST_F(BoardTest, StateBlobRoundTrips) {
     uint8_t again[56];
     machine_state(again, false);
     EXPECT_EQ(memcmp(blob, again, sizeof blob), 0);
+}
+
+// A damaged blob must not leave a frame record that run_frame cannot work
+// with (a negative overrun would ask the CPU for more than a step).
+TEST_F(BoardTest, DamagedStateBlobIsKeptInRange) {
+    uint8_t blob[56] = {};
+    blob[0] = 42;                                     // sound remainder outside 0..9
+    blob[4] = blob[5] = blob[6] = blob[7] = 0x80;     // overrun negative
+    machine_state(blob, true);
+    uint8_t again[56];
+    machine_state(again, false);
+    EXPECT_EQ(again[0], 0);
+    EXPECT_EQ(overrun_of_state(), 0u);
 }
 
 TEST_F(BoardTest, NetplayInputsArePressedForTheFrame) {

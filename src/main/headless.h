@@ -1,0 +1,29 @@
+#pragma once
+// Runs without a window: the headless frame loop with scripted inputs,
+// screenshots, state files and hashes, the rewind and run-ahead self-tests,
+// the snapshot-to-source generation and the self-tests
+// selected by the environment. Command-line values come from `opt`.
+#include <cstdint>
+
+struct headless_button_t {
+    const char* name;
+    int player;     // 0: player 1's input word, 1: player 2's
+    uint32_t bit;
+};
+constexpr int HEADLESS_BUTTONS = 25;
+extern const headless_button_t headless_buttons[HEADLESS_BUTTONS];
+
+constexpr int SCRIPT_MAX = 256;
+// Reads every --script value of `opt` into the script (called by the run;
+// exposed for tests). Entries beyond SCRIPT_MAX are dropped.
+void headless_load_script();
+// Nothing pressed, then every script entry active at the frame pressed.
+void apply_script(int frame);
+
+// The run until frame opt.headless; returns the exit status.
+int headless_run();
+// SM2_RESET_TEST and SM2_SWITCH_TEST. *handled is set when the program is to
+// exit with the returned status; otherwise it carries on.
+int headless_self_tests(bool* handled);
+// "--recomp": the translated sources from a RAM snapshot.
+int headless_recomp();

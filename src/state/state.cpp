@@ -1,0 +1,453 @@
+// Save states, checkpoints, rollback and the rewind history.
+//
+// Pages change only through code that also sets a dirty flag, so a checkpoint
+// looks only at flagged pages, compares them with their mirror copies and,
+// with a history budget, stores the XOR difference needed to come back.
+#include "state/state.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cpu/cpu.h"
+#include "devices/dcs.h"
+#include "devices/ide.h"
+#include "main/game.h"
+#include "main/machine.h"
+#include "platform/platform.h"
+#include "rec/rec.h"
+
+static_assert(std::endian::native == std::endian::little, "pages and records are stored as the host holds them");
+static_assert(RAM_PAGES == STATE_RAM_PAGES);
+
+namespace {
+
+using part_fn = size_t (*)(uint8_t*, bool);
+// The core blob's parts, always in this order.
+const part_fn parts[STATE_CORE_PARTS] = {
+    [](uint8_t* b, bool load) { return cpu_state(b, load); },
+    [](uint8_t* b, bool load) { return rec_state(b, load); },
+    [](uint8_t* b, bool load) { return ide_state(b, load); },
+    [](uint8_t* b, bool load) { return sound_state(b, load); },
+    [](uint8_t* b, bool load) { return machine_state(b, load); },
+};
+
+constexpr size_t RECORD_HEAD = 12;  // record size (u64) and page-delta count (u32)
+// A page encoding can never be longer than a run of head and value per word.
+constexpr size_t FILE_PAGE_MAX = 8 * STATE_PAGE_WORDS;
+constexpr char MAGIC[8] = {'S', 'M', '2', 'S', 'T', 'A', 'T', 'E'};
+
+size_t core_len;
+size_t core_cap;  // size the buffers were allocated for
+uint8_t* mirror;
+uint8_t* core;
+uint8_t* core_tmp;
+uint8_t* scratch;
+
+uint8_t* hist[STATE_HISTORY_SLOTS];
+int hist_head, hist_count;
+uint64_t hist_bytes, hist_budget;
+
+const uint8_t zero_page[STATE_PAGE_BYTES] = {};
+
+uint8_t* page_ptr(int p) {
+    return p < STATE_RAM_PAGES ? ram + (size_t)p * STATE_PAGE_BYTES
+                               : ide_tracked() + (size_t)(p - STATE_RAM_PAGES) * STATE_PAGE_BYTES;
+}
+uint8_t* dirty_flag(int p) { return p < STATE_RAM_PAGES ? &ram_dirty[p] : &ide_dirty[p - STATE_RAM_PAGES]; }
+uint8_t* mirror_page(int p) { return mirror + (size_t)p * STATE_PAGE_BYTES; }
+
+// Writes page p from src; the settings area must know it is unsaved now.
+void restore_page(int p, const uint8_t* src) {
+    memcpy(page_ptr(p), src, STATE_PAGE_BYTES);
+    if (p >= STATE_RAM_PAGES) ide_tracked_changed();
+}
+
+void capture_core(uint8_t* dst) {
+    for (part_fn f : parts) dst += f(dst, false);
+}
+
+void load_core(uint8_t* src) {
+    for (part_fn f : parts) src += f(src, true);
+}
+
+void clear_dirty() {
+    memset(ram_dirty, 0, RAM_PAGES);
+    memset(ide_dirty, 0, STATE_SETTINGS_PAGES);
+}
+
+uint64_t record_size(const uint8_t* r) {
+    uint64_t n;
+    memcpy(&n, r, 8);
+    return n;
+}
+
+void drop_oldest() {
+    int i = (hist_head - hist_count + STATE_HISTORY_SLOTS) % STATE_HISTORY_SLOTS;
+    hist_bytes -= record_size(hist[i]);
+    free(hist[i]);
+    hist[i] = nullptr;
+    hist_count--;
+}
+
+void drop_history() {
+    while (hist_count) drop_oldest();
+    hist_head = 0;
+}
+
+uint16_t get16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
+uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+uint64_t get64(const uint8_t* p) { return get32(p) | (uint64_t)get32(p + 4) << 32; }
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> 8 * i);
+}
+void put64(uint8_t* p, uint64_t v) {
+    put32(p, (uint32_t)v);
+    put32(p + 4, (uint32_t)(v >> 32));
+}
+
+uint64_t rom_hash() { return fnv1a(FNV_BASIS, rom, ROM_SIZE); }
+
+// Checks one packed page of a file; returns its length, or 0 when it is
+// malformed or runs past the end of the data.
+size_t check_packed(const uint8_t* in, size_t avail) {
+    size_t pos = 0;
+    uint32_t c = 0;
+    while (c < STATE_PAGE_WORDS) {
+        if (avail - pos < 4) return 0;
+        uint32_t skip = get16(in + pos), count = get16(in + pos + 2);
+        pos += 4;
+        if ((skip == 0 && count == 0) || skip + count > STATE_PAGE_WORDS - c) return 0;
+        if ((avail - pos) / 4 < count) return 0;
+        pos += 4 * (size_t)count;
+        c += skip + count;
+    }
+    return pos;
+}
+
+// Reads what follows the header into a buffer grown as needed; null when
+// the read fails. Reading stops once the data is longer than max.
+uint8_t* read_rest(FILE* f, size_t max, size_t* got) {
+    size_t cap = 0, n = 0;
+    uint8_t* data = nullptr;
+    for (;;) {
+        if (n == cap) {
+            if (cap > max) break;
+            size_t next = cap ? cap * 2 : 1 << 16;
+            cap = next > max + 1 ? max + 1 : next;
+            uint8_t* grown = (uint8_t*)realloc(data, cap);
+            if (!grown) {
+                free(data);
+                return nullptr;
+            }
+            data = grown;
+        }
+        size_t r = fread(data + n, 1, cap - n, f);
+        n += r;
+        if (r == 0) break;
+    }
+    if (ferror(f)) {
+        free(data);
+        return nullptr;
+    }
+    *got = n;
+    return data;
+}
+
+}  // namespace
+
+size_t state_core_sizes(size_t sizes[STATE_CORE_PARTS]) {
+    size_t total = 0;
+    for (int i = 0; i < STATE_CORE_PARTS; i++) total += sizes[i] = parts[i](nullptr, false);
+    return total;
+}
+
+void state_core_capture(uint8_t* dst) { capture_core(dst); }
+
+size_t pack_xor(uint8_t* out, const uint8_t* page, const uint8_t* ref) {
+    uint32_t w[STATE_PAGE_WORDS], r[STATE_PAGE_WORDS];
+    memcpy(w, page, STATE_PAGE_BYTES);
+    memcpy(r, ref, STATE_PAGE_BYTES);
+    constexpr int N = STATE_PAGE_WORDS;
+    uint8_t* o = out;
+    int pos = 0;
+    for (;;) {
+        int i = pos;
+        while (i < N && w[i] == r[i]) i++;
+        if (i == N) {
+            uint16_t head[2] = {(uint16_t)(N - pos), 0};
+            memcpy(o, head, 4);
+            return (size_t)(o + 4 - out);
+        }
+        // The stretch ends at three equal words in a row, or at equal words
+        // that reach the end of the page; shorter gaps travel as zeros.
+        int end = N;
+        for (int j = i + 1; j < N; j++) {
+            if (w[j] != r[j]) continue;
+            if (j == N - 1 || (w[j + 1] == r[j + 1] && (j == N - 2 || w[j + 2] == r[j + 2]))) {
+                end = j;
+                break;
+            }
+        }
+        uint16_t head[2] = {(uint16_t)(i - pos), (uint16_t)(end - i)};
+        memcpy(o, head, 4);
+        o += 4;
+        for (int k = i; k < end; k++) {
+            uint32_t x = w[k] ^ r[k];
+            memcpy(o, &x, 4);
+            o += 4;
+        }
+        if (end == N) return (size_t)(o - out);
+        pos = end;
+    }
+}
+
+size_t unpack_xor(uint8_t* page, const uint8_t* in) {
+    const uint8_t* p = in;
+    uint32_t c = 0;
+    for (;;) {
+        uint32_t skip = get16(p), count = get16(p + 2);
+        p += 4;
+        if (!skip && !count) break;  // never written; would not advance
+        c += skip;
+        if (c > STATE_PAGE_WORDS - 1) break;
+        for (uint32_t k = 0; k < count && c < STATE_PAGE_WORDS; k++, c++, p += 4) {
+            uint32_t x, v;
+            memcpy(&x, p, 4);
+            memcpy(&v, page + 4 * c, 4);
+            v ^= x;
+            memcpy(page + 4 * c, &v, 4);
+        }
+        if (c > STATE_PAGE_WORDS - 1) break;
+    }
+    return (size_t)(p - in);
+}
+
+void state_init() {
+    size_t sizes[STATE_CORE_PARTS];
+    core_len = state_core_sizes(sizes);
+    if (core_len > core_cap) {
+        free(core);
+        free(core_tmp);
+        free(scratch);
+        core = (uint8_t*)malloc(core_len);
+        core_tmp = (uint8_t*)malloc(core_len);
+        scratch = (uint8_t*)malloc(core_len + 16 + (size_t)STATE_PAGES * (STATE_MAX_PACKED + 12));
+        core_cap = core_len;
+    }
+    if (!mirror) mirror = (uint8_t*)malloc((size_t)STATE_PAGES * STATE_PAGE_BYTES);
+    if (!mirror || !core || !core_tmp || !scratch) {
+        fprintf(stderr, "state: out of memory\n");
+        abort();
+    }
+    for (int p = 0; p < STATE_PAGES; p++) memcpy(mirror_page(p), page_ptr(p), STATE_PAGE_BYTES);
+    clear_dirty();
+    capture_core(core);
+    drop_history();
+}
+
+void state_checkpoint() {
+    const bool recording = hist_budget != 0;
+    uint32_t deltas = 0;
+    uint8_t* o = scratch + RECORD_HEAD;
+    if (recording) {
+        memcpy(o, core, core_len);
+        o += core_len;
+    }
+    for (int p = 0; p < STATE_PAGES; p++) {
+        uint8_t* flag = dirty_flag(p);
+        if (!*flag) continue;
+        *flag = 0;
+        const uint8_t* live = page_ptr(p);
+        uint8_t* m = mirror_page(p);
+        if (!memcmp(live, m, STATE_PAGE_BYTES)) continue;
+        if (recording) {
+            put32(o, (uint32_t)p);
+            o += 4 + pack_xor(o + 4, live, m);
+            deltas++;
+        }
+        memcpy(m, live, STATE_PAGE_BYTES);
+    }
+    capture_core(core);
+    if (!recording) return;
+
+    const uint64_t size = (uint64_t)(o - scratch);
+    put64(scratch, size);
+    put32(scratch + 8, deltas);
+    uint8_t* rec = (uint8_t*)malloc(size);
+    if (!rec) return;  // play goes on without this record
+    memcpy(rec, scratch, size);
+    if (hist_count == STATE_HISTORY_SLOTS) drop_oldest();
+    hist[hist_head] = rec;
+    hist_head = (hist_head + 1) % STATE_HISTORY_SLOTS;
+    hist_count++;
+    hist_bytes += size;
+    while (hist_bytes > hist_budget && hist_count > 1) drop_oldest();
+}
+
+// Pages written since the last checkpoint get their mirror copies back.
+static void rollback_pages() {
+    for (int p = 0; p < STATE_PAGES; p++) {
+        uint8_t* flag = dirty_flag(p);
+        if (!*flag) continue;
+        *flag = 0;
+        restore_page(p, mirror_page(p));
+    }
+}
+
+void state_rollback() {
+    rollback_pages();
+    load_core(core);
+}
+
+bool state_rewind() {
+    if (!hist_count) return false;
+    // Back to the last checkpoint first; the record then leads one further.
+    // The parts are loaded once, at the end, from the older blob.
+    rollback_pages();
+    hist_head = (hist_head - 1 + STATE_HISTORY_SLOTS) % STATE_HISTORY_SLOTS;
+    uint8_t* rec = hist[hist_head];
+    hist[hist_head] = nullptr;
+    hist_count--;
+    hist_bytes -= record_size(rec);
+
+    uint32_t deltas = get32(rec + 8);
+    memcpy(core, rec + RECORD_HEAD, core_len);
+    const uint8_t* d = rec + RECORD_HEAD + core_len;
+    for (uint32_t i = 0; i < deltas; i++) {
+        int p = (int)get32(d);
+        d += 4 + unpack_xor(mirror_page(p), d + 4);
+        restore_page(p, mirror_page(p));
+    }
+    free(rec);
+    clear_dirty();
+    load_core(core);
+    return true;
+}
+
+void state_set_history(uint64_t bytes) {
+    hist_budget = bytes;
+    while (hist_count && (bytes == 0 || hist_bytes > bytes)) drop_oldest();
+}
+
+uint64_t state_history_bytes() { return hist_bytes; }
+
+uint64_t state_hash() {
+    uint64_t h = FNV_BASIS;
+    for (int p = 0; p < STATE_PAGES; p++) h = fnv1a(h, page_ptr(p), STATE_PAGE_BYTES);
+    capture_core(core_tmp);
+    return fnv1a(h, core_tmp, core_len);
+}
+
+uint64_t state_quick_hash() {
+    capture_core(core_tmp);
+    uint64_t h = fnv1a(FNV_BASIS, core_tmp, core_len);
+    // Only the part of the profile's window that lies inside RAM2 counts.
+    uint64_t start = game.qhash_start, len = game.qhash_len;
+    if (len && start < RAM2_SIZE) {
+        if (len > RAM2_SIZE - start) len = RAM2_SIZE - start;
+        h = fnv1a(h, ram + RAM0_SIZE + start, (size_t)len);
+    }
+    return h;
+}
+
+uint64_t state_compat_id() {
+    uint64_t h = rom_hash();
+    h ^= (uint64_t)core_len << 32 ^ 0x202;
+    if (rec_enabled && rec_mod) {
+        uint8_t b[8];
+        put32(b, rec_mod->nfuncs);
+        put32(b + 4, rec_mod->nlabels);
+        h = fnv1a(h, b, 8);
+        for (uint32_t i = 0; i < rec_mod->nlabels; i++) {
+            put32(b, rec_mod->labels[i].pc);
+            b[4] = (uint8_t)rec_mod->labels[i].fn;
+            b[5] = (uint8_t)(rec_mod->labels[i].fn >> 8);
+            b[6] = b[7] = 0;
+            h = fnv1a(h, b, 8);
+        }
+        for (uint32_t i = 0; i < rec_mod->image_words; i++) {
+            put32(b, rec_mod->image[i]);
+            h = fnv1a(h, b, 4);
+        }
+    }
+    uint64_t e = rec_enabled ? 1 : 0;
+    return (h ^ e) * FNV_PRIME;
+}
+
+bool state_save_file(const char* path) {
+    char tmp[4200];
+    if ((size_t)snprintf(tmp, sizeof tmp, "%s.new", path) >= sizeof tmp) return false;
+    FILE* f = fopen(tmp, "wb");
+    if (!f) return false;
+    uint8_t head[STATE_FILE_HEADER] = {};
+    memcpy(head, MAGIC, 8);
+    put32(head + 8, STATE_FILE_VERSION);
+    put32(head + 12, (uint32_t)core_len);
+    put32(head + 16, STATE_PAGES);
+    put64(head + 24, rom_hash());
+    put64(head + 32, machine_frame());
+    fwrite(head, 1, sizeof head, f);
+    capture_core(core_tmp);
+    fwrite(core_tmp, 1, core_len, f);
+    static uint8_t packed[STATE_MAX_PACKED];
+    for (int p = 0; p < STATE_PAGES; p++) fwrite(packed, 1, pack_xor(packed, page_ptr(p), zero_page), f);
+    bool ok = fflush(f) == 0 && !ferror(f);
+    ok = fclose(f) == 0 && ok;
+    // The old file is replaced only by a complete new one.
+    if (ok) ok = plat_replace_file(tmp, path);
+    if (!ok) remove(tmp);
+    return ok;
+}
+
+bool state_load_file(const char* path) {
+    FILE* f = fopen(path, "rb");
+    if (!f) return false;
+    uint8_t head[STATE_FILE_HEADER];
+    if (fread(head, 1, sizeof head, f) != sizeof head) {
+        fclose(f);
+        return false;
+    }
+    if (memcmp(head, MAGIC, 8) || get32(head + 8) != STATE_FILE_VERSION || get32(head + 12) != core_len ||
+        get32(head + 16) != STATE_PAGES || get64(head + 24) != rom_hash()) {
+        fclose(f);
+        fprintf(stderr, "state: %s is from a different build or ROM\n", path);
+        return false;
+    }
+    // Nothing valid is longer than this, so a huge file is never read whole.
+    const size_t max = core_len + STATE_PAGES * FILE_PAGE_MAX;
+    size_t got = 0;
+    uint8_t* data = read_rest(f, max, &got);
+    fclose(f);
+    if (!data) return false;
+
+    // Everything is checked before anything of the machine is touched.
+    size_t page_off[STATE_PAGES];
+    bool valid = got <= max && got >= core_len;
+    size_t pos = core_len;
+    for (int p = 0; valid && p < STATE_PAGES; p++) {
+        size_t n = check_packed(data + pos, got - pos);
+        valid = n != 0;
+        page_off[p] = pos;
+        pos += n;
+    }
+    if (!valid || pos != got) {
+        free(data);
+        fprintf(stderr, "state: %s is invalid or truncated\n", path);
+        return false;
+    }
+
+    for (int p = 0; p < STATE_PAGES; p++) {
+        uint8_t* page = page_ptr(p);
+        memset(page, 0, STATE_PAGE_BYTES);
+        unpack_xor(page, data + page_off[p]);
+    }
+    rec_forget();
+    ide_tracked_changed();
+    memcpy(core, data, core_len);
+    free(data);
+    load_core(core);
+    state_init();
+    return true;
+}

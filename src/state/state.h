@@ -1,0 +1,60 @@
+#pragma once
+// Save states, the per-frame checkpoint, rollback, the rewind history and the
+// state hashes. The machine is seen as 2184 pages of 4 KB (RAM, then the
+// disk's settings area) plus the core blob of the stateful parts.
+#include <cstddef>
+#include <cstdint>
+
+constexpr int STATE_PAGE_BYTES = 4096;
+constexpr int STATE_PAGE_WORDS = STATE_PAGE_BYTES / 4;
+constexpr int STATE_RAM_PAGES = 2176;
+constexpr int STATE_SETTINGS_PAGES = 8;
+constexpr int STATE_PAGES = STATE_RAM_PAGES + STATE_SETTINGS_PAGES;
+constexpr int STATE_MAX_PACKED = 4 + STATE_PAGE_BYTES;  // the largest packed page
+constexpr int STATE_HISTORY_SLOTS = 16384;
+constexpr uint32_t STATE_FILE_VERSION = 2;
+constexpr size_t STATE_FILE_HEADER = 40;
+
+constexpr uint64_t FNV_BASIS = 0xcbf29ce484222325ull;
+constexpr uint64_t FNV_PRIME = 0x100000001b3ull;
+
+// 64-bit FNV-1a over n bytes, continuing from h.
+inline uint64_t fnv1a(uint64_t h, const void* data, size_t n) {
+    const uint8_t* p = (const uint8_t*)data;
+    for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * FNV_PRIME;
+    return h;
+}
+
+// New baseline: mirrors every page and the core blob, clears the dirty flags
+// and drops the history.
+void state_init();
+// Records the frame that just ended and moves the baseline to it.
+void state_checkpoint();
+// Back to the last checkpoint; the history is unchanged.
+void state_rollback();
+// Back to the checkpoint before the last one, consuming a history record;
+// false (nothing changed) when the history is empty.
+bool state_rewind();
+// History budget in bytes; 0 turns history off.
+void state_set_history(uint64_t bytes);
+uint64_t state_history_bytes();
+
+uint64_t state_hash();
+uint64_t state_quick_hash();
+uint64_t state_compat_id();
+
+bool state_save_file(const char* path);
+
+// The core blob's parts in order: CPU, translated-code dispatch, disk,
+// sound board, board. Fills their sizes and returns the total.
+constexpr int STATE_CORE_PARTS = 5;
+size_t state_core_sizes(size_t sizes[STATE_CORE_PARTS]);
+// Captures the core blob as it is now (the total of the sizes, in bytes).
+void state_core_capture(uint8_t* dst);
+bool state_load_file(const char* path);
+
+// A 4 KB page as XOR runs against a reference page; returns the bytes
+// written (at most STATE_MAX_PACKED).
+size_t pack_xor(uint8_t* out, const uint8_t* page, const uint8_t* ref);
+// XORs packed runs into a page; returns the bytes consumed.
+size_t unpack_xor(uint8_t* page, const uint8_t* in);
