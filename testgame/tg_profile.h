@@ -15,7 +15,7 @@
 #define TG_CYLINDERS 419u
 #define TG_HEADS 13u
 #define TG_SECTORS 47u
-#define TG_CREDITS_OFF 0x8BD00u /* the game has no credits address: kept beside the rest */
+#define TG_CREDITS_OFF 0x8BE00u /* the game has no credits address: kept beside the rest */
 #define TG_CREDITS_TO_START 1u
 #define TG_HEALTH_OFF 0x8BC55u
 #define TG_BARS_OFF 0x8BC8Fu

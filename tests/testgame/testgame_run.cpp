@@ -1,0 +1,84 @@
+#include "testgame/testgame_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace tg {
+
+const game_t GAMES[2] = {
+    {"sm1", "svmom.raw", "svmom.chd", 0x8BC55, 0x884F8, 0x8BCBB, 0x8BE00, 1, 1, "sm-l15d.settings"},
+    {"sm2", "svmom2.raw", "svmom2.chd", 0x7FC105, 0x7F7A10, 0x7FBEB5, 0x7FF124, 0x40, 2, "sm2-l14.settings"},
+};
+
+const game_t& game(const std::string& id) { return id == "sm1" ? GAMES[0] : GAMES[1]; }
+
+uint32_t result_t::u32(uint32_t off) const {
+    const uint8_t* p = (const uint8_t*)ram2.data() + off;
+    if (off + 4 > ram2.size()) return 0xDEADBEEF;
+    return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+result_t run(const run_t& how) {
+    result_t res;
+    res.dir = std::make_unique<test_util::temp_dir_t>("tg-" + how.game);
+    const std::string files = std::string(TG_FILES) + "/" + how.game;
+    std::filesystem::create_directory_symlink(files, res.dir->path + "run");
+    const game_t& g = game(how.game);
+    std::string disk = how.disk == "raw" ? files + "/" + g.raw : how.disk == "chd" ? files + "/" + g.chd : how.disk;
+    std::vector<std::string> args = {"--game", how.game, "--data-dir", res.dir->path, "--disk", disk,
+                                     "--headless", std::to_string(how.frames)};
+    for (const std::string& s : how.scripts) args.insert(args.end(), {"--script", s});
+    args.insert(args.end(), how.args.begin(), how.args.end());
+    std::vector<std::string> env = {"SM2_CONSOLE=1"};
+    env.insert(env.end(), how.env.begin(), how.env.end());
+    if (how.dump_at) env.push_back("SM2_DUMP_AT=" + std::to_string(how.dump_at));
+    res.r = test_util::run_program(args, env, res.dir->path);
+    size_t at = res.r.err.rfind("state hash ");
+    if (at != std::string::npos) res.state_hash = res.r.err.substr(at + 11, 16);
+    if (how.dump_at) res.ram2 = test_util::read_file(res.dir->path + "ram2.bin");
+    return res;
+}
+
+std::string fnv_hex(const std::string& data) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : data) h = (h ^ c) * 0x100000001b3ull;
+    char buf[17];
+    snprintf(buf, sizeof buf, "%016llx", (unsigned long long)h);
+    return buf;
+}
+
+namespace {
+
+std::mutex recorded_lock;
+
+std::map<std::string, std::string> load_recorded() {
+    std::map<std::string, std::string> m;
+    std::ifstream f(TG_EXPECTED);
+    for (std::string k, v; f >> k >> v;) m[k] = v;
+    return m;
+}
+
+}  // namespace
+
+void expect_recorded(const std::string& key, const std::string& value) {
+    std::lock_guard<std::mutex> hold(recorded_lock);
+    std::map<std::string, std::string> m = load_recorded();
+    const char* update = getenv("FW_UPDATE_HASHES");
+    if (update && *update == '1') {
+        m[key] = value;
+        std::ofstream f(TG_EXPECTED);
+        for (auto& [k, v] : m) f << k << " " << v << "\n";
+        return;
+    }
+    auto it = m.find(key);
+    ASSERT_NE(it, m.end()) << key << " is not recorded; run with FW_UPDATE_HASHES=1 to record " << value;
+    EXPECT_EQ(it->second, value) << key << " changed; if intended, re-record with FW_UPDATE_HASHES=1";
+}
+
+}  // namespace tg

@@ -1,0 +1,60 @@
+#pragma once
+// Running the program headless on the test game, and reading what it left:
+// frame hashes, the state hash line, the game's shared record and state
+// bytes from a RAM dump, the settings files and the WAV.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/test_util.h"
+
+namespace tg {
+
+struct game_t {
+    const char* id;
+    const char* raw;
+    const char* chd;
+    uint32_t health_off, timer_off, breaker_off, credits_off;
+    uint32_t breaker_step, credits_to_start;
+    const char* settings_name;  // settings file of the first version
+};
+extern const game_t GAMES[2];
+const game_t& game(const std::string& id);
+
+struct run_t {
+    std::string game = "sm2";
+    std::string disk = "raw";  // "raw", "chd", or a path
+    int frames = 200;
+    std::vector<std::string> scripts;
+    std::vector<std::string> env;
+    std::vector<std::string> args;
+    int dump_at = 0;  // frame of the RAM dump (0: none)
+};
+
+struct result_t {
+    std::unique_ptr<test_util::temp_dir_t> dir;
+    test_util::run_result_t r;
+    std::string state_hash;  // from "state hash %016llx at frame %llu"
+    std::string ram2;        // the RAM2 dump when asked for
+    std::string file(const std::string& name) const { return test_util::read_file(dir->path + name); }
+    uint32_t u32(uint32_t off) const;
+    uint8_t u8(uint32_t off) const { return (uint8_t)ram2.at(off); }
+};
+
+result_t run(const run_t& how);
+
+// The game's shared record in RAM2 (see testgame/game.c).
+const uint32_t SHARED_OFF = 0x70000;
+enum { SH_MAGIC = 0, SH_FRAME = 4, SH_VBLANKS = 8, SH_TIMER_TICKS = 12, SH_DISK_IRQS = 16, SH_STATE = 20,
+       SH_DIFFICULTY = 24, SH_HISCORE = 28, SH_DSW = 32, SH_BAD_EXC = 36, SH_SELFTEST = 40, SH_SOUNDS = 44,
+       SH_LAST_SOUND = 48, SH_ROUNDS = 52, SH_HISCORE_WRITES = 56, SH_INPUTS = 60, SH_INPUT_LOG = 64 };
+
+std::string fnv_hex(const std::string& data);
+
+// Recorded hashes: expect_recorded(key, value) compares with the file of
+// recorded values; with FW_UPDATE_HASHES=1 it records the value instead.
+void expect_recorded(const std::string& key, const std::string& value);
+
+}  // namespace tg

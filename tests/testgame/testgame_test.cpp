@@ -1,0 +1,202 @@
+// End to end: the program boots the test game headless from its raw image
+// and its CHD and plays a scripted match; pictures and state hashes are
+// compared with recorded values (FW_UPDATE_HASHES=1 ctest -R testgame -j1
+// records intended changes), the game's own state bytes with what the
+// match's rules give, and runs with rewind, run-ahead and save states with
+// a plain run.
+#include <gtest/gtest.h>
+
+#include "testgame/testgame_run.h"
+
+using namespace tg;
+
+namespace {
+
+// A match: two coins, start, player 2 joins, both walk in; player 1 lands a
+// high fierce (12) and later a low medium (6); player 2 lands a low fierce
+// (10) and misses a low quick under player 1's jump.
+const std::vector<std::string> MATCH = {
+    "100:coin1,110:coin1,125:start1,135:start2",
+    "140:p1right:40,140:p2left:10,190:p1hf,215:p2lf,240:p1up,243:p2lq,275:p1lm"};
+const int MATCH_FRAMES = 300;
+
+run_t match(const std::string& game, const std::string& disk = "raw") {
+    run_t how;
+    how.game = game;
+    how.disk = disk;
+    how.frames = MATCH_FRAMES;
+    how.scripts = MATCH;
+    return how;
+}
+
+class TestGame : public ::testing::TestWithParam<const char*> {};
+
+}  // namespace
+
+TEST_P(TestGame, MatchFromRawAndChdGivesTheRecordedPicturesAndState) {
+    std::string first_hash;
+    for (const char* disk : {"raw", "chd"}) {
+        run_t how = match(GetParam(), disk);
+        how.args = {"--shot-every", "150"};
+        result_t res = run(how);
+        ASSERT_EQ(res.r.status, 0) << res.r.err;
+        ASSERT_EQ(res.state_hash.size(), 16u) << res.r.err;
+        // The disk's form changes nothing the game can see.
+        if (first_hash.empty()) first_hash = res.state_hash;
+        EXPECT_EQ(res.state_hash, first_hash) << disk;
+        std::string id = GetParam();
+        expect_recorded(id + ".state_hash.300", res.state_hash);
+        for (const char* shot : {"frame_00150.ppm", "frame_00300.ppm"}) {
+            std::string ppm = res.file(shot);
+            ASSERT_EQ(ppm.size(), 15u + 320 * 240 * 3) << shot;
+            expect_recorded(id + "." + shot, fnv_hex(ppm));
+        }
+    }
+}
+
+TEST_P(TestGame, ScriptedMatchReachesTheHealthTheRulesGive) {
+    const game_t& g = game(GetParam());
+    run_t how = match(GetParam());
+    how.dump_at = MATCH_FRAMES;
+    result_t res = run(how);
+    ASSERT_EQ(res.r.status, 0) << res.r.err;
+    ASSERT_EQ(res.ram2.size(), 8u << 20);
+    const uint32_t sh = SHARED_OFF;
+    EXPECT_EQ(res.u32(sh + SH_MAGIC), 0x48534754u);
+    EXPECT_EQ(res.u32(sh + SH_SELFTEST), 0x1Fu) << "64-bit, unaligned, jump table, TLB, FPU checks";
+    EXPECT_EQ(res.u32(sh + SH_BAD_EXC), 0u);
+    EXPECT_EQ(res.u32(sh + SH_DIFFICULTY), 2u) << "from the disk's settings block";
+    EXPECT_EQ(res.u32(sh + SH_STATE), 1u) << "fighting";
+    EXPECT_EQ(res.u8(g.health_off), 110) << "player 1: 120 - 10";
+    EXPECT_EQ(res.u8(g.health_off + 0x100), 102) << "player 2: 120 - 12 - 6";
+    EXPECT_EQ(res.u8(g.breaker_off), 2 * g.breaker_step);
+    EXPECT_EQ(res.u8(g.breaker_off + 0x100), g.breaker_step);
+    EXPECT_EQ(res.u8(g.timer_off), 97) << "two seconds of the fight gone";
+    EXPECT_EQ(res.u32(g.credits_off), 2 - g.credits_to_start);
+    // One game frame per board frame once booted: the log of player 1's
+    // buttons 0-7 shows the two attacks at their frames.
+    uint32_t frame = res.u32(sh + SH_FRAME);
+    ASSERT_GT(frame, 200u);
+    auto logged = [&](int board_frame) { return res.u8(sh + SH_INPUT_LOG + ((frame - (MATCH_FRAMES - board_frame)) & 255)); };
+    EXPECT_EQ(logged(190), 0x04);
+    EXPECT_EQ(logged(275), 0x10);
+    EXPECT_EQ(logged(280), 0x10);
+    EXPECT_EQ(logged(281), 0x00);
+    EXPECT_EQ(res.u32(sh + SH_SOUNDS), 6u) << "2 coins, start, 3 hits";
+    EXPECT_EQ(res.u32(sh + SH_VBLANKS), frame) << "one vertical-blank interrupt per game frame";
+    EXPECT_GT(res.u32(sh + SH_TIMER_TICKS), 2 * frame) << "the Count/Compare timer runs";
+}
+
+TEST_P(TestGame, SameRunTwiceAndRewindRunAheadAndSaveStatesAgree) {
+    result_t plain = run(match(GetParam()));
+    ASSERT_EQ(plain.r.status, 0) << plain.r.err;
+    ASSERT_EQ(plain.state_hash.size(), 16u);
+    EXPECT_EQ(run(match(GetParam())).state_hash, plain.state_hash) << "not deterministic";
+
+    run_t rewind = match(GetParam());
+    rewind.args = {"--rewind-test", "60"};
+    result_t rw = run(rewind);
+    EXPECT_EQ(rw.r.status, 0) << rw.r.err;
+    EXPECT_NE(rw.r.err.find("rewind test frame 240: back 60, match"), std::string::npos) << rw.r.err;
+    EXPECT_EQ(rw.r.err.find("MISMATCH"), std::string::npos) << rw.r.err;
+    EXPECT_EQ(rw.state_hash, plain.state_hash);
+
+    run_t ahead = match(GetParam());
+    ahead.args = {"--runahead", "2"};
+    result_t ra = run(ahead);
+    EXPECT_EQ(ra.r.status, 0) << ra.r.err;
+    EXPECT_EQ(ra.state_hash, plain.state_hash) << "run-ahead frames must leave no trace";
+
+    // A state saved mid-fight and loaded in a fresh process continues the same.
+    run_t save = match(GetParam());
+    result_t saved = run([&] {
+        run_t s = save;
+        s.args = {"--save-at", "200", "mid.state"};
+        return s;
+    }());
+    ASSERT_NE(saved.r.err.find("saved mid.state at frame 200"), std::string::npos) << saved.r.err;
+    EXPECT_EQ(saved.state_hash, plain.state_hash);
+    std::string state_file = saved.dir->path + "mid.state";
+    run_t load = match(GetParam());
+    load.args = {"--load", state_file};
+    result_t loaded = run(load);
+    EXPECT_EQ(loaded.r.status, 0) << loaded.r.err;
+    EXPECT_EQ(loaded.state_hash, plain.state_hash) << loaded.r.err;
+}
+
+TEST_P(TestGame, BootsWithOriginalAndInstantDiskTiming) {
+    uint32_t frames[2];
+    int i = 0;
+    for (const char* mode : {"original", "instant"}) {
+        run_t how;
+        how.game = GetParam();
+        how.frames = 120;
+        how.env = {std::string("SM2_DISK=") + mode};
+        how.dump_at = 120;
+        result_t res = run(how);
+        ASSERT_EQ(res.r.status, 0) << res.r.err;
+        EXPECT_EQ(res.u32(SHARED_OFF + SH_MAGIC), 0x48534754u) << mode;
+        EXPECT_EQ(res.u32(SHARED_OFF + SH_SELFTEST), 0x1Fu) << mode;
+        EXPECT_EQ(res.u32(SHARED_OFF + SH_DIFFICULTY), 2u) << mode;
+        frames[i++] = res.u32(SHARED_OFF + SH_FRAME);
+    }
+    // The cabinet's seek and sector times make the boot take longer.
+    EXPECT_LT(frames[0], frames[1]);
+    EXPECT_GT(frames[0], 60u);
+}
+
+// A round won: player 2's health poked low, one hit ends the round, and the
+// game writes its high-score sector into the disk's settings area, which the
+// program saves to the settings file of the boot ROM in use at exit.
+TEST_P(TestGame, RoundEndHighScoreReachesTheSettingsFile) {
+    const game_t& g = game(GetParam());
+    run_t how = match(GetParam());
+    char poke[64];
+    snprintf(poke, sizeof poke, "SM2_POKE=185:%x:05", g.health_off + 0x100);
+    how.env = {poke};
+    how.frames = 200;
+    how.dump_at = 200;
+    result_t res = run(how);
+    ASSERT_EQ(res.r.status, 0) << res.r.err;
+    EXPECT_EQ(res.u32(SHARED_OFF + SH_ROUNDS), 1u);
+    EXPECT_EQ(res.u32(SHARED_OFF + SH_STATE), 2u) << "round over";
+    const uint32_t score = 12 * 100 + 120 * 1000;  // hit points plus the winner's health
+    EXPECT_EQ(res.u32(SHARED_OFF + SH_HISCORE), score);
+    std::string settings = res.file(std::string("saves/") + g.settings_name);
+    ASSERT_EQ(settings.size(), 32768u);
+    const uint8_t* hs = (const uint8_t*)settings.data() + 60 * 512;
+    auto u32 = [&](int o) { return hs[o] | hs[o + 1] << 8 | hs[o + 2] << 16 | (uint32_t)hs[o + 3] << 24; };
+    EXPECT_EQ(u32(0), 0x53484754u);
+    EXPECT_EQ(u32(4), score);
+    EXPECT_EQ(u32(8), 1u);
+    EXPECT_EQ(hs[13], 0x52) << "the round record behind its tag";
+    EXPECT_EQ(u32(14), 0u) << "player 1 won";
+    EXPECT_EQ(u32(18), score);
+}
+
+INSTANTIATE_TEST_SUITE_P(Games, TestGame, ::testing::Values("sm1", "sm2"));
+
+// The first game has two boot ROM versions; switching runs the other one
+// with its own settings file.
+TEST(TestGameVersions, SwitchTestUsesTheOtherVersionsSettingsFile) {
+    const game_t& g = game("sm1");
+    run_t how = match("sm1");
+    char poke[64];
+    snprintf(poke, sizeof poke, "SM2_POKE=185:%x:05", g.health_off + 0x100);
+    how.env = {poke, "SM2_SWITCH_TEST=30:1", "SM2_DISK=original"};
+    how.frames = 200;
+    how.args = {"--shot-every", "2"};
+    result_t res = run(how);
+    ASSERT_EQ(res.r.status, 0) << res.r.err;
+    std::string other = res.file("saves/sm-l14.settings");
+    ASSERT_EQ(other.size(), 32768u) << res.r.err;
+    EXPECT_EQ(other.substr(60 * 512, 4), "TGHS");
+    std::string first = res.file("saves/sm-l15d.settings");
+    EXPECT_TRUE(first.empty() || first.substr(60 * 512, 4) != "TGHS");
+    // The boot screen (still up with the cabinet's disk timing) shows the
+    // version in its top band: orange for 1, cyan for 2.
+    std::string shot = res.file("frame_00002.ppm");
+    ASSERT_EQ(shot.size(), 15u + 320 * 240 * 3);
+    EXPECT_EQ((uint8_t)shot[15 + 3 * (320 * 2 + 300) + 0], 0) << "no red in version 2's band";
+    EXPECT_GT((uint8_t)shot[15 + 3 * (320 * 2 + 300) + 2], 200);
+}
