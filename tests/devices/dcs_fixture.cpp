@@ -1,5 +1,6 @@
 #include "devices/dcs_fixture.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "devices/dcs.h"
@@ -14,7 +15,6 @@ dspasm_program_t dcs_assemble(const std::string& source) {
     dspasm_program_t prog;
     char err[512] = "";
     EXPECT_TRUE(dspasm_assemble(source, "dcs.asm", &prog, err, sizeof err)) << err;
-    EXPECT_TRUE(prog.dm.empty()) << "a booted program initialises its own data";
     return prog;
 }
 
@@ -23,22 +23,11 @@ std::string dcs_source(const char* relative) {
 }
 
 uint32_t dcs_put_boot(dcs_roms_t& roms, uint32_t at, const dspasm_program_t& prog) {
-    uint32_t end = 0;
-    for (const dspasm_word_t& w : prog.pm) {
-        EXPECT_LT(w.addr, 0x400) << "boot programs live in internal program RAM";
-        if (w.addr + 1u > end) end = w.addr + 1u;
-    }
-    uint32_t n = (end + 7) / 8 - 1;
-    std::vector<uint32_t> words((n + 1) * 8, 0);
-    for (const dspasm_word_t& w : prog.pm) words[w.addr] = w.value;
-    uint8_t* p = roms.rom[0].data() + at;
-    for (size_t k = 0; k < words.size(); k++) {
-        p[4 * k] = (uint8_t)(words[k] >> 16);
-        p[4 * k + 1] = (uint8_t)(words[k] >> 8);
-        p[4 * k + 2] = (uint8_t)words[k];
-    }
-    p[3] = (uint8_t)n;
-    return (uint32_t)words.size();
+    std::vector<uint8_t> page;
+    char err[256] = "";
+    EXPECT_TRUE(dspasm_boot_page(prog, &page, err, sizeof err)) << err;
+    std::copy(page.begin(), page.end(), roms.rom[0].begin() + at);
+    return (uint32_t)page.size() / 4;
 }
 
 std::string dcs_dir() {

@@ -338,3 +338,30 @@ TEST_F(DcsTest, ProgramImagesFollowTheProfile) {
         EXPECT_EQ(memcmp(adsp_internal_pm(), im[0].image, 96 * 4), 0);
     }
 }
+
+TEST_F(DcsTest, BootPagesHoldOnlyWhatTheLoaderLoads) {
+    const struct {
+        const char* source;
+        bool ok;
+    } cases[] = {
+        {"NOP; IDLE;", true},
+        {".org 0x3FF; IDLE;", true},
+        {".org 0x400; IDLE;", false},           // external RAM is not booted
+        {".var x = 5; IDLE;", false},           // nor is data memory
+    };
+    for (const auto& c : cases) {
+        dspasm_program_t p;
+        char err[256] = "";
+        ASSERT_TRUE(dspasm_assemble(c.source, "t.asm", &p, err, sizeof err)) << err;
+        std::vector<uint8_t> page;
+        EXPECT_EQ(dspasm_boot_page(p, &page, err, sizeof err), c.ok) << c.source;
+    }
+    dspasm_program_t p;
+    char err[256];
+    ASSERT_TRUE(dspasm_assemble(".org 0x3FF; IDLE;", "t.asm", &p, err, sizeof err));
+    std::vector<uint8_t> page;
+    ASSERT_TRUE(dspasm_boot_page(p, &page, err, sizeof err));
+    EXPECT_EQ(page.size(), 4096u);
+    EXPECT_EQ(page[3], 127);
+    EXPECT_EQ(page[4 * 0x3FF] << 16 | page[4 * 0x3FF + 1] << 8 | page[4 * 0x3FF + 2], 0x028000);
+}
