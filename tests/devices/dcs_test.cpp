@@ -288,6 +288,9 @@ TEST_F(DcsTest, StateReloadReproducesTheSamples) {
     ASSERT_EQ(again.size(), first.size() + 5);
     EXPECT_EQ(std::vector<int16_t>(again.begin() + 5, again.end()), first);
     EXPECT_EQ(again[4], first.back() + 5) << "the unread samples came first";
+    sound_run(320 * 100);  // queued, then dropped by the load
+    sound_state(blob.data(), true);
+    EXPECT_EQ(fetch_all().size(), 0u);
 }
 
 TEST_F(DcsTest, StateSaveRunsQueuedCyclesAndLoadDropsThem) {
@@ -364,4 +367,37 @@ TEST_F(DcsTest, BootPagesHoldOnlyWhatTheLoaderLoads) {
     EXPECT_EQ(page.size(), 4096u);
     EXPECT_EQ(page[3], 127);
     EXPECT_EQ(page[4 * 0x3FF] << 16 | page[4 * 0x3FF + 1] << 8 | page[4 * 0x3FF + 2], 0x028000);
+}
+
+TEST_F(DcsTest, QueuedSlicesGiveTheSameSamplesHoweverTheyAreDrained) {
+    // 20000 slices overflow the queue once; big slices take the direct path.
+    auto play = [](bool drain_each) {
+        boot(COUNTER);
+        for (int i = 0; i < 20000; i++) {
+            sound_run(16 + i % 7);
+            if (drain_each) sound_rate();
+        }
+        sound_run(0x12345);
+        sound_run(0);
+        sound_run(-5);
+        return fetch_all();
+    };
+    std::vector<int16_t> lazy = play(false), eager = play(true);
+    EXPECT_EQ(lazy, eager);
+    double cycles = 20000 * 19.0 - 3 + 0x12345;  // slices average 19 cycles
+    EXPECT_NEAR((double)lazy.size(), cycles / 320, 20);
+}
+
+TEST_F(DcsTest, InternalSerialClockChangesTheRate) {
+    setenv("SM2_LOG_SOUND", "1", 1);
+    boot(".dm 0x3810; .var buf[16];\n"
+         "I4 = ^buf; L4 = %buf; M5 = 1; AX0 = 4; DM(0x3FF1) = AX0; AX0 = 0x4000; DM(0x3FF2) = AX0;\n"
+         "AX0 = 0x882; DM(0x3FEF) = AX0; AX0 = 0x0800; DM(0x3FFF) = AX0; TX1 = AX0;\n"
+         "wait: IDLE; JUMP wait;\n");
+    CaptureStderr();
+    sound_run(100);
+    EXPECT_EQ(sound_rate(), 62500) << "2 x (4 + 1) x 16 = 160 cycles a sample";
+    EXPECT_EQ(GetCapturedStderr(), "dcs: sample rate 62500.0 Hz\n");
+    sound_run(160 * 1000);
+    EXPECT_NEAR((double)fetch_all().size(), 1000, 2);
 }
