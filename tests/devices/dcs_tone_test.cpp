@@ -144,4 +144,18 @@ TEST(DcsTone, PlaysThePitchAndLevelTheHostAsksFor) {
     run_frame();
     fetch_all();
     for (int16_t v : frames(3)) ASSERT_EQ(v, 0) << "silence after the stop command";
+
+    // The reset line through the board register: held, the DSP plays
+    // nothing; released, it starts over and waits for a command.
+    send(0x0880);
+    frames(1);
+    io_write(game.reg_p2_sound_reset, 0, 4);
+    EXPECT_EQ(frames(2, false).size(), 0u);
+    send(0x0880);  // not read while held
+    run_frame();
+    EXPECT_FALSE(input_empty());
+    io_write(game.reg_p2_sound_reset, 1, 4);
+    std::vector<int16_t> restarted = frames(3, false);
+    EXPECT_GT(restarted.size(), 1500u);
+    EXPECT_NE(rms(restarted), 0) << "the pending command plays once released";
 }
