@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -51,6 +53,41 @@ std::string fnv_hex(const std::string& data) {
     char buf[17];
     snprintf(buf, sizeof buf, "%016llx", (unsigned long long)h);
     return buf;
+}
+
+bool wav_parse(const std::string& file, wav_t* out) {
+    if (file.size() < 44 || file.compare(0, 4, "RIFF") || file.compare(8, 8, "WAVEfmt ") || file.compare(36, 4, "data"))
+        return false;
+    const uint8_t* p = (const uint8_t*)file.data();
+    out->rate = p[24] | p[25] << 8 | p[26] << 16 | (uint32_t)p[27] << 24;
+    uint32_t bytes = p[40] | p[41] << 8 | p[42] << 16 | (uint32_t)p[43] << 24;
+    if (p[22] != 1 || p[34] != 16 || bytes != file.size() - 44) return false;
+    out->samples.resize(bytes / 2);
+    for (size_t i = 0; i < out->samples.size(); i++) out->samples[i] = (int16_t)(p[44 + 2 * i] | p[45 + 2 * i] << 8);
+    return true;
+}
+
+namespace {
+
+// Board frames to sample indices: 58.9634 frames a second.
+size_t frame_sample(const wav_t& wav, int frame) {
+    size_t i = (size_t)((frame - 1) * (wav.rate / 58.9634));
+    return std::min(i, wav.samples.size());
+}
+
+}  // namespace
+
+double tone_level(const wav_t& wav, double hz, int first, int last) {
+    size_t a = frame_sample(wav, first), b = frame_sample(wav, last + 1);
+    double re = 0, im = 0, w = 2 * M_PI * hz / wav.rate;
+    for (size_t i = a; i < b; i++) re += wav.samples[i] * cos(w * i), im += wav.samples[i] * sin(w * i);
+    return b > a ? 2 * sqrt(re * re + im * im) / (double)(b - a) : 0;
+}
+
+int peak(const wav_t& wav, int first, int last) {
+    int m = 0;
+    for (size_t i = frame_sample(wav, first); i < frame_sample(wav, last + 1); i++) m = std::max(m, abs(wav.samples[i]));
+    return m;
 }
 
 namespace {

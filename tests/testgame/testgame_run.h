@@ -53,6 +53,17 @@ enum { SH_MAGIC = 0, SH_FRAME = 4, SH_VBLANKS = 8, SH_TIMER_TICKS = 12, SH_DISK_
 
 std::string fnv_hex(const std::string& data);
 
+// A WAV file as SM2_WAV writes it (16-bit mono PCM).
+struct wav_t {
+    unsigned rate = 0;
+    std::vector<int16_t> samples;
+};
+bool wav_parse(const std::string& file, wav_t* out);
+// The amplitude of the tone of frequency hz in board frames first..last
+// (inclusive, counted from 1 as the headless run counts them).
+double tone_level(const wav_t& wav, double hz, int first, int last);
+int peak(const wav_t& wav, int first, int last);
+
 // Recorded hashes: expect_recorded(key, value) compares with the file of
 // recorded values; with FW_UPDATE_HASHES=1 it records the value instead.
 void expect_recorded(const std::string& key, const std::string& value);

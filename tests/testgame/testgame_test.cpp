@@ -87,6 +87,42 @@ TEST_P(TestGame, ScriptedMatchReachesTheHealthTheRulesGive) {
     EXPECT_GT(res.u32(sh + SH_TIMER_TICKS), 2 * frame) << "the Count/Compare timer runs";
 }
 
+// The sound driver's tones (31250 * step / 256 Hz, volume level / 256 of the
+// waveform's 20000) as the game sends its commands: coin on the first voice,
+// start replacing it, a hit on the second voice.
+const double COIN_HZ = 31250.0 * 8 / 256, START_HZ = 31250.0 * 12 / 256, HIT_HZ = 31250.0 * 5 / 256,
+             ROUND_END_HZ = 31250.0 * 4 / 256;
+const double TONE_LEVEL = 20000.0 * 0x50 / 256, HIT_LEVEL = 20000.0 * 0x60 / 256;
+
+TEST_P(TestGame, SoundCommandsPlayTheirTones) {
+    run_t how = match(GetParam());
+    how.frames = 200;
+    how.env = {"SM2_WAV=match.wav"};
+    result_t res = run(how);
+    ASSERT_EQ(res.r.status, 0) << res.r.err;
+    wav_t wav;
+    ASSERT_TRUE(wav_parse(res.file("match.wav"), &wav));
+    EXPECT_EQ(wav.rate, 31250u);
+    EXPECT_NEAR((double)wav.samples.size(), 200 * 31250 / 58.9634, 600);
+    EXPECT_NE(res.r.err.find("wrote " + std::to_string(wav.samples.size()) + " samples at 31250 Hz"), std::string::npos);
+    EXPECT_EQ(peak(wav, 10, 99), 0) << "silent before the first coin";
+    struct {
+        int first, last;
+        double hz, level;
+        const char* what;
+    } tones[] = {
+        {102, 109, COIN_HZ, TONE_LEVEL, "coin"},
+        {128, 150, START_HZ, TONE_LEVEL, "start"},
+        {192, 195, HIT_HZ, HIT_LEVEL, "hit"},
+    };
+    for (auto& t : tones) {
+        EXPECT_NEAR(tone_level(wav, t.hz, t.first, t.last), t.level, 0.12 * t.level) << t.what;
+        for (double other : {COIN_HZ, START_HZ, HIT_HZ, ROUND_END_HZ})
+            if (other != t.hz) EXPECT_LT(tone_level(wav, other, t.first, t.last), 0.1 * t.level) << t.what << " " << other;
+    }
+    EXPECT_EQ(peak(wav, 170, 189), 0) << "the start tone has ended";
+}
+
 TEST_P(TestGame, SameRunTwiceAndRewindRunAheadAndSaveStatesAgree) {
     result_t plain = run(match(GetParam()));
     ASSERT_EQ(plain.r.status, 0) << plain.r.err;
@@ -153,11 +189,16 @@ TEST_P(TestGame, RoundEndHighScoreReachesTheSettingsFile) {
     run_t how = match(GetParam());
     char poke[64];
     snprintf(poke, sizeof poke, "SM2_POKE=185:%x:05", g.health_off + 0x100);
-    how.env = {poke};
+    how.env = {poke, "SM2_WAV=round.wav"};
     how.frames = 200;
     how.dump_at = 200;
     result_t res = run(how);
     ASSERT_EQ(res.r.status, 0) << res.r.err;
+    // The last hit and the round's end sound together on the two voices.
+    wav_t wav;
+    ASSERT_TRUE(wav_parse(res.file("round.wav"), &wav));
+    EXPECT_NEAR(tone_level(wav, HIT_HZ, 192, 195), HIT_LEVEL, 0.12 * HIT_LEVEL);
+    EXPECT_NEAR(tone_level(wav, ROUND_END_HZ, 192, 195), TONE_LEVEL, 0.12 * TONE_LEVEL);
     EXPECT_EQ(res.u32(SHARED_OFF + SH_ROUNDS), 1u);
     EXPECT_EQ(res.u32(SHARED_OFF + SH_STATE), 2u) << "round over";
     const uint32_t score = 12 * 100 + 120 * 1000;  // hit points plus the winner's health
