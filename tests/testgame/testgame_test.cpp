@@ -6,6 +6,9 @@
 // a plain run.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+
 #include "testgame/testgame_run.h"
 
 using namespace tg;
@@ -240,4 +243,43 @@ TEST(TestGameVersions, SwitchTestUsesTheOtherVersionsSettingsFile) {
     ASSERT_EQ(shot.size(), 15u + 320 * 240 * 3);
     EXPECT_EQ((uint8_t)shot[15 + 3 * (320 * 2 + 300) + 0], 0) << "no red in version 2's band";
     EXPECT_GT((uint8_t)shot[15 + 3 * (320 * 2 + 300) + 2], 200);
+}
+
+// The game's waits for vertical blank and for the disk have the shapes the
+// run loop skips: with the cabinet's disk timing (a seek alone is over a
+// frame of waiting) none of their instructions is interpreted often.
+TEST(TestGameWaits, VblankAndDiskWaitsAreSkipped) {
+    std::string image = test_util::read_file(std::string(FW_BINARY_DIR) + "/testgame/obj-sm2/game.bin");
+    ASSERT_GT(image.size(), 1024u);
+    auto word = [&](size_t i) {
+        const uint8_t* p = (const uint8_t*)image.data() + 4 * i;
+        return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+    };
+    std::vector<uint32_t> disk_waits, vblank_waits;
+    for (size_t i = 0; i + 4 < image.size() / 4; i++) {
+        bool mfc0_cause = (word(i + 1) & 0xFFE0FFFFu) == 0x40006800u;
+        if ((word(i) & 0xFC1F0000u) == 0x8C000000u && mfc0_cause) disk_waits.push_back(0x88000000u + 4 * (uint32_t)i);
+        if ((word(i) & 0xFFE0FFFFu) == 0x40006800u && word(i + 1) == 0 && (word(i + 2) & 0xFC00FFFFu) == 0x30000400u)
+            vblank_waits.push_back(0x88000000u + 4 * (uint32_t)i);
+    }
+    ASSERT_EQ(disk_waits.size(), 1u) << "one inlined disk wait: the settings read";
+    ASSERT_EQ(vblank_waits.size(), 2u) << "the blank's end and its start";
+
+    run_t how;
+    how.frames = 60;
+    how.env = {"SM2_DISK=original", "SM2_INTERP_HIST=hist.txt"};
+    result_t res = run(how);
+    ASSERT_EQ(res.r.status, 0) << res.r.err;
+    std::map<uint32_t, uint32_t> counts;
+    std::istringstream hist(res.file("hist.txt"));
+    for (std::string a, c; hist >> a >> c;) counts[(uint32_t)std::stoul(a, nullptr, 16)] = (uint32_t)std::stoul(c);
+    ASSERT_FALSE(counts.empty()) << "the drawing loops run interpreted";
+    // Skipped slice by slice, the disk wait turns about once every 256
+    // cycles; unskipped it would turn about 280000 times for the seek alone.
+    for (uint32_t k = 0; k < 6; k++) EXPECT_LT(counts[disk_waits[0] + 4 * k], 40000u) << std::hex << disk_waits[0];
+    // A vertical-blank wait turns once a scan line (the rest of the line is
+    // skipped), under 261 times a frame; unskipped it would turn about
+    // 250000 times.
+    for (uint32_t a : vblank_waits)
+        for (uint32_t k = 0; k < 5; k++) EXPECT_LT(counts[a + 4 * k], 261u * 60) << std::hex << a;
 }
