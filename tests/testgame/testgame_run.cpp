@@ -26,11 +26,15 @@ uint32_t result_t::u32(uint32_t off) const {
     return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-result_t run(const run_t& how) {
+result_t run(const run_t& how, result_t* earlier) {
     result_t res;
-    res.dir = std::make_unique<test_util::temp_dir_t>("tg-" + how.game);
     const std::string files = std::string(TG_FILES) + "/" + how.game;
-    std::filesystem::create_directory_symlink(files, res.dir->path + "run");
+    if (earlier) {
+        res.dir = std::move(earlier->dir);
+    } else {
+        res.dir = std::make_unique<test_util::temp_dir_t>("tg-" + how.game);
+        std::filesystem::create_directory_symlink(files, res.dir->path + "run");
+    }
     const game_t& g = game(how.game);
     std::string disk = how.disk == "raw" ? files + "/" + g.raw : how.disk == "chd" ? files + "/" + g.chd : how.disk;
     std::vector<std::string> args = {"--game", how.game, "--data-dir", res.dir->path, "--disk", disk,

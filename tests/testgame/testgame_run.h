@@ -43,7 +43,8 @@ struct result_t {
     uint8_t u8(uint32_t off) const { return (uint8_t)ram2.at(off); }
 };
 
-result_t run(const run_t& how);
+// Runs in a fresh data directory, or in the one of an earlier run.
+result_t run(const run_t& how, result_t* earlier = nullptr);
 
 // The game's shared record in RAM2 (see testgame/game.c).
 const uint32_t SHARED_OFF = 0x70000;

@@ -126,6 +126,19 @@ TEST_P(TestGame, SoundCommandsPlayTheirTones) {
     EXPECT_EQ(peak(wav, 170, 189), 0) << "the start tone has ended";
 }
 
+// DIP switch 1 off gives 30-second rounds; the game reads the switches
+// every frame.
+TEST_P(TestGame, DipSwitchesAreRead) {
+    run_t how = match(GetParam());
+    how.frames = 200;
+    how.dump_at = 200;
+    how.env = {"SM2_DSW=fffffffe"};
+    result_t res = run(how);
+    ASSERT_EQ(res.r.status, 0) << res.r.err;
+    EXPECT_EQ(res.u32(SHARED_OFF + SH_DSW), 0xFFFFFFFEu);
+    EXPECT_EQ(res.u8(game(GetParam()).timer_off), 29) << "30, less one second of the fight";
+}
+
 TEST_P(TestGame, SameRunTwiceAndRewindRunAheadAndSaveStatesAgree) {
     result_t plain = run(match(GetParam()));
     ASSERT_EQ(plain.r.status, 0) << plain.r.err;
@@ -216,6 +229,15 @@ TEST_P(TestGame, RoundEndHighScoreReachesTheSettingsFile) {
     EXPECT_EQ(hs[13], 0x52) << "the round record behind its tag";
     EXPECT_EQ(u32(14), 0u) << "player 1 won";
     EXPECT_EQ(u32(18), score);
+
+    // The next start reads the high score back from the settings file.
+    run_t again;
+    again.game = GetParam();
+    again.frames = 60;
+    again.dump_at = 60;
+    result_t next = run(again, &res);
+    ASSERT_EQ(next.r.status, 0) << next.r.err;
+    EXPECT_EQ(next.u32(SHARED_OFF + SH_HISCORE), score);
 }
 
 INSTANTIATE_TEST_SUITE_P(Games, TestGame, ::testing::Values("sm1", "sm2"));
