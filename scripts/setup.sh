@@ -4,13 +4,12 @@
 set -euo pipefail
 
 packages=(
-  # build
-  cmake ninja-build g++ pkg-config
+  # build (clang, lld and llvm build the test game's MIPS code, chdman its CHD)
+  cmake ninja-build g++ pkg-config clang-14 lld-14 lld llvm-14 mame-tools
   # program
   libsdl2-dev zlib1g-dev liblzma-dev libflac-dev libzstd-dev libzip-dev libstb-dev tcc libtcc-dev
   # tests
-  googletest libgtest-dev libgmock-dev clang-14 lld-14 lld llvm-14 qemu-user
-  mame-tools xvfb libgl1-mesa-dri iproute2
+  googletest libgtest-dev libgmock-dev qemu-user xvfb libgl1-mesa-dri iproute2
 )
 
 missing=()
