@@ -14,8 +14,8 @@
 namespace tg {
 
 const game_t GAMES[2] = {
-    {"sm1", "svmom.raw", "svmom.chd", 0x8BC55, 0x884F8, 0x8BCBB, 0x8BE00, 1, 1, "sm-l15d.settings"},
-    {"sm2", "svmom2.raw", "svmom2.chd", 0x7FC105, 0x7F7A10, 0x7FBEB5, 0x7FF124, 0x40, 2, "sm2-l14.settings"},
+    {"sm1", "svmom.raw", "svmom.chd", 0x8BC55, 0x884F8, 0x8BCBB, 0x8BE00, 0x8BC00, 0x8BC8F, 1, 1, "sm-l15d.settings"},
+    {"sm2", "svmom2.raw", "svmom2.chd", 0x7FC105, 0x7F7A10, 0x7FBEB5, 0x7FF124, 0x7FC0B0, 0x7FC13F, 0x40, 2, "sm2-l14.settings"},
 };
 
 const game_t& game(const std::string& id) { return id == "sm1" ? GAMES[0] : GAMES[1]; }

@@ -16,7 +16,7 @@ struct game_t {
     const char* id;
     const char* raw;
     const char* chd;
-    uint32_t health_off, timer_off, breaker_off, credits_off;
+    uint32_t health_off, timer_off, breaker_off, credits_off, control_off, bars_off;
     uint32_t breaker_step, credits_to_start;
     const char* settings_name;  // settings file of the first version
 };

@@ -76,6 +76,13 @@ TEST_P(TestGame, ScriptedMatchReachesTheHealthTheRulesGive) {
     EXPECT_EQ(res.u8(g.breaker_off + 0x100), g.breaker_step);
     EXPECT_EQ(res.u8(g.timer_off), 97) << "two seconds of the fight gone";
     EXPECT_EQ(res.u32(g.credits_off), 2 - g.credits_to_start);
+    EXPECT_EQ(res.u8(g.timer_off + 1), 0) << "fight check 1: fighting";
+    EXPECT_EQ(res.u8(g.timer_off + 2), 0) << "fight check 2: fighting";
+    for (uint32_t p = 0; p < 2; p++) {
+        EXPECT_EQ(res.u8(g.control_off + 0x100 * p + 1), 0x80) << "player " << p + 1 << " is human";
+        EXPECT_EQ(res.u8(g.control_off + 0x100 * p + 3), 0) << "player " << p + 1 << " is human";
+        EXPECT_EQ(res.u8(g.bars_off + 0x100 * p), 1);
+    }
     // One game frame per board frame once booted: the log of player 1's
     // buttons 0-7 shows the two attacks at their frames.
     uint32_t frame = res.u32(sh + SH_FRAME);
