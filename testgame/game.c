@@ -177,8 +177,22 @@ static void sound(uint32_t cmd) {
     SHARED.last_sound = cmd;
 }
 
+/* Dense cases with different work: compiled through a jump table. */
+static __attribute__((noinline)) uint32_t jump_table_pick(uint32_t k, uint32_t v) {
+    switch (k) {
+    case 0: return v + 1;
+    case 1: return v * 3;
+    case 2: return v ^ 0x55;
+    case 3: return v << 2;
+    case 4: return v - 7;
+    case 5: return (v >> 1) | 0x100;
+    case 6: return v * v;
+    case 7: return ~v & 0xFF;
+    default: return 0;
+    }
+}
+
 /* Checks run once at start; each passing check sets its bit in selftest. */
-static uint32_t jump_table_pick(uint32_t k, uint32_t v);
 static void self_tests(void) {
     uint32_t ok = 0;
     /* 64-bit: the multiply against shift-and-add, the divide against its remainder. */
@@ -206,21 +220,6 @@ static void self_tests(void) {
     union { double d; uint64_t u; } ux = {x}, uy = {y}, us = {x + y};
     if (fpu_fr0_add(ux.u, uy.u) == us.u && us.d == 3.75) ok |= 16;
     SHARED.selftest = ok;
-}
-
-/* Dense cases with different work: compiled through a jump table. */
-static __attribute__((noinline)) uint32_t jump_table_pick(uint32_t k, uint32_t v) {
-    switch (k) {
-    case 0: return v + 1;
-    case 1: return v * 3;
-    case 2: return v ^ 0x55;
-    case 3: return v << 2;
-    case 4: return v - 7;
-    case 5: return (v >> 1) | 0x100;
-    case 6: return v * v;
-    case 7: return ~v & 0xFF;
-    default: return 0;
-    }
 }
 
 static uint32_t read_inputs(int p) {
