@@ -312,3 +312,18 @@ TEST(TestGameWaits, VblankAndDiskWaitsAreSkipped) {
     for (uint32_t a : vblank_waits)
         for (uint32_t k = 0; k < 5; k++) EXPECT_LT(counts[a + 4 * k], 261u * 60) << std::hex << a;
 }
+
+// A minute of play, twice, for each game: the same hash both times. Long, so
+// only under the CTest label "manual" (testgame_long), which sets FW_TG_LONG.
+TEST(TestGameLong, MinuteOfPlayIsDeterministic) {
+    if (!getenv("FW_TG_LONG")) GTEST_SKIP() << "set FW_TG_LONG=1 (ctest -L manual -R testgame_long)";
+    for (const char* id : {"sm1", "sm2"}) {
+        run_t how = match(id);
+        how.frames = 3600;
+        how.scripts.push_back("400:p1left:100,600:p1hq,900:coin2,1000:p2up,1500:p1lq,2000:p1right:200,2400:p1lf");
+        result_t a = run(how), b = run(how);
+        ASSERT_EQ(a.r.status, 0) << a.r.err;
+        ASSERT_EQ(a.state_hash.size(), 16u);
+        EXPECT_EQ(a.state_hash, b.state_hash) << id;
+    }
+}
