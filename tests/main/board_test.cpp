@@ -25,6 +25,7 @@ struct devices_t {
     std::vector<uint32_t> resets;    // sound_reset_w
     int input_empty = 1;
     int64_t ide_cycles = 0, sound_cycles = 0;
+    std::vector<std::pair<int64_t, bool>> ticks;  // each ide_tick: cycles, vertical blank line high
     std::vector<int> ide_reads;
     std::vector<std::pair<int, uint32_t>> ide_writes;
     uint32_t devctl = 0;
@@ -49,7 +50,10 @@ int ide_read(int reg) {
 void ide_write(int reg, uint32_t value) { dev.ide_writes.push_back({reg, value}); }
 int ide_alt_status() { return 0x58; }
 void ide_devctl(uint32_t v) { dev.devctl = v; }
-void ide_tick(int64_t cycles) { dev.ide_cycles += cycles; }
+void ide_tick(int64_t cycles) {
+    dev.ide_cycles += cycles;
+    dev.ticks.push_back({cycles, (cpu.ext_irq & 1) != 0});
+}
 void ide_power_on() { dev.power_ons++; }
 void ide_use_settings(const char* path) { dev.settings_path = path; }
 
@@ -294,4 +298,84 @@ TEST_F(BoardTest, IdleWaitIsSkippedButTimeStillPasses) {
     EXPECT_LT(cpu_interp_count - interpreted, 3 * 1695717u / 20) << "the wait was skipped, not interpreted";
     EXPECT_GT(cpu.r[9], 0u) << "the game saw vertical blank";
     EXPECT_EQ(dev.ide_cycles, 3 * 1695717);
+    bool whole_line = false;
+    for (const auto& t : dev.ticks) whole_line |= t.first > STEP_CYCLES;
+    EXPECT_TRUE(whole_line) << "the rest of a line waited in is passed to the devices at once";
+}
+
+// Vertical blank: raised exactly when line 240 begins, lowered when the
+// next frame begins.
+TEST_F(BoardTest, VerticalBlankCoversTheLastTwentyOneLines) {
+    machine_reset();
+    load_busy_loop();
+    for (int f = 0; f < 2; f++) {
+        dev.ticks.clear();
+        run_frame();
+        int64_t at = 0, raised = -1;
+        for (const auto& [n, high] : dev.ticks) {
+            if (high && raised < 0) raised = at;
+            if (raised >= 0) {
+                ASSERT_TRUE(high) << "stays high to the end of the frame";
+            }
+            at += n;
+        }
+        EXPECT_EQ(raised, (int64_t)VBLANK_LINE * LINE_CYCLES) << "frame " << f;
+        EXPECT_EQ(at, (int64_t)FRAME_LINES * LINE_CYCLES);
+    }
+}
+
+// Cycles the CPU ran past the end of the previous frame (here restored from
+// a state) are paid back: the CPU runs that much less while the devices
+// still see the whole frame.
+TEST_F(BoardTest, OverrunIsPaidBackByTheNextSteps) {
+    machine_reset();
+    load_busy_loop();
+    uint8_t blob[MACHINE_STATE_SIZE];
+    machine_state(blob, false);
+    blob[4] = 1000 & 0xFF, blob[5] = 1000 >> 8;
+    machine_state(blob, true);
+    uint64_t start = cpu.cycles;
+    run_frame();
+    EXPECT_EQ(cpu.cycles - start, 1695717u - 1000u + overrun_of_state());
+    EXPECT_EQ(dev.ide_cycles, 1695717);
+    ASSERT_GE(dev.ticks.size(), 4u);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(dev.ticks[i].first, 256) << "steps the CPU had already run still tick";
+}
+
+// A disk wait (a discarded load, Cause, a timeout counter) is skipped only
+// to the end of each step, so the drive sees time pass in steps of at most
+// 256 cycles; the skipped iterations still count down the timeout, and a
+// counter near its end is left to the interpreter to run out.
+TEST_F(BoardTest, DiskWaitIsSkippedStepByStep) {
+    machine_reset();
+    const uint32_t code[] = {
+        0x3C090010,  // lui t1, 0x10         (timeout 0x100000 iterations)
+        0x3C0A8800,  // lui t2, 0x8800
+        0x8D400100,  // lw zero, 0x100(t2)
+        0x40086800,  // mfc0 t0, Cause
+        0x11200003,  // beq t1, zero, out
+        0x31080800,  // andi t0, t0, 0x800   (line 1: the disk)
+        0x1100FFFB,  // beq t0, zero, back to the lw
+        0x2529FFFF,  // addiu t1, t1, -1
+        0x0A000008,  // out: j out
+        0x00000000,  // nop
+    };
+    memcpy(ram + RAM0_SIZE, code, sizeof code);
+    cpu.pc = 0x88000000;
+    cpu.npc = cpu.pc + 4;
+    uint64_t start = cpu.cycles, interpreted = cpu_interp_count;
+    run_frame();
+    EXPECT_EQ(cpu.cycles - start, 1695717u + overrun_of_state());
+    EXPECT_LT(cpu_interp_count - interpreted, 1695717u / 20) << "the wait was skipped, not interpreted";
+    for (const auto& t : dev.ticks) ASSERT_LE(t.first, 256);
+    uint32_t left = (uint32_t)cpu.r[9];
+    EXPECT_NEAR((double)(0x100000 - left), 1695717.0 / 6, 1695717.0 / 6 / 50) << "iterations counted while skipped";
+    ASSERT_EQ(poll_nyes, 1);
+    EXPECT_EQ(poll_yes[0].start, 0x88000008u);
+    EXPECT_EQ(poll_yes[0].kind, 1);
+
+    // Three more frames exceed the timeout: it runs out, interpreted at the end.
+    for (int f = 0; f < 3; f++) run_frame();
+    EXPECT_EQ((uint32_t)cpu.r[9], 0u);
+    EXPECT_EQ(cpu.pc & ~4u, 0x88000020u) << "the loop gave up";
 }
