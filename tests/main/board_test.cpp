@@ -342,6 +342,28 @@ TEST_F(BoardTest, OverrunIsPaidBackByTheNextSteps) {
     for (int i = 0; i < 4; i++) EXPECT_EQ(dev.ticks[i].first, 256) << "steps the CPU had already run still tick";
 }
 
+// A damaged state blob cannot stall the CPU or overflow the step arithmetic:
+// a sound remainder outside 0..9 and an overrun below zero or beyond a frame
+// are dropped.
+TEST_F(BoardTest, DamagedFrameRecordIsMadeSafe) {
+    const struct {
+        uint32_t rem, overrun;
+    } cases[] = {{0x7FFFFFFF, 0x80000000u}, {0xFFFFFFFF, 0xFFFFFFFB}, {10, 1695718}};
+    for (const auto& c : cases) {
+        machine_reset();
+        load_busy_loop();
+        dev = devices_t{};
+        uint8_t blob[MACHINE_STATE_SIZE];
+        machine_state(blob, false);
+        for (int i = 0; i < 4; i++) blob[i] = (uint8_t)(c.rem >> 8 * i), blob[4 + i] = (uint8_t)(c.overrun >> 8 * i);
+        machine_state(blob, true);
+        uint64_t start = cpu.cycles;
+        run_frame();
+        EXPECT_EQ(cpu.cycles - start, 1695717u + overrun_of_state()) << std::hex << c.overrun;
+        EXPECT_EQ(dev.sound_cycles, 169571) << std::hex << c.rem;
+    }
+}
+
 // A disk wait (a discarded load, Cause, a timeout counter) is skipped only
 // to the end of each step, so the drive sees time pass in steps of at most
 // 256 cycles; the skipped iterations still count down the timeout, and a
