@@ -1,7 +1,8 @@
 // The cost of one board frame (run_frame) for a game that only waits for
-// vertical blank in the shape the run loop skips, and for one that never
-// waits; then the sequential read rate of a disk image through the drive's
-// registers and block cache, raw and as a CHD of each codec. Prints figures.
+// vertical blank or for the disk in the shapes the run loop skips, and for
+// one that never waits; then the sequential read rate of a disk image
+// through the drive's registers and block cache, raw and as a CHD of each
+// codec. Prints figures.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -84,6 +85,20 @@ int main() {
                                              0x0A000000,  // j 0x88000000
                                              0x00000000,  // nop
                                          });
+    // Skipped a step at a time, so that the drive sees time pass; the disk
+    // never answers here and the timeout is far away.
+    frames("waiting for the disk", {
+                                       0x3C097FFF,  // lui t1, 0x7FFF     (timeout)
+                                       0x3C0A8800,  // lui t2, 0x8800
+                                       0x8D400100,  // lw zero, 0x100(t2)
+                                       0x40086800,  // mfc0 t0, Cause
+                                       0x11200003,  // beq t1, zero, out
+                                       0x31080800,  // andi t0, t0, 0x800
+                                       0x1100FFFB,  // beq t0, zero, back to the lw
+                                       0x2529FFFF,  // addiu t1, t1, -1
+                                       0x0A000008,  // out: j out
+                                       0x00000000,  // nop
+                                   });
     frames("busy (counting loop)", {0x25080001, 0x0A000000, 0x00000000});
 
     printf("bench_frame: sequential reads of a 16 MiB image through the drive (instant timing)\n");

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,15 +31,6 @@ constexpr uint32_t T_COMMAND = 200, T_NEXT = 12800, T_SEQUENTIAL = 112800, T_SEE
 // 256 cycles, and the program's own instructions around the wait.
 constexpr uint32_t SLACK = 320;
 
-std::string dir() {
-    static std::string d = [] {
-        std::string p = std::string(FW_BINARY_DIR) + "/tests/main/fixtures/disk_program/";
-        std::filesystem::create_directories(p);
-        return p;
-    }();
-    return d;
-}
-
 // Varied contents with every sector stamped with its number, so that a
 // sector read from the wrong place never passes.
 const std::vector<uint8_t>& image() {
@@ -52,22 +42,18 @@ const std::vector<uint8_t>& image() {
     return d;
 }
 
+// The image files live in the test's own folder: CTest runs the cases in
+// parallel processes.
 std::string raw_path() {
-    static std::string p = [] {
-        std::string path = dir() + "disk.raw";
-        EXPECT_TRUE(fixture_write(path, image()));
-        return path;
-    }();
-    return p;
+    std::string path = fixture_dir() + "disk.raw";
+    EXPECT_TRUE(fixture_write(path, image()));
+    return path;
 }
 
 std::string chd_path() {
-    static std::string p = [] {
-        std::string path = dir() + "disk.chd", out;
-        EXPECT_TRUE(fixture_chdman("createhd -f -i " + raw_path() + " -o " + path, &out)) << out;
-        return path;
-    }();
-    return p;
+    std::string path = fixture_dir() + "disk.chd", out;
+    EXPECT_TRUE(fixture_chdman("createhd -f -i " + raw_path() + " -o " + path, &out)) << out;
+    return path;
 }
 
 uint32_t step_lba(const dp_step_t& s) {
@@ -143,7 +129,7 @@ TEST_P(DiskProgram, ReadsWritesAndTimingThroughTheBoard) {
     const game_profile_t* profile = game_find(c.game);
     ASSERT_NE(profile, nullptr);
     std::string image_path = c.chd ? chd_path() : raw_path();
-    std::string settings = dir() + config_name(testing::TestParamInfo<config_t>(c, 0)) + ".settings";
+    std::string settings = fixture_dir() + "disk.settings";
     std::string before = read_file(image_path);
     run_t r = run_program(profile, image_path, settings, c.instant);
     const dp_results_t& res = r.res;
