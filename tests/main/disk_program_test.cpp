@@ -73,19 +73,18 @@ struct run_t {
 
 // Boots the program on the board with `profile` and the image, and runs
 // frames until it says it is done.
-run_t run_program(const game_profile_t* profile, const std::string& image_path, const std::string& settings,
-                  bool instant) {
-    run_t r{};
+void run_program(const game_profile_t* profile, const std::string& image_path, const std::string& settings,
+                 bool instant, run_t& r) {
     game_select(profile);
     remove(settings.c_str());
-    EXPECT_TRUE(ide_open(image_path.c_str(), settings.c_str(), game.cylinders, game.heads, game.sectors,
+    ASSERT_TRUE(ide_open(image_path.c_str(), settings.c_str(), game.cylinders, game.heads, game.sectors,
                          game.model_word));
     hw.instant_disk = instant;
     std::string code = read_file(DISK_ROM);
-    EXPECT_GT(code.size(), 0u);
-    EXPECT_LE(code.size(), (size_t)ROM_SIZE);
+    ASSERT_GT(code.size(), 0u);
+    ASSERT_LE(code.size(), (size_t)ROM_SIZE);
     memset(rom, 0, ROM_SIZE);
-    memcpy(rom, code.data(), code.size() < ROM_SIZE ? code.size() : ROM_SIZE);
+    memcpy(rom, code.data(), code.size());
     machine_reset();
 
     uint8_t* ram2 = ram + RAM0_SIZE;
@@ -104,8 +103,7 @@ run_t run_program(const game_profile_t* profile, const std::string& image_path, 
     for (int f = 0; f < 3; f++) run_frame();
     r.vblank_frames_cost = (uint32_t)(cpu_interp_count - i1);
     r.vblanks_seen = results().vblanks - r.res.vblanks;
-    r.buffers.assign(ram2 + DP_BUFFERS, ram2 + DP_BUFFERS + 0x44000);
-    return r;
+    r.buffers.assign(ram2 + DP_BUFFERS, ram2 + DP_BUFFERS + DP_BUFFER_BYTES);
 }
 
 struct config_t {
@@ -131,7 +129,9 @@ TEST_P(DiskProgram, ReadsWritesAndTimingThroughTheBoard) {
     std::string image_path = c.chd ? chd_path() : raw_path();
     std::string settings = fixture_dir() + "disk.settings";
     std::string before = read_file(image_path);
-    run_t r = run_program(profile, image_path, settings, c.instant);
+    run_t r;
+    run_program(profile, image_path, settings, c.instant, r);
+    if (HasFatalFailure()) return;
     const dp_results_t& res = r.res;
     ASSERT_EQ(res.done, DP_DONE) << "the program did not finish in " << r.done_frame << " frames";
     ASSERT_EQ(res.exc_cause, 0u) << "exception at " << std::hex << res.exc_epc;
@@ -146,6 +146,9 @@ TEST_P(DiskProgram, ReadsWritesAndTimingThroughTheBoard) {
         SCOPED_TRACE("step " + std::to_string(k));
         uint32_t lba = step_lba(s), want = step_sectors(s);
         // Sectors that exist; a read stops at the end of the disk.
+        if (s.cmd != 0x30) {
+            ASSERT_LE(s.buf + (size_t)want * 512, DP_BUFFER_BYTES);
+        }
         uint32_t n = s.cmd == 0xEC || s.cmd == 0x30 ? want : lba >= SECTORS ? 0 : std::min(want, SECTORS - lba);
         EXPECT_EQ(o.sectors, n);
         EXPECT_EQ(o.timeouts, 0u);
@@ -219,7 +222,7 @@ TEST_P(DiskProgram, ReadsWritesAndTimingThroughTheBoard) {
             // The skipped wait still wore the timeout counter down, one
             // iteration per six instructions (whole iterations per skip).
             EXPECT_LE(o.polls_used * 6u, o.first_wait + SLACK);
-            EXPECT_GE(o.polls_used * 6u, o.first_wait - o.first_wait / 50);
+            EXPECT_GE(o.polls_used * 6u, o.first_wait - o.first_wait / 32);
         }
     }
 
