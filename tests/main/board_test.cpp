@@ -401,3 +401,29 @@ TEST_F(BoardTest, DiskWaitIsSkippedStepByStep) {
     EXPECT_EQ((uint32_t)cpu.r[9], 0u);
     EXPECT_EQ(cpu.pc & ~4u, 0x88000020u) << "the loop gave up";
 }
+
+// Netplay's desync test: the frame SM2_DESYNC_AT names XORs one byte of the
+// quick-hash window with 0x55, unless that frame is being re-simulated. The
+// variable is read once per process, so CTest runs this case on its own
+// with it set.
+TEST_F(BoardTest, DesyncAtChangesOneByteOfTheQuickHashWindow) {
+    const char* at = getenv("SM2_DESYNC_AT");
+    if (!at || strcmp(at, "3") != 0) GTEST_SKIP() << "needs SM2_DESYNC_AT=3";
+    const uint16_t none[2] = {0, 0};
+    for (const game_profile_t* g : {&game_sm1, &game_sm2}) {
+        game_select(g);
+        const uint32_t off = RAM0_SIZE + game.qhash_start + 16;
+        for (bool resimulated : {true, false}) {
+            machine_reset();
+            load_busy_loop();
+            machine_run_inputs(none, false);
+            machine_run_inputs(none, false);
+            memset(ram_dirty, 0, sizeof ram_dirty);
+            machine_run_inputs(none, resimulated);
+            EXPECT_EQ(ram[off], resimulated ? 0 : 0x55) << g->id;
+            EXPECT_EQ(ram_dirty[off >> 12], resimulated ? 0 : 1) << g->id;
+            machine_run_inputs(none, false);
+            EXPECT_EQ(ram[off], resimulated ? 0 : 0x55) << g->id << ": only that frame";
+        }
+    }
+}
