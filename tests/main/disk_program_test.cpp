@@ -180,7 +180,7 @@ TEST_P(DiskProgram, ReadsWritesAndTimingThroughTheBoard) {
 
         // The registers end on the sector after the last one, in the step's addressing.
         bool failed = s.cmd == 0x20 && n < want;
-        uint32_t end = s.cmd == 0xEC ? lba : lba + (failed && n ? n : failed ? 0 : n);
+        uint32_t end = s.cmd == 0xEC ? lba : lba + n;
         uint32_t left = s.cmd == 0xEC ? s.count : (s.count - (end - lba)) & 0xFF;
         EXPECT_EQ(o.status, failed ? 0x41u : 0x50u);
         EXPECT_EQ(o.error, failed ? 0x10u : 0u);
