@@ -1,13 +1,262 @@
-// The sound board as the rest of the board sees it while the DSP behind it
-// is not connected: it takes every command at once and plays nothing.
+// The DCS sound board around the DSP core: ROM loading and booting, the
+// board's memory map behind the core's hooks, the host interface, the
+// deferred cycle queue and the output ring.
 #include "devices/dcs.h"
 
-bool sound_init(const char*) { return false; }
-void sound_power_on() {}
-void sound_reset_w(uint32_t) {}
-void sound_data_w(uint32_t) {}
-int sound_input_empty() { return 1; }
-void sound_run(int) {}
-int sound_rate() { return 31250; }
-int sound_fetch(int16_t*, int) { return 0; }
-size_t sound_state(uint8_t*, bool) { return 0; }
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "devices/adsp.h"
+#include "main/game.h"
+
+namespace {
+
+constexpr uint32_t ROM_BYTES = 0x80000;  // one sound ROM
+constexpr uint32_t ROM_SLOT = 0x100000;  // ROM words between two ROMs
+constexpr uint32_t ROM_WORD_MASK = 0x7FFFFF;
+constexpr uint32_t EXT_WORDS = 2048;
+
+// Saved whole in the state blob.
+struct board_t {
+    uint32_t ext[EXT_WORDS];  // external RAM, 24 bits a word
+    uint16_t bank;            // 4096-word page of the ROM space
+    uint16_t latch;
+    uint8_t latch_full;  // bytes rather than bools: a loaded blob may hold anything
+    uint8_t held;        // the host holds the reset line
+    double rate;
+};
+board_t b;
+
+// The ROM space stores one byte per ROM word: a loaded word reads as the
+// byte with 0xFF above it, the rest of each slot (and absent ROMs) as 0xFFFF.
+uint8_t rom_bytes[GAME_SOUND_ROMS][ROM_BYTES];
+bool roms_ok;
+bool log_sound;
+
+int16_t ring[SOUND_RING];
+uint32_t ring_w, ring_r;  // running counts
+
+uint16_t queue[SOUND_QUEUE];
+int queue_len;
+
+uint32_t image_words[SOUND_MAX_IMAGES][SOUND_IMAGE_WORDS];
+
+uint16_t rom_word(uint32_t addr) {
+    addr &= ROM_WORD_MASK;
+    uint32_t off = addr % ROM_SLOT;
+    return off < ROM_BYTES ? (uint16_t)(0xFF00 | rom_bytes[addr / ROM_SLOT][off]) : 0xFFFF;
+}
+
+// A 24-bit program word from the low bytes of three ROM words, as the boot
+// loader packs them (the fourth byte of each group is unused).
+uint32_t rom_program_word(uint32_t addr, uint32_t k) {
+    uint32_t at = addr + 4 * k;
+    return (uint32_t)(rom_word(at) & 0xFF) << 16 | (uint32_t)(rom_word(at + 1) & 0xFF) << 8 | (rom_word(at + 2) & 0xFF);
+}
+
+// Words a boot page holds, from its header byte.
+uint32_t boot_length(uint32_t page) {
+    uint32_t n = (rom_word(page + 3) & 0xFF) + 1u;
+    return n * 8 > 1024 ? 1024 : n * 8;
+}
+
+void boot() {
+    uint32_t page = (uint32_t)b.bank * 4096;
+    uint32_t* ipm = adsp_internal_pm();
+    uint32_t len = boot_length(page);
+    for (uint32_t k = 0; k < len; k++) ipm[k] = rom_program_word(page, k);
+    adsp_code_reload();
+}
+
+void lower_irqs() {
+    adsp_set_irq(ADSP_IRQ0, 0);
+    adsp_set_irq(ADSP_IRQ1, 0);
+    adsp_set_irq(ADSP_IRQ2, 0);
+}
+
+// Translated code may cover any of the three program mirrors of a RAM word.
+void ext_changed(uint32_t off) {
+    for (uint16_t base = 0x0800; base < 0x2000; base += 0x0800) adsp_pm_changed((uint16_t)(base + off));
+}
+
+uint32_t hook_pm_read(uint16_t addr) {
+    return addr >= 0x0800 && addr < 0x2000 ? b.ext[addr & 0x7FF] : 0;
+}
+
+void hook_pm_write(uint16_t addr, uint32_t word) {
+    if (addr < 0x0800 || addr >= 0x2000) return;
+    b.ext[addr & 0x7FF] = word & 0xFFFFFF;
+    ext_changed(addr & 0x7FF);
+}
+
+uint16_t hook_dm_read(uint16_t addr) {
+    if (addr < 0x2000) return (uint16_t)(b.ext[addr & 0x7FF] >> 8);
+    if (addr < 0x3000) return rom_word((uint32_t)b.bank * 4096 + (addr - 0x2000u));
+    if (addr >= 0x3400 && addr < 0x3800) {
+        b.latch_full = 0;
+        adsp_set_irq(ADSP_IRQ2, 0);
+        return b.latch;
+    }
+    return 0xFFFF;
+}
+
+void hook_dm_write(uint16_t addr, uint16_t value) {
+    if (addr < 0x2000) {
+        uint32_t& w = b.ext[addr & 0x7FF];
+        w = (uint32_t)value << 8 | (w & 0xFF);
+        ext_changed(addr & 0x7FF);
+    } else if (addr >= 0x3000 && addr < 0x3400) {
+        b.bank = value & 0x7FF;
+    }
+}
+
+void hook_sample(int16_t s) {
+    ring[ring_w % SOUND_RING] = s;
+    ring_w++;
+    if (ring_w - ring_r > (uint32_t)SOUND_RING) ring_r = ring_w - SOUND_RING;
+}
+
+void hook_rate(double hz) {
+    if (log_sound && hz != b.rate) fprintf(stderr, "dcs: sample rate %.1f Hz\n", hz);
+    b.rate = hz;
+}
+
+void hook_reboot() {
+    adsp_reset();
+    boot();
+}
+
+const adsp_hooks_t HOOKS = {hook_pm_read, hook_pm_write, hook_dm_read, hook_dm_write,
+                            hook_sample,  hook_rate,     hook_reboot};
+
+// Runs the queued slices in their own sizes, so the result does not depend
+// on when the queue is drained; slices queued while reset is held are lost.
+void drain() {
+    for (int i = 0; i < queue_len; i++)
+        if (!b.held) adsp_run(queue[i]);
+    queue_len = 0;
+}
+
+void rom_clear() { memset(rom_bytes, 0xFF, sizeof rom_bytes); }
+
+}  // namespace
+
+bool sound_init(const char* dir) {
+    log_sound = getenv("SM2_LOG_SOUND") != nullptr;
+    rom_clear();
+    roms_ok = true;
+    for (int i = 0; i < GAME_SOUND_ROMS; i++) {
+        char path[4096];
+        snprintf(path, sizeof path, "%s/%s", dir, game.sound_roms[i]);
+        FILE* f = fopen(path, "rb");
+        if (!f) {
+            perror(path);
+            roms_ok = false;
+            continue;
+        }
+        size_t n = fread(rom_bytes[i], 1, ROM_BYTES, f);
+        fclose(f);
+        // A short ROM keeps what was read; the rest stays 0xFF.
+        memset(rom_bytes[i] + n, 0xFF, ROM_BYTES - n);
+        if (n != ROM_BYTES) roms_ok = false;
+    }
+    if (!roms_ok) fprintf(stderr, "dcs: sound ROMs missing, running silent\n");
+    sound_power_on();
+    return roms_ok;
+}
+
+void sound_power_on() {
+    queue_len = 0;
+    adsp_init(&HOOKS);
+    memset(&b, 0, sizeof b);
+    b.rate = 31250;
+    adsp_reset();
+    lower_irqs();
+    boot();
+}
+
+void sound_reset_w(uint32_t value) {
+    drain();
+    if (value) {
+        b.held = 0;
+        return;
+    }
+    if (!b.held && log_sound) fprintf(stderr, "dcs: reset asserted\n");
+    b.bank = 0;
+    b.latch_full = 0;
+    b.held = 1;
+    adsp_reset();
+    lower_irqs();
+    boot();
+}
+
+void sound_data_w(uint32_t value) {
+    drain();
+    if (log_sound) fprintf(stderr, "dcs: cmd %04x\n", value & 0xFFFF);
+    b.latch = (uint16_t)value;
+    b.latch_full = 1;
+    adsp_set_irq(ADSP_IRQ2, 1);
+}
+
+int sound_input_empty() {
+    drain();
+    return b.latch_full ? 0 : 1;
+}
+
+void sound_run(int cycles) {
+    if (cycles < 1) return;
+    if (cycles > 0xFFFF) {
+        drain();
+        if (!b.held) adsp_run(cycles);
+        return;
+    }
+    if (queue_len == SOUND_QUEUE) drain();
+    queue[queue_len++] = (uint16_t)cycles;
+}
+
+double sound_rate() {
+    drain();
+    return b.rate;
+}
+
+int sound_fetch(int16_t* out, int max) {
+    drain();
+    if (max < 1) return 0;
+    uint32_t unread = ring_w - ring_r;
+    uint32_t n = (uint32_t)max < unread ? (uint32_t)max : unread;
+    for (uint32_t i = 0; i < n; i++) out[i] = ring[(ring_r + i) % SOUND_RING];
+    ring_r += n;
+    return (int)n;
+}
+
+size_t sound_state(uint8_t* buf, bool load) {
+    size_t size = sizeof b + adsp_state(nullptr, false);
+    if (!buf) return size;
+    if (load) {
+        queue_len = 0;
+        memcpy(&b, buf, sizeof b);
+        adsp_state(buf + sizeof b, true);
+        adsp_code_reload();
+    } else {
+        drain();
+        memcpy(buf, &b, sizeof b);
+        adsp_state(buf + sizeof b, false);
+    }
+    return size;
+}
+
+int sound_code_images(rec_dsp_image_t* out, int max) {
+    if (!roms_ok || max < 1) return 0;
+    int count = 0;
+    for (int i = 0; i < GAME_SOUND_IMAGES && count < max && count < SOUND_MAX_IMAGES; i++) {
+        const game_sound_image_t& e = game.sound_images[i];
+        if (!e.words && !e.from_header) break;
+        uint32_t len = e.from_header ? boot_length(e.rom_word) : e.words;
+        if (len > SOUND_IMAGE_WORDS) len = SOUND_IMAGE_WORDS;
+        for (uint32_t k = 0; k < len; k++) image_words[count][k] = rom_program_word(e.rom_word, k);
+        out[count] = rec_dsp_image_t{nullptr, e.addr, (uint16_t)len, image_words[count]};
+        count++;
+    }
+    return count;
+}

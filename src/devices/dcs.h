@@ -1,14 +1,37 @@
 #pragma once
-// The DCS sound board, as the I/O map and the frame loop reach it.
+// The DCS sound board: the ADSP-2105 behind a banked window onto eight sound
+// ROMs, 2K words of external RAM, the host's command latch and reset line,
+// and an output ring the front end drains. The DSP runs lazily: elapsed
+// cycles are queued and run when something observes the board.
 #include <cstddef>
 #include <cstdint>
 
+#include "rec/rec_abi.h"
+
+constexpr int SOUND_RING = 65536;       // samples kept unfetched at most
+constexpr int SOUND_QUEUE = 16384;      // queued cycle slices before an early drain
+constexpr int SOUND_MAX_IMAGES = 6;     // program images for the sound-code translator
+constexpr int SOUND_IMAGE_WORDS = 2048; // longest image
+
+// Loads the profile's eight sound ROMs from `dir` and powers the board on
+// (also when some are missing: it then boots from 0xFF bytes). Returns
+// whether all eight loaded whole.
 bool sound_init(const char* dir);
 void sound_power_on();
+// The host's reset line: 0 asserts and holds reset, anything else releases it.
 void sound_reset_w(uint32_t value);
+// The host writes the 16-bit command latch.
 void sound_data_w(uint32_t value);
+// 1 once the DSP has read the latest command, else 0.
 int sound_input_empty();
+// DSP cycles that have elapsed (queued, run when observed).
 void sound_run(int cycles);
-int sound_rate();
+// The sample rate in Hz the DSP last set up.
+double sound_rate();
+// Copies up to `max` samples, oldest first, and removes them from the ring.
 int sound_fetch(int16_t* out, int max);
+// The board record followed by the DSP's blob; size only with no buffer.
 size_t sound_state(uint8_t* buf, bool load);
+// The profile's program images taken from the ROMs, for the translator
+// (0 unless all ROMs loaded); the words live in a buffer of the board.
+int sound_code_images(rec_dsp_image_t* out, int max);

@@ -41,7 +41,7 @@ void sound_reset_w(uint32_t v) { dev.resets.push_back(v); }
 void sound_data_w(uint32_t v) { dev.commands.push_back(v); }
 int sound_input_empty() { return dev.input_empty; }
 void sound_run(int cycles) { dev.sound_cycles += cycles; }
-int sound_rate() { return 31250; }
+double sound_rate() { return 31250; }
 int sound_fetch(int16_t*, int) { return 0; }
 size_t sound_state(uint8_t*, bool) { return 0; }
 int ide_read(int reg) {

@@ -60,7 +60,7 @@ void sound_run(int cycles) {
         r[2]++;
     }
 }
-int sound_rate() { return 31250; }
+double sound_rate() { return 31250; }
 int sound_fetch(int16_t* out, int max) {
     int n = 0;
     while (n < max && fake_sound.tail != fake_sound.head) out[n++] = fake_sound.ring[fake_sound.tail++ & 0xFFFF];

@@ -22,3 +22,9 @@ struct dspasm_program_t {
 // Assembles source text; name is used in error messages ("name:line: ...").
 bool dspasm_assemble(const std::string& source, const char* name, dspasm_program_t* out,
                      char* err, size_t errlen);
+
+// Packs a program as a boot page of the DCS sound board's ROMs: word k in
+// bytes 4k..4k+2 (high first), the first group's fourth byte holding n for a
+// length of (n + 1) x 8 words. Only words of internal program RAM (below
+// 0x400) can be booted, and data memory is not loaded.
+bool dspasm_boot_page(const dspasm_program_t& prog, std::vector<uint8_t>* out, char* err, size_t errlen);
