@@ -37,7 +37,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE manual
 
 bench: build
-	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+	@for b in $(BUILD)/bench/bench_*; do case "$$b" in *.*) ;; *) "$$b" ;; esac; done
 
 clean:
 	rm -rf build build-san

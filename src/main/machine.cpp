@@ -122,12 +122,13 @@ size_t machine_state(uint8_t* buf, bool restore) {
     if (!buf) return MACHINE_STATE_SIZE;
     uint32_t* words = &hw.video_ctrl;
     if (restore) {
-        // A damaged blob must not make a frame run for ever: the remainder
-        // stays 0..9 and the overrun is never negative.
+        // A damaged state must not stall the CPU or overflow the step
+        // arithmetic: the remainder is 0..9 and the CPU never runs a whole
+        // frame ahead.
         m.sound_rem = (int32_t)get32(buf);
         m.overrun = (int32_t)get32(buf + 4);
         if (m.sound_rem < 0 || m.sound_rem > 9) m.sound_rem = 0;
-        if (m.overrun < 0) m.overrun = 0;
+        if (m.overrun < 0 || m.overrun > FRAME_LINES * LINE_CYCLES) m.overrun = 0;
         m.frame = get32(buf + 8) | (uint64_t)get32(buf + 12) << 32;
         for (int i = 0; i < 10; i++) words[i] = get32(buf + 16 + 4 * i);
         video_invalidate();

@@ -12,6 +12,7 @@
 #include "main/machine.h"
 #include "main/main.h"
 #include "main/mem.h"
+#include "state/state.h"
 #include "support/test_util.h"
 
 using namespace test_util;
@@ -25,6 +26,7 @@ struct devices_t {
     std::vector<uint32_t> resets;    // sound_reset_w
     int input_empty = 1;
     int64_t ide_cycles = 0, sound_cycles = 0;
+    std::vector<std::pair<int64_t, bool>> ticks;  // each ide_tick: cycles, vertical blank line high
     std::vector<int> ide_reads;
     std::vector<std::pair<int, uint32_t>> ide_writes;
     uint32_t devctl = 0;
@@ -49,7 +51,10 @@ int ide_read(int reg) {
 void ide_write(int reg, uint32_t value) { dev.ide_writes.push_back({reg, value}); }
 int ide_alt_status() { return 0x58; }
 void ide_devctl(uint32_t v) { dev.devctl = v; }
-void ide_tick(int64_t cycles) { dev.ide_cycles += cycles; }
+void ide_tick(int64_t cycles) {
+    dev.ide_cycles += cycles;
+    dev.ticks.push_back({cycles, (cpu.ext_irq & 1) != 0});
+}
 void ide_power_on() { dev.power_ons++; }
 void ide_use_settings(const char* path) { dev.settings_path = path; }
 uint8_t ide_dirty[IDE_SETTINGS_PAGES];
@@ -221,19 +226,6 @@ TEST_F(BoardTest, StateBlobRoundTrips) {
     EXPECT_EQ(memcmp(blob, again, sizeof blob), 0);
 }
 
-// A damaged blob must not leave a frame record that run_frame cannot work
-// with (a negative overrun would ask the CPU for more than a step).
-TEST_F(BoardTest, DamagedStateBlobIsKeptInRange) {
-    uint8_t blob[56] = {};
-    blob[0] = 42;                                     // sound remainder outside 0..9
-    blob[4] = blob[5] = blob[6] = blob[7] = 0x80;     // overrun negative
-    machine_state(blob, true);
-    uint8_t again[56];
-    machine_state(again, false);
-    EXPECT_EQ(again[0], 0);
-    EXPECT_EQ(overrun_of_state(), 0u);
-}
-
 TEST_F(BoardTest, NetplayInputsArePressedForTheFrame) {
     machine_reset();
     load_busy_loop();
@@ -312,4 +304,136 @@ TEST_F(BoardTest, IdleWaitIsSkippedButTimeStillPasses) {
     EXPECT_LT(cpu_interp_count - interpreted, 3 * 1695717u / 20) << "the wait was skipped, not interpreted";
     EXPECT_GT(cpu.r[9], 0u) << "the game saw vertical blank";
     EXPECT_EQ(dev.ide_cycles, 3 * 1695717);
+    bool whole_line = false;
+    for (const auto& t : dev.ticks) whole_line |= t.first > STEP_CYCLES;
+    EXPECT_TRUE(whole_line) << "the rest of a line waited in is passed to the devices at once";
+}
+
+// Vertical blank: raised exactly when line 240 begins, lowered when the
+// next frame begins.
+TEST_F(BoardTest, VerticalBlankCoversTheLastTwentyOneLines) {
+    machine_reset();
+    load_busy_loop();
+    for (int f = 0; f < 2; f++) {
+        dev.ticks.clear();
+        run_frame();
+        int64_t at = 0, raised = -1;
+        for (const auto& [n, high] : dev.ticks) {
+            if (high && raised < 0) raised = at;
+            if (raised >= 0) {
+                ASSERT_TRUE(high) << "stays high to the end of the frame";
+            }
+            at += n;
+        }
+        EXPECT_EQ(raised, (int64_t)VBLANK_LINE * LINE_CYCLES) << "frame " << f;
+        EXPECT_EQ(at, (int64_t)FRAME_LINES * LINE_CYCLES);
+    }
+}
+
+// Cycles the CPU ran past the end of the previous frame (here restored from
+// a state) are paid back: the CPU runs that much less while the devices
+// still see the whole frame.
+TEST_F(BoardTest, OverrunIsPaidBackByTheNextSteps) {
+    machine_reset();
+    load_busy_loop();
+    uint8_t blob[MACHINE_STATE_SIZE];
+    machine_state(blob, false);
+    blob[4] = 1000 & 0xFF, blob[5] = 1000 >> 8;
+    machine_state(blob, true);
+    uint64_t start = cpu.cycles;
+    run_frame();
+    EXPECT_EQ(cpu.cycles - start, 1695717u - 1000u + overrun_of_state());
+    EXPECT_EQ(dev.ide_cycles, 1695717);
+    ASSERT_GE(dev.ticks.size(), 4u);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(dev.ticks[i].first, 256) << "steps the CPU had already run still tick";
+}
+
+// A damaged state blob cannot stall the CPU or overflow the step arithmetic:
+// a sound remainder outside 0..9 and an overrun below zero or beyond a frame
+// are dropped.
+TEST_F(BoardTest, DamagedFrameRecordIsMadeSafe) {
+    const struct {
+        uint32_t rem, overrun;
+    } cases[] = {{0x7FFFFFFF, 0x80000000u}, {0xFFFFFFFF, 0xFFFFFFFB}, {10, 1695718}};
+    for (const auto& c : cases) {
+        machine_reset();
+        load_busy_loop();
+        dev = devices_t{};
+        uint8_t blob[MACHINE_STATE_SIZE];
+        machine_state(blob, false);
+        for (int i = 0; i < 4; i++) blob[i] = (uint8_t)(c.rem >> 8 * i), blob[4 + i] = (uint8_t)(c.overrun >> 8 * i);
+        machine_state(blob, true);
+        uint64_t start = cpu.cycles;
+        run_frame();
+        EXPECT_EQ(cpu.cycles - start, 1695717u + overrun_of_state()) << std::hex << c.overrun;
+        EXPECT_EQ(dev.sound_cycles, 169571) << std::hex << c.rem;
+    }
+}
+
+// A disk wait (a discarded load, Cause, a timeout counter) is skipped only
+// to the end of each step, so the drive sees time pass in steps of at most
+// 256 cycles; the skipped iterations still count down the timeout, and a
+// counter near its end is left to the interpreter to run out.
+TEST_F(BoardTest, DiskWaitIsSkippedStepByStep) {
+    machine_reset();
+    const uint32_t code[] = {
+        0x3C090010,  // lui t1, 0x10         (timeout 0x100000 iterations)
+        0x3C0A8800,  // lui t2, 0x8800
+        0x8D400100,  // lw zero, 0x100(t2)
+        0x40086800,  // mfc0 t0, Cause
+        0x11200003,  // beq t1, zero, out
+        0x31080800,  // andi t0, t0, 0x800   (line 1: the disk)
+        0x1100FFFB,  // beq t0, zero, back to the lw
+        0x2529FFFF,  // addiu t1, t1, -1
+        0x0A000008,  // out: j out
+        0x00000000,  // nop
+    };
+    memcpy(ram + RAM0_SIZE, code, sizeof code);
+    cpu.pc = 0x88000000;
+    cpu.npc = cpu.pc + 4;
+    uint64_t start = cpu.cycles, interpreted = cpu_interp_count;
+    run_frame();
+    EXPECT_EQ(cpu.cycles - start, 1695717u + overrun_of_state());
+    EXPECT_LT(cpu_interp_count - interpreted, 1695717u / 20) << "the wait was skipped, not interpreted";
+    for (const auto& t : dev.ticks) ASSERT_LE(t.first, 256);
+    uint32_t left = (uint32_t)cpu.r[9];
+    EXPECT_NEAR((double)(0x100000 - left), 1695717.0 / 6, 1695717.0 / 6 / 50) << "iterations counted while skipped";
+    ASSERT_EQ(poll_nyes, 1);
+    EXPECT_EQ(poll_yes[0].start, 0x88000008u);
+    EXPECT_EQ(poll_yes[0].kind, 1);
+
+    // Three more frames exceed the timeout: it runs out, interpreted at the end.
+    for (int f = 0; f < 3; f++) run_frame();
+    EXPECT_EQ((uint32_t)cpu.r[9], 0u);
+    EXPECT_EQ(cpu.pc & ~4u, 0x88000020u) << "the loop gave up";
+}
+
+// Netplay's desync test: the frame SM2_DESYNC_AT names XORs one byte of the
+// quick-hash window with 0x55, unless that frame is being re-simulated. The
+// variable is read once per process, so CTest runs this case on its own
+// with it set.
+TEST_F(BoardTest, DesyncAtChangesOneByteOfTheQuickHashWindow) {
+    const char* at = getenv("SM2_DESYNC_AT");
+    if (!at || strcmp(at, "3") != 0) GTEST_SKIP() << "needs SM2_DESYNC_AT=3";
+    const uint16_t none[2] = {0, 0};
+    state_set_history(64 << 20);
+    for (const game_profile_t* g : {&game_sm1, &game_sm2}) {
+        game_select(g);
+        const uint32_t off = RAM0_SIZE + game.qhash_start + 16;
+        for (bool resimulated : {true, false}) {
+            machine_reset();
+            load_busy_loop();
+            machine_run_inputs(none, false);
+            machine_run_inputs(none, false);
+            machine_run_inputs(none, resimulated);
+            EXPECT_EQ(ram[off], resimulated ? 0 : 0x55) << g->id;
+            machine_run_inputs(none, false);
+            EXPECT_EQ(ram[off], resimulated ? 0 : 0x55) << g->id << ": only that frame";
+            // The frame's checkpoint recorded the change: going back to the
+            // frame before undoes it.
+            ASSERT_TRUE(state_rewind());
+            ASSERT_TRUE(state_rewind());
+            EXPECT_EQ(ram[off], 0) << g->id;
+        }
+    }
 }

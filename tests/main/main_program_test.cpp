@@ -177,15 +177,33 @@ TEST(Program, LauncherPathIsReportedAsUnavailable) {
     EXPECT_NE(r.err.find("svmom2.zip: "), std::string::npos) << r.err;
 }
 
-TEST(Program, MissingDiskImageStopsWithItsMessage) {
+TEST(Program, UnusableDiskImageStopsWithItsMessage) {
     temp_dir_t d("nodisk");
     write_zeros(d.path + "run/sm2-l14.u98", ROM_BYTES);
-    run_result_t r = run_program({"--game", "sm2", "--data-dir", d.path}, {"SM2_CONSOLE=1"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Fistwright 2 can't start: the disk image svmom2.chd was not found or can't be read.\n\n"
-                         "Put the game files in"),
-              std::string::npos)
-        << r.err;
+    write_zeros(d.path + "small.raw", 1000);
+    write_file(d.path + "bad.chd", std::string("MComprHD") + std::string(200, '\x7f'));
+    const struct {
+        std::string disk;  // "" = none given: the profile's names are searched
+        std::string shown;
+        const char* why;
+    } cases[] = {
+        {"", "svmom2.chd", nullptr},
+        {d.path + "small.raw", d.path + "small.raw", ": too small\n"},
+        {d.path + "bad.chd", d.path + "bad.chd", ": unsupported CHD version"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--game", "sm2", "--data-dir", d.path};
+        if (!c.disk.empty()) args.insert(args.end(), {"--disk", c.disk});
+        run_result_t r = run_program(args, {"SM2_CONSOLE=1"});
+        EXPECT_EQ(r.status, 1) << c.shown;
+        EXPECT_NE(r.err.find("Fistwright 2 can't start: the disk image " + c.shown +
+                             " was not found or can't be read.\n\nPut the game files in"),
+                  std::string::npos)
+            << r.err;
+        if (c.why) {
+            EXPECT_NE(r.err.find(c.shown + c.why), std::string::npos) << r.err;
+        }
+    }
     EXPECT_TRUE(file_exists(d.path + "saves")) << "the settings file's folder is made before the disk opens";
 }
 
