@@ -127,8 +127,11 @@ TEST_P(TestGame, SoundCommandsPlayTheirTones) {
     };
     for (auto& t : tones) {
         EXPECT_NEAR(tone_level(wav, t.hz, t.first, t.last), t.level, 0.12 * t.level) << t.what;
-        for (double other : {COIN_HZ, START_HZ, HIT_HZ, ROUND_END_HZ})
-            if (other != t.hz) EXPECT_LT(tone_level(wav, other, t.first, t.last), 0.1 * t.level) << t.what << " " << other;
+        for (double other : {COIN_HZ, START_HZ, HIT_HZ, ROUND_END_HZ}) {
+            if (other != t.hz) {
+                EXPECT_LT(tone_level(wav, other, t.first, t.last), 0.1 * t.level) << t.what << " " << other;
+            }
+        }
     }
     EXPECT_EQ(peak(wav, 170, 189), 0) << "the start tone has ended";
 }
