@@ -148,6 +148,14 @@ std::string compare(const snapshot_t& x, const snapshot_t& y) {
 std::string rf_lockstep(uint64_t budget, uint64_t* calls) {
     std::vector<uint8_t> shadow(ram, ram + RAM_SIZE);
     auto sync_shadow = [&] {
+        static_assert(RAM_PAGES % 8 == 0);
+        bool any = false;
+        for (uint32_t i = 0; i < RAM_PAGES && !any; i += 8) {
+            uint64_t v;
+            memcpy(&v, ram_dirty + i, 8);
+            any = v != 0;
+        }
+        if (!any) return;
         for (uint32_t p = 0; p < RAM_PAGES; p++)
             if (ram_dirty[p]) memcpy(&shadow[p * PAGE], ram + p * PAGE, PAGE);
         memset(ram_dirty, 0, RAM_PAGES);
