@@ -76,7 +76,8 @@ struct gen_t {
         if (rnd(3) == 0) off += (int32_t)rnd(8);  // often misaligned
         if (rnd(10) == 0) return I(op, 30, reg(), 0x10 + 4 * (int32_t)rnd(4));  // I/O
         if (rnd(10) == 0) return I(op, 25, reg(), (int32_t)rnd(1024) * 4);     // boot ROM
-        return I(op, 28, op >= 40 ? src() : reg(), off);
+        bool pure_store = op >= 40 && op != 56 && op != 60;  // SC and SCD write rt
+        return I(op, 28, pure_store ? src() : reg(), off);
     }
 
     uint32_t slot() { return rnd(3) ? alu() : rnd(2) ? mem() : NOP; }
@@ -195,8 +196,10 @@ struct gen_t {
                     w[fix[i]] = (w[fix[i]] & 0xFFFF0000u) | ((uint32_t)(w.size() - fix[i] - 1) & 0xFFFF);
                 }
             }
+        // The return's slot never faults: the handler would resume after it,
+        // in the next function, with r31 perhaps clobbered by a linking branch.
         put(R(8, via23 ? 23 : 31, 0, 0));
-        put(rnd(2) ? alu() : NOP);
+        put(rnd(2) ? addiu(reg(), src(), (int32_t)rnd(100)) : NOP);
     }
 
     void mem_chunk() {
@@ -287,12 +290,23 @@ void load(const std::vector<uint32_t>& prog, uint64_t seed) {
 }
 
 TEST(RecRandom, EveryCallMatchesTheInterpreter) {
+    // FW_REC_RANDOM=n runs n programs, from the seed FW_REC_SEED or 1000.
     int programs = getenv("FW_REC_RANDOM") ? atoi(getenv("FW_REC_RANDOM")) : 6;
+    uint64_t first = getenv("FW_REC_SEED") ? strtoull(getenv("FW_REC_SEED"), nullptr, 10) : 1000;
     for (int p = 0; p < programs; p++) {
-        uint64_t seed = 1000 + (uint64_t)p;
+        uint64_t seed = first + (uint64_t)p;
         SCOPED_TRACE("seed " + std::to_string(seed));
         uint32_t patch = 0;
         std::vector<uint32_t> prog = build(seed, &patch);
+        // The program itself must end on the interpreter.
+        load(prog, seed);
+        tb_run_program(20000000);
+        if (!tb.done && getenv("FW_REC_TRACE")) {
+            cpu_trace = true;
+            for (int i = 0; i < 400; i++) cpu_run(1);
+            cpu_trace = false;
+        }
+        ASSERT_TRUE(tb.done) << "pc " << std::hex << cpu.pc;
         load(prog, seed);
         std::string err;
         ASSERT_TRUE(rf_adopt(&err)) << err;
