@@ -152,11 +152,11 @@ struct gen_t {
                 put(slot());
                 break;
             }
-            case 7: {  // computed jump (r21 filled in when the target is placed)
+            case 7: {  // computed jump or call (r21 filled in when the target is placed)
                 fix.push_back(w.size()), fix_chunk.push_back(target);
                 put(lui(21, 0));
                 put(0);
-                put(R(8, 21, 0, 0));
+                put(rnd(2) ? R(8, 21, 0, 0) : R(9, 21, 0, reg()));  // JR or JALR
                 put(slot());
                 break;
             }
