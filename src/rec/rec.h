@@ -23,6 +23,9 @@ rec_fn_t rec_lookup_slow(uint32_t pc);
 void rec_reset();
 // After a state was loaded from a file: lookups start afresh.
 void rec_forget();
+// Calls a module's entry with the host record and adopts what it returns;
+// false for a null entry or a refused record.
+bool rec_use_module(rec_module_init_fn init);
 // Stops using translated code.
 void rec_unload();
 

@@ -1,0 +1,18 @@
+#pragma once
+// Stand-ins for the translators and the module adoption, so the build
+// driver is tested on its own: the "translation" writes a tiny valid module
+// source by hand.
+#include <cstdint>
+#include <string>
+
+struct standin_t {
+    int nfiles = 2;                      // game-code files rec_000.c ...
+    uint64_t image_hash = 0x1122334455667788ull;  // what the translator reports
+    uint64_t module_hash = 0x1122334455667788ull; // what the built module says
+    const char* game = "sm2";
+    bool fail = false;                   // the translation fails
+    int generated = 0;                   // translations run
+    int adopted = 0;                     // modules taken into use
+    uint32_t snapshot_word = 0;          // first word of RAM2 in the snapshot
+};
+extern standin_t standin;
