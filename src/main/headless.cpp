@@ -15,6 +15,7 @@
 #include "main/machine.h"
 #include "main/main.h"
 #include "rec/rec.h"
+#include "rec/rec_build.h"
 #include "state/state.h"
 
 const headless_button_t headless_buttons[HEADLESS_BUTTONS] = {
@@ -328,6 +329,7 @@ int headless_self_tests(bool* handled) {
         }
         rec_unload();
         machine_reset();
+        if (!getenv("SM2_NOREC") && rec_build_load_cached(msg, sizeof msg)) fprintf(stderr, "rec: %s\n", msg);
     }
     return 0;
 }

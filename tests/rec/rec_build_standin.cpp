@@ -20,7 +20,7 @@ static bool put(const std::string& path, const std::string& text) {
 bool rec_build_generate(const uint8_t*, const uint8_t* ram2, const rec_dsp_image_t*, int, const char* dir,
                         rec_build_gen_t* out, char* err, size_t errsz) {
     standin.generated++;
-    memcpy(&standin.snapshot_word, ram2, 4);
+    standin.ram2.assign(ram2, ram2 + RAM2_SIZE);
     std::string d = dir;
     if (standin.fail) {
         snprintf(err, errsz, "cannot write %s/rec_000.c", dir);

@@ -4,6 +4,7 @@
 // source by hand.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct standin_t {
     int nfiles = 2;                      // game-code files rec_000.c ...
@@ -13,6 +14,6 @@ struct standin_t {
     bool fail = false;                   // the translation fails
     int generated = 0;                   // translations run
     int adopted = 0;                     // modules taken into use
-    uint32_t snapshot_word = 0;          // first word of RAM2 in the snapshot
+    std::vector<uint8_t> ram2;           // RAM2 of the last snapshot
 };
 extern standin_t standin;

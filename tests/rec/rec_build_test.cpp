@@ -281,6 +281,29 @@ TEST_F(RecBuild, BrokenOrForeignModuleFilesAreRefused) {
         << msg;
 }
 
+TEST_F(RecBuild, CaptureLeavesTheSettingsAreaAndDipSwitchesAsTheyWere) {
+    // The disk program writes into the settings area while it boots.
+    std::string code = read_file(DISK_ROM);
+    ASSERT_GT(code.size(), 0u);
+    memcpy(rom, code.data(), code.size());
+    game.boot_frames = 150;
+    const std::vector<uint8_t> before(ide_tracked(), ide_tracked() + IDE_SETTINGS_BYTES);
+    machine_reset();
+    for (uint32_t i = 0; i < game.boot_frames; i++) run_frame();
+    ASSERT_FALSE(std::equal(before.begin(), before.end(), ide_tracked())) << "the program wrote the settings area";
+    const std::vector<uint8_t> booted(ram + RAM0_SIZE, ram + RAM_SIZE);
+    memcpy(ide_tracked(), before.data(), IDE_SETTINGS_BYTES);
+    ide_tracked_changed();
+
+    hw.dsw = 0xA5A5;
+    ASSERT_TRUE(rec_build(nullptr, msg, sizeof msg)) << msg;
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), ide_tracked()));
+    EXPECT_EQ(hw.dsw, 0xA5A5u);
+    EXPECT_EQ(machine_frame(), 0u) << "the board is reset after the capture";
+    EXPECT_EQ(standin.generated, 1);
+    EXPECT_TRUE(standin.ram2 == booted) << "the snapshot is RAM after the boot frames";
+}
+
 TEST_F(RecBuild, HashMismatchReleasesTheModule) {
     standin.module_hash = 1;
     EXPECT_FALSE(rec_build(record, msg, sizeof msg));

@@ -1,0 +1,86 @@
+// The translated-code steps of the start-up seen from outside: the program
+// run headless as a child process with a blank disk and an idle boot ROM.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include "cpu/cpu.h"
+#include "devices/ide.h"
+#include "main/game.h"
+#include "main/main.h"
+#include "platform/platform.h"
+#include "rec/rec_build.h"
+#include "support/test_util.h"
+
+using namespace test_util;
+
+namespace {
+
+struct board_files_t {
+    temp_dir_t dir{"rec_program"};
+    std::string rom = dir.path + "rom.bin", disk = dir.path + "disk.raw", data = dir.path + "data/";
+    board_files_t() {
+        std::string image(ROM_SIZE, '\0');
+        const unsigned char loop[] = {0xff, 0xff, 0x00, 0x10};  // b . (the delay slot is a nop)
+        image.replace(0, 4, (const char*)loop, 4);
+        write_file(rom, image);
+        write_zeros(disk, 4 << 20);
+    }
+    run_result_t run(const std::vector<std::string>& env) {
+        std::vector<std::string> e = env;
+        e.push_back("SM2_CONSOLE=1");
+        return run_program({"--game", "sm2", "--data-dir", data, "--rom", rom, "--disk", disk, "--headless", "1"}, e,
+                           dir.path);
+    }
+    // The module path the program will look for: the key of the same files.
+    std::string module(std::string* src = nullptr) {
+        game_select(&game_sm2);
+        std::string image = read_file(rom);
+        memcpy(::rom, image.data(), ROM_SIZE);
+        EXPECT_TRUE(ide_open(disk.c_str(), nullptr, game.cylinders, game.heads, game.sectors, game.model_word));
+        snprintf(data_dir_given, sizeof data_dir_given, "%s", data.c_str());
+        char m[4096], s[4096];
+        rec_build_paths(m, s, sizeof m);
+        if (src) *src = s;
+        return m;
+    }
+};
+
+bool has_line(const std::string& text, const std::string& line) {
+    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+}  // namespace
+
+TEST(RecProgram, LoadModuleOverrideAndBrokenCacheAreReportedAndTheRunGoesOn) {
+    board_files_t b;
+    std::string broken = b.dir.path + "broken.so";
+    write_file(broken, "not a module");
+    run_result_t r = b.run({"SM2_LOAD_MODULE=" + broken});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("\n" + broken + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("state hash "), std::string::npos) << "the run continues interpreted";
+
+    // A damaged cached module is not used; without SM2_BUILD nothing is built.
+    std::string module = b.module();
+    write_file(module, "damaged");
+    r = b.run({});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("\nrec: " + module + ": "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("translated code"), std::string::npos) << r.err;
+
+    // SM2_NOREC: the cache is not even looked at.
+    r = b.run({"SM2_NOREC=1", "SM2_BUILD=1"});
+    EXPECT_EQ(r.err.find("rec: "), std::string::npos) << r.err;
+}
+
+TEST(RecProgram, BuildRunsTheCaptureAndReportsTheOutcome) {
+    board_files_t b;
+    run_result_t r = b.run({"SM2_BUILD=1", "SM2_BUILD_WITH=cc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has_line(r.err, "rec: translation failed: the game-code translator is not part of this build yet"))
+        << r.err;
+    std::string src;
+    b.module(&src);
+    EXPECT_TRUE(plat_is_dir(src.c_str())) << "the source directory is made before translating";
+}
