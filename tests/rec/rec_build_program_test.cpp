@@ -17,7 +17,7 @@ using namespace test_util;
 namespace {
 
 struct board_files_t {
-    temp_dir_t dir{"rec_program"};
+    temp_dir_t dir{"rec_build_program"};
     std::string rom = dir.path + "rom.bin", disk = dir.path + "disk.raw", data = dir.path + "data/";
     board_files_t() {
         std::string image(ROM_SIZE, '\0');
@@ -52,7 +52,7 @@ bool has_line(const std::string& text, const std::string& line) {
 
 }  // namespace
 
-TEST(RecProgram, LoadModuleOverrideAndBrokenCacheAreReportedAndTheRunGoesOn) {
+TEST(RecBuildProgram, LoadModuleOverrideAndBrokenCacheAreReportedAndTheRunGoesOn) {
     board_files_t b;
     std::string broken = b.dir.path + "broken.so";
     write_file(broken, "not a module");
@@ -74,7 +74,7 @@ TEST(RecProgram, LoadModuleOverrideAndBrokenCacheAreReportedAndTheRunGoesOn) {
     EXPECT_EQ(r.err.find("rec: "), std::string::npos) << r.err;
 }
 
-TEST(RecProgram, BuildRunsTheCaptureAndReportsTheOutcome) {
+TEST(RecBuildProgram, BuildRunsTheCaptureAndReportsTheOutcome) {
     board_files_t b;
     run_result_t r = b.run({"SM2_BUILD=1", "SM2_BUILD_WITH=cc"});
     EXPECT_EQ(r.status, 0) << r.err;
