@@ -2,7 +2,8 @@
 // frames, the translation, and compiling with cc and with TinyCC, timed by
 // the progress reports, and the module's size. The "game" is a generated C
 // program of many small functions, built for the board's CPU, that a small
-// boot ROM copies into RAM2 where a game's code would lie.
+// boot ROM copies into RAM2 where a game's code would lie (the loader of the
+// translation tests).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,6 +21,7 @@
 #include "platform/platform.h"
 #include "rec/rec.h"
 #include "rec/rec_build.h"
+#include "rec/ram2_loader.h"
 
 namespace {
 
@@ -36,36 +38,15 @@ void on_progress(const char* text, double) {
         marks.push_back({text, std::chrono::duration<double>(clock_type::now() - t0).count()});
 }
 
-constexpr uint32_t IMAGE_OFFSET = 0x1000;
-
-// Copies the image from ROM offset 0x1000 to 0x88000000, then waits.
-// Returns the image's size, 0 when it cannot be read or does not fit.
 size_t make_rom(const char* path) {
     FILE* f = fopen(path, "rb");
     if (!f) return 0;
-    memset(rom, 0, ROM_SIZE);
-    size_t n = fread(rom + IMAGE_OFFSET, 1, ROM_SIZE - IMAGE_OFFSET, f);
-    bool whole = fgetc(f) == EOF;
+    std::string image;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) image.append(buf, n);
     fclose(f);
-    if (!n || !whole) return 0;
-    uint32_t bytes = (uint32_t)(n + 3) & ~3u;
-    const uint32_t loader[] = {
-        0x3c08bfc0,                   // lui t0, 0xbfc0
-        0x35080000 | IMAGE_OFFSET,    // ori t0, t0, 0x1000
-        0x3c098800,                   // lui t1, 0x8800
-        0x3c0a0000 | bytes >> 16,     // lui t2, bytes >> 16
-        0x354a0000 | (bytes & 0xffff),// ori t2, t2, bytes & 0xffff
-        0x8d0b0000,                   // 1: lw t3, 0(t0)
-        0x25080004,                   // addiu t0, t0, 4
-        0xad2b0000,                   // sw t3, 0(t1)
-        0x254afffc,                   // addiu t2, t2, -4
-        0x1540fffb,                   // bne t2, zero, 1b
-        0x25290004,                   // addiu t1, t1, 4
-        0x1000ffff,                   // b .
-        0x00000000,
-    };
-    memcpy(rom, loader, sizeof loader);
-    return n;
+    return ram2_loader_rom(image, rom, ROM_SIZE) ? image.size() : 0;
 }
 
 void run(const char* with, const std::string& data) {
@@ -111,7 +92,7 @@ int main() {
     // The loader must have put the code in place well within the boot frames.
     machine_reset();
     for (int i = 0; i < 30; i++) run_frame();
-    if (memcmp(ram + RAM0_SIZE, rom + IMAGE_OFFSET, image) != 0) {
+    if (memcmp(ram + RAM0_SIZE, rom + RAM2_LOADER_IMAGE, image) != 0) {
         fprintf(stderr, "bench_rec_build: the boot ROM did not copy the code into RAM2\n");
         return 1;
     }

@@ -16,6 +16,7 @@
 #include "main/main.h"
 #include "rec/rec.h"
 #include "rec/rec_build.h"
+#include "rec/recomp.h"
 #include "state/state.h"
 
 const headless_button_t headless_buttons[HEADLESS_BUTTONS] = {
@@ -341,6 +342,13 @@ int headless_recomp() {
         fprintf(stderr, "recomp: cannot read the snapshot\n");
         return 1;
     }
-    fprintf(stderr, "recomp: translation is not available in this build\n");
-    return 1;
+    rec_dsp_image_t images[6];
+    int nimages = sound_code_images(images, 6);
+    char err[512];
+    if (!recomp_generate(ram0, ram2, opt.recomp_args[2], nullptr, err, sizeof err) ||
+        !adsprec_generate(images, nimages, opt.recomp_args[2], err, sizeof err)) {
+        fprintf(stderr, "recomp: %s\n", err);
+        return 1;
+    }
+    return 0;
 }

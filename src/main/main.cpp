@@ -283,6 +283,7 @@ int SDL_main(int argc, char** argv) {
     hw.instant_disk = disk_mode ? strcmp(disk_mode, "instant") == 0 : cfg.disk_speed == 1;
     cpu_trace = opt.trace;
     cpu_reset();
+    rec_init();
     if (const char* module = getenv("SM2_LOAD_MODULE")) {
         char err[512];
         if (!rec_build_load_file(module, err, sizeof err)) fprintf(stderr, "%s\n", err);

@@ -16,6 +16,14 @@ extern rec_fn_t* rec_map;         // function per image word, valid while rec_ma
 extern uint32_t rec_map_gen;
 extern uint32_t rec_code_gen;     // bumped by every store into the code image
 
+// The host record given to modules (filled on every call).
+const rec_host_t* rec_host_info();
+// Takes the module linked into the program into use, if there is one.
+bool rec_init();
+// Calls a module's entry point and takes the module it returns into use;
+// false when it is refused (a null entry point included).
+bool rec_use_module(rec_module_init_fn init);
+
 // The translated function for pc after rebuilding the map, or null.
 rec_fn_t rec_lookup_slow(uint32_t pc);
 
@@ -23,9 +31,6 @@ rec_fn_t rec_lookup_slow(uint32_t pc);
 void rec_reset();
 // After a state was loaded from a file: lookups start afresh.
 void rec_forget();
-// Calls a module's entry with the host record and adopts what it returns;
-// false for a null entry or a refused record.
-bool rec_use_module(rec_module_init_fn init);
 // Stops using translated code.
 void rec_unload();
 

@@ -10,6 +10,7 @@
 #include "main/main.h"
 #include "platform/platform.h"
 #include "rec/rec_build.h"
+#include "rec/ram2_loader.h"
 #include "support/test_util.h"
 
 using namespace test_util;
@@ -74,13 +75,25 @@ TEST(RecBuildProgram, LoadModuleOverrideAndBrokenCacheAreReportedAndTheRunGoesOn
     EXPECT_EQ(r.err.find("rec: "), std::string::npos) << r.err;
 }
 
-TEST(RecBuildProgram, BuildRunsTheCaptureAndReportsTheOutcome) {
+// The first start captures, translates, compiles with cc and caches; the
+// second loads the cached module without building.
+TEST(RecBuildProgram, FirstStartBuildsAndCachesTheSecondLoads) {
     board_files_t b;
-    run_result_t r = b.run({"SM2_BUILD=1", "SM2_BUILD_WITH=cc"});
+    uint8_t image[ROM_SIZE];
+    ASSERT_TRUE(ram2_loader_rom(read_file(REC_FIXTURE_BIN "/crc32.ram2"), image, sizeof image));
+    write_file(b.rom, std::string((const char*)image, sizeof image));
+    std::string src, module = b.module(&src);
+
+    run_result_t r = b.run({"SM2_BUILD=1"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has_line(r.err, "rec: translation failed: the game-code translator is not part of this build yet"))
-        << r.err;
-    std::string src;
-    b.module(&src);
-    EXPECT_TRUE(plat_is_dir(src.c_str())) << "the source directory is made before translating";
+    EXPECT_TRUE(has_line(r.err, "rec: translated code built with cc")) << r.err;
+    EXPECT_NE(r.err.find("\nrecomp: "), std::string::npos) << "the translator's summary";
+    EXPECT_TRUE(file_exists(module));
+    EXPECT_TRUE(file_exists(src + "/rec_000.c"));
+    EXPECT_TRUE(file_exists(src + "/rec_gen.h"));
+
+    r = b.run({"SM2_BUILD=1", "PATH=/nonexistent"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has_line(r.err, "rec: translated code loaded")) << r.err;
+    EXPECT_EQ(r.err.find("recomp: "), std::string::npos) << "nothing is translated again";
 }

@@ -61,20 +61,3 @@ bool rec_build_generate(const uint8_t*, const uint8_t* ram2, const rec_dsp_image
     out->image_hash = standin.image_hash;
     return true;
 }
-
-// The adoption as far as the driver relies on it: the entry is called with
-// the host record and a refused record (null, no functions, another game)
-// is not used.
-bool rec_use_module(rec_module_init_fn init) {
-    if (!init) return false;
-    static rec_host_t host;
-    host.abi = REC_ABI_VERSION;
-    host.sizeof_cpu = sizeof(cpu_t);
-    host.sizeof_tlbc = sizeof(tlbc_t);
-    const rec_module_t* m = init(&host);
-    if (!m || !m->nfuncs || strncmp(m->game, game.id, 8) != 0) return false;
-    rec_mod = m;
-    rec_enabled = true;
-    standin.adopted++;
-    return true;
-}

@@ -1,7 +1,6 @@
 #pragma once
-// Stand-ins for the translators and the module adoption, so the build
-// driver is tested on its own: the "translation" writes a tiny valid module
-// source by hand.
+// A stand-in for the translators, so the build driver is tested on its own:
+// the "translation" writes a tiny valid module source by hand.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,7 +12,6 @@ struct standin_t {
     const char* game = "sm2";
     bool fail = false;                   // the translation fails
     int generated = 0;                   // translations run
-    int adopted = 0;                     // modules taken into use
     std::vector<uint8_t> ram2;           // RAM2 of the last snapshot
 };
 extern standin_t standin;

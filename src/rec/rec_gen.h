@@ -1,0 +1,360 @@
+#ifndef REC_GEN_H
+#define REC_GEN_H
+/* What generated game-code files are written in: register access, sign
+   extension, exits, the fast memory paths, multiply and divide, unaligned
+   accesses and coprocessor-0 usability. The same generated text compiles as
+   a loadable module (REC_MODULE: the names reach the program through the
+   host record) or linked into the program (the names are its own). */
+#include "rec_abi.h"
+
+#ifdef REC_MODULE
+extern const rec_host_t *rec_host_;
+extern cpu_t *rec_cpu_;
+extern uint8_t *rec_ram_;
+extern uint8_t *rec_dirty_;
+
+/* Before the names below become macros: the host record has fields called
+   cpu, ram and ram_dirty. */
+static inline void rec_bind_(const rec_host_t *h) {
+    rec_host_ = h;
+    rec_cpu_ = h->cpu;
+    rec_ram_ = h->ram;
+    rec_dirty_ = h->ram_dirty;
+}
+
+/* Local copies let the compiler keep the three pointers in registers. */
+#define REC_LOCALS                          \
+    cpu_t *const cpu_l_ = rec_cpu_;         \
+    uint8_t *const ram_l_ = rec_ram_;       \
+    uint8_t *const dirty_l_ = rec_dirty_;   \
+    (void)cpu_l_; (void)ram_l_; (void)dirty_l_;
+#define cpu (*cpu_l_)
+#define ram ram_l_
+#define ram_dirty dirty_l_
+#define tlbc (rec_host_->tlbc)
+#define rec_code_lo (*rec_host_->code_lo)
+#define rec_code_size (*rec_host_->code_size)
+#define irq_dirty (*rec_host_->irq_dirty)
+#define cpu_exc (*rec_host_->cpu_exc)
+#define rec_deadline (*rec_host_->deadline)
+#define rec_load(va, size, pc, dl) (rec_host_->load((va), (size), (pc), (dl)))
+#define rec_store(va, v, size, pc, dl) (rec_host_->store((va), (v), (size), (pc), (dl)))
+#define rec_op(insn, pc, dl) (rec_host_->op((insn), (pc), (dl)))
+#else
+/* Linked into the program: its own globals and services. */
+#include <string.h>
+extern cpu_t cpu;
+extern uint8_t ram[];
+extern uint8_t ram_dirty[];
+extern tlbc_t tlbc[];
+extern uint32_t rec_code_lo, rec_code_size;
+extern bool irq_dirty, cpu_exc;
+extern uint64_t rec_deadline;
+uint64_t rec_load(uint32_t va, int size, uint32_t pc, bool delay);
+void rec_store(uint32_t va, uint64_t value, int size, uint32_t pc, bool delay);
+bool rec_op(uint32_t insn, uint32_t pc, bool delay);
+static inline void rec_bind_(const rec_host_t *h) { (void)h; }
+#define REC_LOCALS
+#endif
+
+#if defined(REC_MODULE) && defined(__TINYC__)
+/* TinyCC has no overflow builtins and no 128-bit integers. */
+static inline bool rec_add_ov(int32_t a, int32_t b, int32_t *r) {
+    int64_t s = (int64_t)a + b;
+    *r = (int32_t)s;
+    return *r != s;
+}
+static inline bool rec_sub_ov(int32_t a, int32_t b, int32_t *r) {
+    int64_t s = (int64_t)a - b;
+    *r = (int32_t)s;
+    return *r != s;
+}
+#define __builtin_add_overflow(a, b, r) rec_add_ov((a), (b), (r))
+#define __builtin_sub_overflow(a, b, r) rec_sub_ov((a), (b), (r))
+static inline void rec_mul64(uint64_t a, uint64_t b, uint64_t *hi, uint64_t *lo) {
+    uint64_t al = (uint32_t)a, ah = a >> 32, bl = (uint32_t)b, bh = b >> 32;
+    uint64_t ll = al * bl, lh = al * bh, hl = ah * bl, hh = ah * bh;
+    uint64_t mid = (ll >> 32) + (uint32_t)lh + (uint32_t)hl;
+    *lo = (mid << 32) | (uint32_t)ll;
+    *hi = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
+}
+#define REC_LOAD(T, v, p) ((v) = *(const T *)(p))
+#define REC_STORE(T, p, v) (*(T *)(p) = (v))
+#elif defined(REC_MODULE)
+/* The built-in copy needs no library and is safe for unaligned host pointers. */
+#define REC_LOAD(T, v, p) __builtin_memcpy(&(v), (p), sizeof(T))
+#define REC_STORE(T, p, v) __builtin_memcpy((p), &(v), sizeof(T))
+#else
+#define REC_LOAD(T, v, p) memcpy(&(v), (p), sizeof(T))
+#define REC_STORE(T, p, v) memcpy((p), &(v), sizeof(T))
+#endif
+
+#define R (cpu.r)
+#define SX32(x) ((uint64_t)(int64_t)(int32_t)(uint32_t)(x))
+#define EXIT(t) do { uint32_t t_ = (t); cpu.pc = t_; cpu.npc = t_ + 4; return; } while (0)
+#define STOP() (cpu.cycles >= rec_deadline || irq_dirty)
+#define REC_PA(a) ((a) & 0x1fffffffu)
+
+/* ---- multiply and divide, as the interpreter computes them ---- */
+
+static inline void rec_mult(uint64_t rs, uint64_t rt) {
+    REC_LOCALS
+    int64_t p = (int64_t)(int32_t)rs * (int64_t)(int32_t)rt;
+    cpu.lo = SX32((uint64_t)p);
+    cpu.hi = SX32((uint64_t)p >> 32);
+}
+static inline void rec_multu(uint64_t rs, uint64_t rt) {
+    REC_LOCALS
+    uint64_t p = (uint64_t)(uint32_t)rs * (uint32_t)rt;
+    cpu.lo = SX32(p);
+    cpu.hi = SX32(p >> 32);
+}
+static inline void rec_div(uint64_t rs, uint64_t rt) {
+    REC_LOCALS
+    int32_t a = (int32_t)rs, b = (int32_t)rt;
+    if (b == 0) {
+        cpu.lo = SX32(a < 0 ? 1 : 0xffffffffu);
+        cpu.hi = SX32(a);
+    } else if (a == INT32_MIN && b == -1) {
+        cpu.lo = SX32(a);
+        cpu.hi = 0;
+    } else {
+        cpu.lo = SX32(a / b);
+        cpu.hi = SX32(a % b);
+    }
+}
+static inline void rec_divu(uint64_t rs, uint64_t rt) {
+    REC_LOCALS
+    uint32_t a = (uint32_t)rs, b = (uint32_t)rt;
+    if (b == 0) {
+        cpu.lo = SX32(0xffffffffu);
+        cpu.hi = SX32(a);
+    } else {
+        cpu.lo = SX32(a / b);
+        cpu.hi = SX32(a % b);
+    }
+}
+static inline void rec_dmultu(uint64_t rs, uint64_t rt) {
+    REC_LOCALS
+#ifdef __TINYC__
+    rec_mul64(rs, rt, &cpu.hi, &cpu.lo);
+#else
+    unsigned __int128 p = (unsigned __int128)rs * rt;
+    cpu.lo = (uint64_t)p;
+    cpu.hi = (uint64_t)(p >> 64);
+#endif
+}
+static inline void rec_dmult(uint64_t rs, uint64_t rt) {
+    REC_LOCALS
+#ifdef __TINYC__
+    rec_mul64(rs, rt, &cpu.hi, &cpu.lo);
+    if ((int64_t)rs < 0) cpu.hi -= rt;
+    if ((int64_t)rt < 0) cpu.hi -= rs;
+#else
+    __int128 p = (__int128)(int64_t)rs * (int64_t)rt;
+    cpu.lo = (uint64_t)p;
+    cpu.hi = (uint64_t)((unsigned __int128)p >> 64);
+#endif
+}
+static inline void rec_ddiv(uint64_t rs, uint64_t rt) {
+    REC_LOCALS
+    int64_t a = (int64_t)rs, b = (int64_t)rt;
+    if (b == 0) {
+        cpu.lo = a < 0 ? 1 : ~0ull;
+        cpu.hi = rs;
+    } else if (a == INT64_MIN && b == -1) {
+        cpu.lo = rs;
+        cpu.hi = 0;
+    } else {
+        cpu.lo = (uint64_t)(a / b);
+        cpu.hi = (uint64_t)(a % b);
+    }
+}
+static inline void rec_ddivu(uint64_t rs, uint64_t rt) {
+    REC_LOCALS
+    if (rt == 0) {
+        cpu.lo = ~0ull;
+        cpu.hi = rs;
+    } else {
+        cpu.lo = rs / rt;
+        cpu.hi = rs % rt;
+    }
+}
+
+static inline bool rec_cop0_usable(void) {
+    REC_LOCALS
+    uint32_t sr = (uint32_t)cpu.cp0[12];
+    return (sr & SR_KSU) == 0 || (sr & (SR_EXL | SR_ERL)) || (sr & 0x10000000u);
+}
+
+/* ---- fast address paths ---- */
+
+/* Host address for a load at a, or null when the host service must do it. */
+static inline const uint8_t *rec_ld_ptr_(uint32_t a) {
+    REC_LOCALS
+    if ((a & 0xc0000000u) != 0x80000000u) {
+        const tlbc_t *e = &tlbc[(a >> 12) & (TLBC_SIZE - 1)];
+        if (e->tag == (a >> 12) + 1 && e->rd) return e->rd + (a & 0xfff);
+        return 0;
+    }
+    uint32_t pa = REC_PA(a);
+    if (pa < RAM0_SIZE) return ram + pa;
+    if (pa - 0x08000000u < RAM2_SIZE) return ram + RAM0_SIZE + (pa - 0x08000000u);
+    return 0;
+}
+
+/* The same for stores; stores into the code image always take the host
+   service, which withdraws the translated code there. */
+static inline uint8_t *rec_st_ptr_(uint32_t a) {
+    REC_LOCALS
+    if ((a & 0xc0000000u) != 0x80000000u) {
+        const tlbc_t *e = &tlbc[(a >> 12) & (TLBC_SIZE - 1)];
+        if (e->tag == (a >> 12) + 1 && e->wr) return e->wr + (a & 0xfff);
+        return 0;
+    }
+    uint32_t pa = REC_PA(a);
+    if (pa < RAM0_SIZE) return ram + pa;
+    if (pa - rec_code_lo < rec_code_size) return 0;
+    if (pa - 0x08000000u < RAM2_SIZE) return ram + RAM0_SIZE + (pa - 0x08000000u);
+    return 0;
+}
+
+/* Marks the page of a fast-path store for save states and rollback. */
+static inline void ram_touch_(const uint8_t *p) {
+    REC_LOCALS
+    ram_dirty[(p - ram) >> 12] = 1;
+}
+
+#define LD(T, dst, va, size, PC, DL)                                        \
+    do {                                                                    \
+        uint32_t a_ = (va);                                                 \
+        const uint8_t *p_ = rec_ld_ptr_(a_);                                \
+        T _v;                                                               \
+        if (p_ && !(a_ & ((size) - 1))) {                                   \
+            REC_LOAD(T, _v, p_);                                            \
+        } else {                                                            \
+            _v = (T)rec_load(a_, (size), (PC), (DL));                       \
+            if (cpu_exc) return;                                            \
+        }                                                                   \
+        dst;                                                                \
+    } while (0)
+
+#define ST(T, val, va, size, PC, DL)                                        \
+    do {                                                                    \
+        uint32_t a_ = (va);                                                 \
+        T _v = (T)(val);                                                    \
+        uint8_t *p_ = rec_st_ptr_(a_);                                      \
+        if (p_ && !(a_ & ((size) - 1))) {                                   \
+            REC_STORE(T, p_, _v);                                           \
+            ram_touch_(p_);                                                 \
+        } else {                                                            \
+            rec_store(a_, (uint64_t)_v, (size), (PC), (DL));                \
+            if (cpu_exc) return;                                            \
+        }                                                                   \
+    } while (0)
+
+/* ---- unaligned accesses: the interpreter's little-endian merges ---- */
+
+/* Reads the aligned word (size 4, zero-extended) or doubleword at a;
+   false when an exception was raised. */
+static inline bool rec_ld_aligned(uint64_t *w, uint32_t a, int size, uint32_t pc, bool dl) {
+    const uint8_t *p = rec_ld_ptr_(a);
+    if (p) {
+        if (size == 4) {
+            uint32_t v;
+            REC_LOAD(uint32_t, v, p);
+            *w = v;
+        } else {
+            REC_LOAD(uint64_t, *w, p);
+        }
+        return true;
+    }
+    {
+        REC_LOCALS
+        *w = rec_load(a, size, pc, dl);
+        return !cpu_exc;
+    }
+}
+
+static inline bool rec_st_aligned(uint64_t w, uint32_t a, int size, uint32_t pc, bool dl) {
+    uint8_t *p = rec_st_ptr_(a);
+    if (p) {
+        if (size == 4) {
+            uint32_t v = (uint32_t)w;
+            REC_STORE(uint32_t, p, v);
+        } else {
+            REC_STORE(uint64_t, p, w);
+        }
+        ram_touch_(p);
+        return true;
+    }
+    {
+        REC_LOCALS
+        rec_store(a, w, size, pc, dl);
+        return !cpu_exc;
+    }
+}
+
+static inline bool rec_lwl(uint64_t *rt, uint32_t ea, uint32_t pc, bool dl) {
+    uint64_t w;
+    if (!rec_ld_aligned(&w, ea & ~3u, 4, pc, dl)) return false;
+    unsigned sh = 8 * (3 - (ea & 3));
+    uint32_t keep = sh ? (1u << sh) - 1 : 0;
+    *rt = SX32(((uint32_t)*rt & keep) | ((uint32_t)w << sh));
+    return true;
+}
+static inline bool rec_lwr(uint64_t *rt, uint32_t ea, uint32_t pc, bool dl) {
+    uint64_t w;
+    if (!rec_ld_aligned(&w, ea & ~3u, 4, pc, dl)) return false;
+    unsigned sh = 8 * (ea & 3);
+    uint32_t keep = sh ? ~(0xffffffffu >> sh) : 0;
+    uint32_t v = ((uint32_t)*rt & keep) | ((uint32_t)w >> sh);
+    *rt = sh ? (*rt & 0xffffffff00000000ull) | v : SX32(v);
+    return true;
+}
+static inline bool rec_ldl(uint64_t *rt, uint32_t ea, uint32_t pc, bool dl) {
+    uint64_t w;
+    if (!rec_ld_aligned(&w, ea & ~7u, 8, pc, dl)) return false;
+    unsigned sh = 8 * (7 - (ea & 7));
+    uint64_t keep = sh ? (1ull << sh) - 1 : 0;
+    *rt = (*rt & keep) | (w << sh);
+    return true;
+}
+static inline bool rec_ldr(uint64_t *rt, uint32_t ea, uint32_t pc, bool dl) {
+    uint64_t w;
+    if (!rec_ld_aligned(&w, ea & ~7u, 8, pc, dl)) return false;
+    unsigned sh = 8 * (ea & 7);
+    uint64_t keep = sh ? ~(~0ull >> sh) : 0;
+    *rt = (*rt & keep) | (w >> sh);
+    return true;
+}
+static inline bool rec_swl(uint64_t rt, uint32_t ea, uint32_t pc, bool dl) {
+    uint64_t w;
+    if (!rec_ld_aligned(&w, ea & ~3u, 4, pc, dl)) return false;
+    unsigned sh = 8 * (3 - (ea & 3));
+    uint32_t m = 0xffffffffu >> sh;
+    return rec_st_aligned(((uint32_t)w & ~m) | ((uint32_t)rt >> sh), ea & ~3u, 4, pc, dl);
+}
+static inline bool rec_swr(uint64_t rt, uint32_t ea, uint32_t pc, bool dl) {
+    uint64_t w;
+    if (!rec_ld_aligned(&w, ea & ~3u, 4, pc, dl)) return false;
+    unsigned sh = 8 * (ea & 3);
+    uint32_t m = 0xffffffffu << sh;
+    return rec_st_aligned(((uint32_t)w & ~m) | ((uint32_t)rt << sh), ea & ~3u, 4, pc, dl);
+}
+static inline bool rec_sdl(uint64_t rt, uint32_t ea, uint32_t pc, bool dl) {
+    uint64_t w;
+    if (!rec_ld_aligned(&w, ea & ~7u, 8, pc, dl)) return false;
+    unsigned sh = 8 * (7 - (ea & 7));
+    uint64_t m = ~0ull >> sh;
+    return rec_st_aligned((w & ~m) | (rt >> sh), ea & ~7u, 8, pc, dl);
+}
+static inline bool rec_sdr(uint64_t rt, uint32_t ea, uint32_t pc, bool dl) {
+    uint64_t w;
+    if (!rec_ld_aligned(&w, ea & ~7u, 8, pc, dl)) return false;
+    unsigned sh = 8 * (ea & 7);
+    uint64_t m = ~0ull << sh;
+    return rec_st_aligned((w & ~m) | (rt << sh), ea & ~7u, 8, pc, dl);
+}
+
+#endif

@@ -1,0 +1,292 @@
+// The game-code translator: recursive descent over the RAM snapshots, the
+// split into functions, and the output files. The C text of single
+// instructions is in recomp_op.cpp.
+#include "rec/recomp.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cpu/mips_fields.h"
+#include "main/game.h"
+#include "rec/recomp_int.h"
+
+static constexpr uint32_t RAM2_END = RECOMP_BASE + RAM2_SIZE;
+static constexpr size_t FILE_SPLIT = 204800;
+static constexpr int LAST_SPLIT_FILE = 58;
+static const char* const FILE_HEAD =
+    "// Translated from the game's own code by the recompiler. Do not edit or share.\n#include \"rec_gen.h\"\n\n";
+
+void rc_app(std::string& s, const char* fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n < (int)sizeof buf) {
+        s.append(buf, n < 0 ? 0 : (size_t)n);
+        return;
+    }
+    std::string big((size_t)n + 1, '\0');
+    va_start(ap, fmt);
+    vsnprintf(big.data(), big.size(), fmt, ap);
+    va_end(ap);
+    s.append(big.data(), (size_t)n);
+}
+
+flow_t rc_flow(uint32_t op, uint32_t a) {
+    uint32_t bt = op_branch_target(op, a), jt = op_jump_target(op, a);
+    uint32_t major = op_major(op), rt = op_rt(op);
+    switch (major) {
+    case 0:
+        if (op_funct(op) == 8) return {5, 0, false, false};
+        if (op_funct(op) == 9) return {6, 0, true, false};
+        return {};
+    case 1:
+        if (rt <= 1) return {1, bt, false, true};
+        if (rt <= 3) return {2, bt, false, true};
+        if (rt == 16 || rt == 17) return {1, bt, true, true};
+        if (rt == 18 || rt == 19) return {2, bt, true, true};
+        return {};
+    case 2: return {3, jt, false, true};
+    case 3: return {4, jt, true, true};
+    case 4:
+        if (op_rs(op) == 0 && rt == 0) return {3, bt, false, true};
+        return {1, bt, false, true};
+    case 5: case 6: case 7: return {1, bt, false, true};
+    case 20: case 21: case 22: case 23: return {2, bt, false, true};
+    case 16:
+    case 17:
+        if (op_rs(op) == 8) return {op_bc_likely(op) ? 2 : 1, bt, false, true};
+        if (major == 16 && (op & (1u << 25)) && op_funct(op) == 0x18) return {7, 0, false, false};
+        return {};
+    default: return {};
+    }
+}
+
+namespace {
+
+struct snap_t {
+    const uint8_t* ram0;
+    const uint8_t* ram2;
+    // The word at virtual a; 0 outside both snapshots.
+    uint32_t word(uint32_t a) const {
+        a &= ~3u;
+        uint32_t pa = a & 0x1FFFFFFFu, w = 0;
+        if (!(a & 0x1FF80000u)) memcpy(&w, ram0 + pa, 4);
+        else if (pa - 0x08000000u < RAM2_SIZE) memcpy(&w, ram2 + (pa - 0x08000000u), 4);
+        return w;
+    }
+};
+
+struct maps_t {
+    std::vector<uint8_t> code, leader, call;
+    std::vector<uint32_t> stack;
+    maps_t() : code(RAM2_SIZE / 4), leader(RAM2_SIZE / 4), call(RAM2_SIZE / 4) { stack.reserve(1024); }
+};
+
+inline bool in_ram2(uint32_t a) { return a - RECOMP_BASE < RAM2_SIZE; }
+inline uint32_t widx(uint32_t a) { return (a - RECOMP_BASE) / 4; }
+
+void descend(const snap_t& s, maps_t& m, uint32_t end) {
+    while (!m.stack.empty()) {
+        uint32_t a = m.stack.back();
+        m.stack.pop_back();
+        while (a >= RECOMP_BASE && a < end) {
+            bool aligned = !(a & 3);
+            if (aligned && m.code[widx(a)]) break;
+            uint32_t op = s.word(a);
+            if (aligned) m.code[widx(a)] = 1;
+            flow_t f = rc_flow(op, a);
+            bool next_in = in_ram2(a + 4) && aligned;
+            if (op_major(op) == 16 && next_in) {
+                m.leader[widx(a + 4)] = 1;
+                if (f.kind) m.code[widx(a + 4)] = 1;
+            } else if (f.kind && next_in) {
+                m.code[widx(a + 4)] = 1;
+            }
+            if (!f.kind) {
+                a += 4;
+                continue;
+            }
+            if (f.known) {
+                if (in_ram2(f.target) && !(f.target & 3)) {
+                    m.leader[widx(f.target)] = 1;
+                    if (f.kind == 4) m.call[widx(f.target)] = 1;
+                }
+                m.stack.push_back(f.target);
+            }
+            if (f.kind == 1 || f.kind == 2 || f.link) {
+                if (in_ram2(a + 8) && aligned) m.leader[widx(a + 8)] = 1;
+                a += 8;
+            } else {
+                break;
+            }
+        }
+    }
+}
+
+// Pushes a code address found in data or in a LUI pair.
+void push_pointer(maps_t& m, uint32_t t, uint32_t end) {
+    if (t >= RECOMP_BASE && t < end && !(t & 3)) {
+        m.leader[widx(t)] = 1;
+        m.stack.push_back(t);
+    }
+}
+
+uint32_t find_code(const snap_t& s, maps_t& m) {
+    m.leader[0] = 1;
+    m.stack.push_back(RECOMP_BASE);
+    for (uint32_t i = 0; i < 16; i++) {
+        uint32_t a = 0x80000180u + 4 * i;
+        flow_t f = rc_flow(s.word(a), a);
+        if (!f.kind || !f.known || (f.target & 0xFF000000u) != RECOMP_BASE) continue;
+        if (f.target < RAM2_END && !(f.target & 3)) m.leader[widx(f.target)] = 1;
+        m.stack.push_back(f.target);
+    }
+    descend(s, m, RAM2_END);
+    uint32_t end = RECOMP_BASE;
+    for (uint32_t i = RAM2_SIZE / 4; i-- > 0;)
+        if (m.code[i]) {
+            end = RECOMP_BASE + 4 * i + 4;
+            break;
+        }
+    for (uint32_t a = RECOMP_BASE; a < end; a += 4) {
+        uint32_t lui = s.word(a);
+        if (op_major(lui) != 15) continue;
+        uint32_t stop = std::min(a + 32, end);
+        for (uint32_t b = a + 4; b < stop; b += 4) {
+            uint32_t w = s.word(b);
+            if ((op_major(w) != 9 && op_major(w) != 13) || op_rs(w) != op_rt(lui)) continue;
+            uint32_t hi = op_uimm(lui) << 16;
+            push_pointer(m, op_major(w) == 9 ? hi + (uint32_t)op_simm(w) : hi | op_uimm(w), end);
+            break;
+        }
+    }
+    for (uint32_t off = 0; off < RAM0_SIZE; off += 4) push_pointer(m, s.word(0x80000000u + off), end);
+    for (uint32_t off = 0; off < RAM2_SIZE; off += 4) push_pointer(m, s.word(RECOMP_BASE + off), end);
+    descend(s, m, end);
+    return end;
+}
+
+bool write_file(const std::string& dir, const char* name, const std::string& text, char* err, size_t errsz) {
+    std::string path = dir + "/" + name;
+    FILE* f = fopen(path.c_str(), "wb");
+    bool ok = f && fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (f && fclose(f) != 0) ok = false;
+    if (!ok) snprintf(err, errsz, "cannot write %s", path.c_str());
+    return ok;
+}
+
+std::string tab_file(const std::vector<uint32_t>& starts, uint32_t end, std::vector<rc_label_t>& labels,
+                     const std::vector<uint32_t>& image, uint64_t hash) {
+    std::string t = FILE_HEAD;
+    for (uint32_t s : starts) rc_app(t, "void f_%08x(void);\n", s);
+    t += "\nstatic const rec_func_t funcs[] = {\n";
+    for (size_t i = 0; i < starts.size(); i++) {
+        uint32_t hi = i + 1 < starts.size() ? std::min(starts[i + 1] + 4, end + 4) : end + 4;
+        rc_app(t, "    { f_%08x, 0x%08x, 0x%08x },\n", starts[i], starts[i], hi);
+    }
+    t += "};\n\nstatic const rec_label_t labels[] = {\n";
+    for (const rc_label_t& l : labels) rc_app(t, "    { 0x%08x, %d },\n", l.pc, l.fn);
+    t += "};\n\nstatic const uint32_t image[] = {\n";
+    for (size_t i = 0; i < image.size(); i += 8) {
+        t += "    ";
+        for (size_t j = i; j < i + 8 && j < image.size(); j++) rc_app(t, j == i ? "0x%08x" : ", 0x%08x", image[j]);
+        t += ",\n";
+    }
+    t += "};\n\n"
+         "#ifdef REC_MODULE\n"
+         "const rec_host_t *rec_host_;\n"
+         "cpu_t *rec_cpu_;\n"
+         "uint8_t *rec_ram_;\n"
+         "uint8_t *rec_dirty_;\n"
+         "#endif\n\n"
+         "// The sound-code part (rec_dsp.c).\n"
+         "extern const rec_dsp_image_t rec_dsp_images_[];\n"
+         "extern const uint32_t rec_dsp_nimages_;\n"
+         "extern const uint32_t rec_dsp_sizeof_adsp_;\n"
+         "void rec_dsp_bind_(const rec_host_t *h);\n\n"
+         "static rec_module_t module = {\n";
+    rc_app(t, "    REC_ABI_VERSION, sizeof(cpu_t), sizeof(tlbc_t), funcs, labels, %d, %d,\n", (int)starts.size(),
+           (int)labels.size());
+    rc_app(t, "    0x%08xu, %uu, image, 0x%016llxull, \"%s\",\n};\n\n", RECOMP_BASE, (unsigned)image.size(),
+           (unsigned long long)hash, game.id ? game.id : "");
+    t += "REC_EXPORT const rec_module_t *rec_module_init(const rec_host_t *host)\n"
+         "{\n"
+         "    if (host->abi != REC_ABI_VERSION || host->sizeof_cpu != sizeof(cpu_t) ||\n"
+         "        host->sizeof_tlbc != sizeof(tlbc_t))\n"
+         "        return 0;\n"
+         "    rec_bind_(host);\n"
+         "    rec_dsp_bind_(host);\n"
+         "    module.dsp = rec_dsp_images_;\n"
+         "    module.ndsp = rec_dsp_nimages_;\n"
+         "    module.sizeof_adsp = rec_dsp_sizeof_adsp_;\n"
+         "    return &module;\n"
+         "}\n";
+    return t;
+}
+
+}  // namespace
+
+uint64_t recomp_image_hash(const uint32_t* words, size_t n) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < n; i++)
+        for (int b = 0; b < 4; b++) {
+            h ^= (words[i] >> (8 * b)) & 0xFF;
+            h *= 0x100000001b3ull;
+        }
+    return h;
+}
+
+bool recomp_generate(const uint8_t* ram0, const uint8_t* ram2, const char* dir, recomp_result_t* result,
+                     char* err, size_t errsz) {
+    snap_t s{ram0, ram2};
+    maps_t m;
+    uint32_t end = find_code(s, m);
+
+    std::vector<uint32_t> starts{RECOMP_BASE};
+    for (uint32_t a = RECOMP_BASE + 4; a < end; a += 4)
+        if (m.call[widx(a)]) starts.push_back(a);
+    for (uint32_t a = end; a < RAM2_END; a += 4) m.leader[widx(a)] = 0;
+
+    std::vector<rc_label_t> labels;
+    labels.reserve(4096);
+    std::string text = FILE_HEAD;
+    int nfiles = 0;
+    bool ok = true;
+    for (size_t i = 0; i < starts.size(); i++) {
+        uint32_t fs = starts[i], fe = i + 1 < starts.size() ? starts[i + 1] : end;
+        uint32_t n = (fe - fs) / 4;
+        std::vector<uint32_t> words(n + 1);
+        for (uint32_t k = 0; k <= n; k++) words[k] = s.word(fs + 4 * k);
+        rc_function(text, labels, (int)i, fs, words, &m.leader[widx(fs)]);
+        bool last = i + 1 == starts.size();
+        if ((text.size() > FILE_SPLIT && nfiles <= LAST_SPLIT_FILE) || last) {
+            char name[32];
+            snprintf(name, sizeof name, "rec_%03d.c", nfiles++);
+            ok = write_file(dir, name, text, err, errsz);
+            if (!ok || last) break;
+            text = FILE_HEAD;
+        }
+    }
+    std::sort(labels.begin(), labels.end(),
+              [](const rc_label_t& a, const rc_label_t& b) { return a.pc != b.pc ? a.pc < b.pc : a.fn < b.fn; });
+
+    std::vector<uint32_t> image((end - RECOMP_BASE) / 4 + 1);
+    for (size_t i = 0; i < image.size(); i++) image[i] = s.word(RECOMP_BASE + 4 * (uint32_t)i);
+    uint64_t hash = recomp_image_hash(image.data(), image.size());
+    if (ok) ok = write_file(dir, "rec_tab.c", tab_file(starts, end, labels, image, hash), err, errsz);
+
+    if (result) {
+        uint32_t reached = 0;
+        for (uint8_t c : m.code) reached += c;
+        *result = {(int)starts.size(), (int)labels.size(), nfiles, end, hash};
+        fprintf(stderr, "recomp: %u KB of code at %08x-%08x, %d functions, %d entry points, %u words reached by descent\n",
+                (end - RECOMP_BASE) >> 10, RECOMP_BASE, end, (int)starts.size(), (int)labels.size(), reached);
+    }
+    return ok;
+}

@@ -1,0 +1,372 @@
+// The translator's C text: one statement per instruction, branch conditions,
+// and one C function per MIPS function with a label per reachable block.
+#include <string>
+#include <vector>
+
+#include "cpu/mips_fields.h"
+#include "rec/recomp_int.h"
+
+namespace {
+
+const char* dl_text(bool dl) { return dl ? "true" : "false"; }
+
+std::string reg(uint32_t r) {
+    std::string s;
+    rc_app(s, "R[%u]", r);
+    return s;
+}
+
+std::string fallback(uint32_t op, uint32_t pc, bool dl) {
+    std::string s;
+    rc_app(s, "if (rec_op(0x%08xu, 0x%08xu, %s)) return;", op, pc, dl_text(dl));
+    return s;
+}
+
+// "R[d] = expr;", or nothing for register 0.
+std::string assign(uint32_t d, const std::string& expr) {
+    if (!d) return "";
+    std::string s;
+    rc_app(s, "R[%u] = %s;", d, expr.c_str());
+    return s;
+}
+
+std::string fmt(const char* f, const std::string& a) {
+    std::string s;
+    rc_app(s, f, a.c_str());
+    return s;
+}
+
+std::string fmt(const char* f, const std::string& a, const std::string& b) {
+    std::string s;
+    rc_app(s, f, a.c_str(), b.c_str());
+    return s;
+}
+
+std::string fmt(const char* f, const std::string& a, unsigned b) {
+    std::string s;
+    rc_app(s, f, a.c_str(), b);
+    return s;
+}
+
+const char* const MULDIV[8] = {"mult", "multu", "div", "divu", "dmult", "dmultu", "ddiv", "ddivu"};
+
+std::string overflow_op(const char* name, const std::string& a, const std::string& b, uint32_t d,
+                        const std::string& fb) {
+    std::string s;
+    rc_app(s, "{ int32_t _r; if (__builtin_%s_overflow((int32_t)%s, %s, &_r)) { %s } %s }", name, a.c_str(),
+           b.c_str(), fb.c_str(), assign(d, "SX32(_r)").c_str());
+    return s;
+}
+
+std::string special(uint32_t op, const std::string& fb) {
+    uint32_t rd = op_rd(op), sa = op_sa(op), f = op_funct(op);
+    std::string rs = reg(op_rs(op)), rt = reg(op_rt(op));
+    switch (f) {
+    case 0: return assign(rd, fmt("SX32((uint32_t)%s << %u)", rt, sa));
+    case 2: return assign(rd, fmt("SX32((uint32_t)%s >> %u)", rt, sa));
+    case 3: return assign(rd, fmt("SX32((int32_t)%s >> %u)", rt, sa));
+    case 4: return assign(rd, fmt("SX32((uint32_t)%s << (%s & 31))", rt, rs));
+    case 6: return assign(rd, fmt("SX32((uint32_t)%s >> (%s & 31))", rt, rs));
+    case 7: return assign(rd, fmt("SX32((int32_t)%s >> (%s & 31))", rt, rs));
+    case 15: return "";
+    case 16: return assign(rd, "cpu.hi");
+    case 17: return fmt("cpu.hi = %s;", rs);
+    case 18: return assign(rd, "cpu.lo");
+    case 19: return fmt("cpu.lo = %s;", rs);
+    case 20: return assign(rd, fmt("%s << (%s & 63)", rt, rs));
+    case 22: return assign(rd, fmt("%s >> (%s & 63)", rt, rs));
+    case 23: return assign(rd, fmt("(uint64_t)((int64_t)%s >> (%s & 63))", rt, rs));
+    case 24: case 25: case 26: case 27: case 28: case 29: case 30: case 31: {
+        std::string s;
+        rc_app(s, "rec_%s(%s, %s);", MULDIV[f - 24], rs.c_str(), rt.c_str());
+        return s;
+    }
+    case 32: return overflow_op("add", rs, "(int32_t)" + rt, rd, fb);
+    case 34: return overflow_op("sub", rs, "(int32_t)" + rt, rd, fb);
+    case 33: return assign(rd, fmt("SX32((uint32_t)%s + (uint32_t)%s)", rs, rt));
+    case 35: return assign(rd, fmt("SX32((uint32_t)%s - (uint32_t)%s)", rs, rt));
+    case 36: return assign(rd, fmt("%s & %s", rs, rt));
+    case 37: return assign(rd, fmt("%s | %s", rs, rt));
+    case 38: return assign(rd, fmt("%s ^ %s", rs, rt));
+    case 39: return assign(rd, fmt("~(%s | %s)", rs, rt));
+    case 42: return assign(rd, fmt("(uint64_t)((int64_t)%s < (int64_t)%s)", rs, rt));
+    case 43: return assign(rd, fmt("(uint64_t)(%s < %s)", rs, rt));
+    case 45: return assign(rd, fmt("%s + %s", rs, rt));
+    case 47: return assign(rd, fmt("%s - %s", rs, rt));
+    case 56: return assign(rd, fmt("%s << %u", rt, sa));
+    case 58: return assign(rd, fmt("%s >> %u", rt, sa));
+    case 59: return assign(rd, fmt("(uint64_t)((int64_t)%s >> %u)", rt, sa));
+    case 60: return assign(rd, fmt("%s << %u", rt, sa + 32));
+    case 62: return assign(rd, fmt("%s >> %u", rt, sa + 32));
+    case 63: return assign(rd, fmt("(uint64_t)((int64_t)%s >> %u)", rt, sa + 32));
+    default: return fb;
+    }
+}
+
+struct load_t {
+    uint32_t major;
+    const char* type;
+    int size;
+    const char* conv;
+};
+const load_t LOADS[] = {
+    {32, "int8_t", 1, "(uint64_t)(int64_t)_v"}, {33, "int16_t", 2, "(uint64_t)(int64_t)_v"},
+    {35, "uint32_t", 4, "SX32(_v)"},            {36, "uint8_t", 1, "_v"},
+    {37, "uint16_t", 2, "_v"},                  {39, "uint32_t", 4, "_v"},
+    {55, "uint64_t", 8, "_v"},
+};
+
+}  // namespace
+
+// The C statement for one non-control instruction at pc.
+std::string rc_gen_op(uint32_t op, uint32_t pc, bool dl) {
+    std::string fb = fallback(op, pc, dl);
+    uint32_t major = op_major(op), rt = op_rt(op);
+    std::string rs_t = reg(op_rs(op)), rt_t = reg(rt), s;
+    int32_t imm = op_simm(op);
+    std::string ea;
+    rc_app(ea, "(uint32_t)(%s + %dll)", rs_t.c_str(), imm);
+    char pcs[16];
+    snprintf(pcs, sizeof pcs, "0x%08xu", pc);
+    switch (major) {
+    case 0: return special(op, fb);
+    case 8: {
+        std::string b;
+        rc_app(b, "%d", imm);
+        return overflow_op("add", rs_t, b, rt, fb);
+    }
+    case 9: rc_app(s, "SX32((uint32_t)%s + %uu)", rs_t.c_str(), (uint32_t)imm); return assign(rt, s);
+    case 10: rc_app(s, "(uint64_t)((int64_t)%s < %dll)", rs_t.c_str(), imm); return assign(rt, s);
+    case 11: rc_app(s, "(uint64_t)(%s < 0x%llxull)", rs_t.c_str(), (unsigned long long)(int64_t)imm); return assign(rt, s);
+    case 12: rc_app(s, "%s & 0x%xu", rs_t.c_str(), op_uimm(op)); return assign(rt, s);
+    case 13: rc_app(s, "%s | 0x%xu", rs_t.c_str(), op_uimm(op)); return assign(rt, s);
+    case 14: rc_app(s, "%s ^ 0x%xu", rs_t.c_str(), op_uimm(op)); return assign(rt, s);
+    case 15: rc_app(s, "0x%llxull", (unsigned long long)(int64_t)(int32_t)(op_uimm(op) << 16)); return assign(rt, s);
+    case 25: rc_app(s, "%s + %dll", rs_t.c_str(), imm); return assign(rt, s);
+    case 34: case 38: case 26: case 27: {
+        const char* name = major == 34 ? "lwl" : major == 38 ? "lwr" : major == 26 ? "ldl" : "ldr";
+        rc_app(s, "{ uint64_t _t = %s; if (!rec_%s(&_t, %s, %s, %s)) return;%s }", rt_t.c_str(), name, ea.c_str(), pcs,
+               dl_text(dl), rt ? (" " + rt_t + " = _t;").c_str() : "");
+        return s;
+    }
+    case 42: case 46: case 44: case 45: {
+        const char* name = major == 42 ? "swl" : major == 46 ? "swr" : major == 44 ? "sdl" : "sdr";
+        rc_app(s, "if (!rec_%s(%s, %s, %s, %s)) return;", name, rt_t.c_str(), ea.c_str(), pcs, dl_text(dl));
+        return s;
+    }
+    case 40: case 41: case 43: case 63: {
+        int size = major == 40 ? 1 : major == 41 ? 2 : major == 43 ? 4 : 8;
+        const char* type = size == 1 ? "uint8_t" : size == 2 ? "uint16_t" : size == 4 ? "uint32_t" : "uint64_t";
+        rc_app(s, "ST(%s, %s, %s, %d, %s, %s);", type, rt_t.c_str(), ea.c_str(), size, pcs, dl_text(dl));
+        return s;
+    }
+    case 47: return "";
+    case 16: {
+        uint32_t rd = op_rd(op), rs = op_rs(op);
+        if ((rs != 0 && rs != 1) || rd == 1 || rd == 13) return fb;
+        std::string v;
+        if (rd == 9) v = "SX32(cpu.count_base + (uint32_t)((cpu.cycles - cpu.count_cyc) / 2))";
+        else rc_app(v, rs == 1 ? "cpu.cp0[%u]" : "SX32(cpu.cp0[%u])", rd);
+        rc_app(s, "if (!rec_cop0_usable()) { rec_op(0x%08xu, %s, %s); return; } %s", op, pcs, dl_text(dl),
+               assign(rt, v).c_str());
+        return s;
+    }
+    default:
+        for (const load_t& l : LOADS) {
+            if (l.major != major) continue;
+            std::string dst = rt ? rt_t + " = " + l.conv : "(void)_v";
+            rc_app(s, "LD(%s, %s, %s, %d, %s, %s);", l.type, dst.c_str(), ea.c_str(), l.size, pcs, dl_text(dl));
+            return s;
+        }
+        return fb;
+    }
+}
+
+// The condition of a branch, before its delay slot runs.
+std::string rc_gen_cond(uint32_t op) {
+    std::string s;
+    uint32_t rs = op_rs(op), rt = op_rt(op);
+    switch (op_major(op)) {
+    case 1:
+        rc_app(s, "(int64_t)R[%u] %s 0", rs, (rt == 0 || rt == 2 || rt == 16 || rt == 18) ? "<" : ">=");
+        break;
+    case 4: case 20: rc_app(s, "R[%u] == R[%u]", rs, rt); break;
+    case 5: case 21: rc_app(s, "R[%u] != R[%u]", rs, rt); break;
+    case 6: case 22: rc_app(s, "(int64_t)R[%u] <= 0", rs); break;
+    case 7: case 23: rc_app(s, "(int64_t)R[%u] > 0", rs); break;
+    case 17: rc_app(s, "%s((cpu.fcr31 >> 23) & 1)", op_bc_true(op) ? "" : "!"); break;
+    default: s = op_bc_true(op) ? "false" : "true"; break;  // BC0T, BC0F
+    }
+    return s;
+}
+
+namespace {
+
+// One function's flags and the walk that writes its body.
+struct func_t {
+    uint32_t s = 0, e = 0;
+    int n = 0;
+    const std::vector<uint32_t>* words = nullptr;
+    std::vector<flow_t> cls;
+    std::vector<uint8_t> entry, exit, pair, lab;
+    std::vector<uint8_t> labelled;  // labels the body actually writes
+
+    uint32_t word(int k) const { return (*words)[k]; }
+    int idx(uint32_t a) const { return (int)((a - s) / 4); }
+    bool ct(int k) const { return cls[k].kind != 0; }
+
+    // Instructions counted on entering the block at word i.
+    int block_len(int i) const {
+        int len = 0;
+        for (int j = i;; j++) {
+            if (j == n || (j > i && lab[j]) || exit[j]) return len;
+            if (ct(j)) return len + 2;
+            len++;
+        }
+    }
+
+    bool is_label(uint32_t t) const { return t >= s && t < e && !(t & 3) && labelled[idx(t)]; }
+
+    std::string target_text(uint32_t t, uint32_t v) const {
+        std::string r;
+        if (!is_label(t) || exit[idx(t)]) rc_app(r, "EXIT(0x%08xu);", t);
+        else if (t > v) rc_app(r, "goto L_%08x;", t);
+        else rc_app(r, "if (STOP()) EXIT(0x%08xu); goto L_%08x;", t, t);
+        return r;
+    }
+
+    void body(std::string& o, std::vector<uint8_t>& wrote) const;
+};
+
+std::string rc_gen_op_at(const func_t& f, int k, bool dl) {
+    return rc_gen_op(f.word(k), f.s + 4 * k, dl);
+}
+
+void func_t::body(std::string& o, std::vector<uint8_t>& wrote) const {
+    uint32_t v = s;
+    bool due = true;
+    while (v < e) {
+        int k = idx(v);
+        if (lab[k] || due) {
+            int len = block_len(k);
+            if (len) rc_app(o, "L_%08x: cpu.cycles += %d;\n", v, len);
+            else rc_app(o, "L_%08x:\n", v);
+            wrote[k] = 1;
+        }
+        const flow_t& f = cls[k];
+        if (exit[k]) {
+            rc_app(o, "    EXIT(0x%08xu);\n", v);
+            v += 4, due = true;
+            continue;
+        }
+        if (f.kind == 0) {
+            rc_app(o, "    %s\n", rc_gen_op_at(*this, k, false).c_str());
+            v += 4, due = false;
+            continue;
+        }
+        if (pair[k]) {
+            rc_app(o, "    if (!(%s)) { cpu.cycles++; %s } %s\n", rc_gen_cond(word(k)).c_str(),
+                   rc_gen_op_at(*this, k + 2, true).c_str(), target_text(f.target, v).c_str());
+            v += lab[k + 2] ? 8 : 12;
+            due = true;
+            continue;
+        }
+        if (f.kind == 7) {
+            rc_app(o, "    %s\n    EXIT(0x%08xu);\n", rc_gen_op_at(*this, k, false).c_str(), v + 4);
+            v += 4, due = true;
+            continue;
+        }
+        std::string d = rc_gen_op_at(*this, k + 1, true);
+        uint32_t op = word(k);
+        bool uncond_next = true;
+        if (f.kind == 5 || f.kind == 6) {
+            rc_app(o, "    { uint32_t _t = (uint32_t)R[%u]; ", op_rs(op));
+            if (f.kind == 6 && op_rd(op)) rc_app(o, "R[%u] = SX32(0x%08xu); ", op_rd(op), v + 8);
+            rc_app(o, "%s EXIT(_t); }\n", d.c_str());
+        } else if (f.kind == 4) {
+            rc_app(o, "    R[31] = SX32(0x%08xu); %s EXIT(0x%08xu);\n", v + 8, d.c_str(), f.target);
+        } else if (f.kind == 3) {
+            rc_app(o, "    { %s %s }\n", d.c_str(), target_text(f.target, v).c_str());
+        } else {
+            std::string link;
+            if (f.link) rc_app(link, "R[31] = SX32(0x%08xu); ", v + 8);
+            if (f.kind == 1)
+                rc_app(o, "    { bool _c = %s; %s%s if (_c) { %s } }\n", rc_gen_cond(op).c_str(), link.c_str(),
+                       d.c_str(), target_text(f.target, v).c_str());
+            else
+                rc_app(o, "    { bool _c = %s; %sif (_c) { %s %s } else cpu.cycles--; }\n", rc_gen_cond(op).c_str(),
+                       link.c_str(), d.c_str(), target_text(f.target, v).c_str());
+            if (!lab[k + 1] && v + 8 < e) {
+                v += 8, due = true;
+                uncond_next = false;
+            } else if (v + 8 < e) {
+                // The fall-through path skips the delay slot, whose code
+                // also stands at its own label.
+                if (is_label(v + 8)) rc_app(o, "    goto L_%08x;\n", v + 8);
+                else rc_app(o, "    EXIT(0x%08xu);\n", v + 8);
+                v += 4, due = true;
+                uncond_next = false;
+            } else {
+                rc_app(o, "    EXIT(0x%08xu);\n", v + 8);
+            }
+        }
+        if (uncond_next) {
+            if (v + 4 < e && lab[k + 1]) v += 4;
+            else v += 8;
+            due = true;
+        }
+    }
+}
+
+}  // namespace
+
+void rc_function(std::string& out, std::vector<rc_label_t>& labels, int fidx, uint32_t s,
+                 const std::vector<uint32_t>& words, const uint8_t* leader) {
+    func_t f;
+    f.s = s;
+    f.n = (int)words.size() - 1;
+    f.e = s + 4 * (uint32_t)f.n;
+    f.words = &words;
+    int n = f.n;
+    f.cls.resize(n + 1);
+    for (int k = 0; k <= n; k++) f.cls[k] = rc_flow(words[k], s + 4 * k);
+    bool computed = false;
+    for (int k = 0; k < n; k++)
+        if (op_major(words[k]) == 0 && op_funct(words[k]) == 8 && op_rs(words[k]) != 31) computed = true;
+    f.entry.assign(n + 1, 0);
+    f.exit.assign(n + 1, 0);
+    f.pair.assign(n + 1, 0);
+    for (int k = 0; k < n; k++) f.entry[k] = k == 0 || computed || leader[k];
+    for (int k = 0; k < n; k++) {
+        if (!f.ct(k) || !f.ct(k + 1)) continue;
+        uint32_t a = words[k], b = words[k + 1];
+        bool pair = k + 2 < n && !f.entry[k + 1] && (op_major(a) == 4 || op_major(a) == 5) &&
+                    op_major(a) + op_major(b) == 9 && op_rs(a) == op_rs(b) && op_rt(a) == op_rt(b) &&
+                    f.cls[k].target == f.cls[k + 1].target && !f.ct(k + 2);
+        (pair ? f.pair : f.exit)[k] = 1;
+    }
+    // A branch whose delay slot can be entered also needs a label after the
+    // slot; taken from lab rather than entry so that a chain of such slots
+    // keeps every fall-through target labelled.
+    f.lab = f.entry;
+    for (int k = 1; k + 1 < n; k++)
+        if ((f.cls[k - 1].kind == 1 || f.cls[k - 1].kind == 2) && f.lab[k]) f.lab[k + 1] = 1;
+
+    // The walk skips some words; a first pass finds the labels it writes so
+    // that no jump names a label that does not exist.
+    std::string scratch;
+    f.labelled = f.lab;
+    std::vector<uint8_t> wrote(n + 1, 0);
+    f.body(scratch, wrote);
+    f.labelled = wrote;
+    for (int k = 0; k < n; k++)
+        if (f.entry[k] && !f.exit[k] && f.labelled[k]) labels.push_back({s + 4 * (uint32_t)k, fidx});
+
+    rc_app(out, "void f_%08x(void)\n{\n    REC_LOCALS\n    switch (cpu.pc) {\n", s);
+    for (int k = 0; k < n; k++)
+        if (f.entry[k] && !f.exit[k] && f.labelled[k]) rc_app(out, "    case 0x%08xu: goto L_%08x;\n", s + 4 * k, s + 4 * k);
+    out += "    default: return;\n    }\n";
+    std::vector<uint8_t> again(n + 1, 0);
+    f.body(out, again);
+    rc_app(out, "    EXIT(0x%08xu);\n}\n\n", f.e);
+}

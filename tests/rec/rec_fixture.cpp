@@ -1,0 +1,207 @@
+#include "rec/rec_fixture.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "cpu/cpu.h"
+#include "cpu/test_board.h"
+#include "rec/rec.h"
+#include "rec/rec_headers.h"
+#include "support/test_util.h"
+
+namespace {
+
+bool sh(const std::string& cmd, const std::string& log, std::string* err) {
+    if (system((cmd + " >>" + log + " 2>&1").c_str()) == 0) return true;
+    *err = "failed: " + cmd + "\n" + test_util::read_file(log);
+    return false;
+}
+
+std::string module_dir() {
+    static int n = 0;
+    std::string d = std::string(FW_BINARY_DIR) + "/rec_modules/" + std::to_string(getpid()) + "-" + std::to_string(n++);
+    system(("rm -rf " + d + " && mkdir -p " + d).c_str());
+    return d;
+}
+
+}  // namespace
+
+rec_module_init_fn rf_build(const std::string& compiler, recomp_result_t* res, std::string* err) {
+    std::string dir = module_dir(), log = dir + "/build.log";
+    char e[512] = "";
+    recomp_result_t r{};
+    if (!recomp_generate(ram, ram + RAM0_SIZE, dir.c_str(), &r, e, sizeof e) ||
+        !adsprec_generate(nullptr, 0, dir.c_str(), e, sizeof e) || !rec_headers_write(dir.c_str(), e, sizeof e)) {
+        *err = e;
+        return nullptr;
+    }
+    if (res) *res = r;
+    std::vector<std::string> srcs;
+    for (int i = 0; i < r.nfiles; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "/rec_%03d.c", i);
+        srcs.push_back(dir + name);
+    }
+    srcs.push_back(dir + "/rec_tab.c");
+    srcs.push_back(dir + "/rec_dsp.c");
+    for (int k = 0; k < 6; k++) srcs.push_back(dir + "/rec_dsp_" + std::to_string(k) + ".c");
+    // Freestanding and linked without the C library: a module may need
+    // nothing from it.
+    std::string so = dir + "/rec-module.so";
+    if (compiler == "tcc") {
+        std::string cmd = "tcc -DREC_MODULE -nostdinc -nostdlib -shared -w -I " + dir + " -o " + so;
+        for (const std::string& s : srcs) cmd += " " + s;
+        if (!sh(cmd, log, err)) return nullptr;
+    } else {
+        std::string objs;
+        for (const std::string& s : srcs) {
+            if (!sh(compiler + " -O1 -fPIC -fvisibility=hidden -fno-stack-protector -DREC_MODULE -nostdinc "
+                    "-ffreestanding -w -I " + dir + " -c " + s + " -o " + s + ".o", log, err))
+                return nullptr;
+            objs += " " + s + ".o";
+        }
+        if (!sh(compiler + " -shared -nostdlib -Wl,-z,defs -o " + so + objs, log, err)) return nullptr;
+    }
+    void* h = dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+        *err = dlerror();
+        return nullptr;
+    }
+    auto init = (rec_module_init_fn)dlsym(h, REC_MODULE_INIT);
+    if (!init) *err = "no " REC_MODULE_INIT " in " + so;
+    return init;
+}
+
+bool rf_adopt(std::string* err) {
+    rec_module_init_fn init = rf_build("cc", nullptr, err);
+    if (!init) return false;
+    if (!rec_use_module(init)) {
+        *err = "module refused";
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+constexpr uint32_t PAGE = 4096;
+
+struct snapshot_t {
+    cpu_t c;
+    std::vector<tlbc_t> t;
+    test_board_t b;
+    uint32_t gen;
+    bool irq;
+    void take() {
+        c = cpu;
+        t.assign(tlbc, tlbc + TLBC_SIZE);
+        b = tb;
+        gen = rec_code_gen;
+        irq = irq_dirty;
+    }
+    void put() const {
+        cpu = c;
+        memcpy(tlbc, t.data(), sizeof(tlbc_t) * TLBC_SIZE);
+        tb = b;
+        rec_code_gen = gen;
+        irq_dirty = irq;
+    }
+};
+
+std::string hex(uint64_t v) {
+    char s[24];
+    snprintf(s, sizeof s, "%llx", (unsigned long long)v);
+    return s;
+}
+
+std::string compare(const snapshot_t& x, const snapshot_t& y) {
+    for (int i = 0; i < 32; i++)
+        if (x.c.r[i] != y.c.r[i]) return "r" + std::to_string(i) + ": " + hex(x.c.r[i]) + " vs " + hex(y.c.r[i]);
+    if (x.c.hi != y.c.hi || x.c.lo != y.c.lo) return "hi/lo: " + hex(x.c.hi) + "/" + hex(x.c.lo) + " vs " + hex(y.c.hi) + "/" + hex(y.c.lo);
+    if (x.c.pc != y.c.pc || x.c.npc != y.c.npc) return "pc/npc: " + hex(x.c.pc) + "/" + hex(x.c.npc) + " vs " + hex(y.c.pc) + "/" + hex(y.c.npc);
+    if (x.c.cycles != y.c.cycles) return "cycles: " + std::to_string(x.c.cycles) + " vs " + std::to_string(y.c.cycles);
+    for (int i = 0; i < 32; i++)
+        if (x.c.cp0[i] != y.c.cp0[i]) return "cp0 " + std::to_string(i) + ": " + hex(x.c.cp0[i]) + " vs " + hex(y.c.cp0[i]);
+    // cur_pc and in_delay say which instruction the interpreter last ran,
+    // which translated code does not keep.
+    cpu_t a = x.c, b = y.c;
+    a.cur_pc = b.cur_pc = 0;
+    a.in_delay = b.in_delay = false;
+    if (memcmp(&a, &b, sizeof a)) return "other CPU fields";
+    if (memcmp(x.t.data(), y.t.data(), sizeof(tlbc_t) * TLBC_SIZE)) return "page cache";
+    if (x.gen != y.gen) return "code generation " + std::to_string(x.gen) + " vs " + std::to_string(y.gen);
+    if (x.b.console != y.b.console || x.b.log.size() != y.b.log.size() || x.b.done != y.b.done) return "I/O";
+    for (size_t i = 0; i < x.b.log.size(); i++) {
+        const tb_access_t &p = x.b.log[i], &q = y.b.log[i];
+        if (p.write != q.write || p.pa != q.pa || p.value != q.value || p.size != q.size) return "I/O access " + std::to_string(i);
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string rf_lockstep(uint64_t budget, uint64_t* calls) {
+    std::vector<uint8_t> shadow(ram, ram + RAM_SIZE);
+    auto sync_shadow = [&] {
+        for (uint32_t p = 0; p < RAM_PAGES; p++)
+            if (ram_dirty[p]) memcpy(&shadow[p * PAGE], ram + p * PAGE, PAGE);
+        memset(ram_dirty, 0, RAM_PAGES);
+    };
+    memset(ram_dirty, 0, RAM_PAGES);
+    uint64_t start = cpu.cycles;
+    *calls = 0;
+    snapshot_t before, trans, interp;
+    while (!tb.done && cpu.cycles - start < budget) {
+        uint32_t pc = cpu.pc, idx = (pc - rec_image_base) / 4;
+        rec_fn_t fn = nullptr;
+        if (rec_enabled && !irq_dirty && !cpu.next_delay && idx < rec_image_words && !(pc & 3))
+            fn = rec_map_gen == rec_code_gen ? rec_map[idx] : rec_lookup_slow(pc);
+        if (!fn) {
+            bool on = rec_enabled;
+            rec_enabled = false;
+            cpu_run(1);
+            rec_enabled = on;
+            sync_shadow();
+            continue;
+        }
+        ++*calls;
+        before.take();
+        rec_deadline = cpu.cycles + 20000000;
+        fn();
+        cpu_timer_check();
+        trans.take();
+        std::vector<uint8_t> dirty(ram_dirty, ram_dirty + RAM_PAGES);
+        std::vector<uint8_t> pages;
+        for (uint32_t p = 0; p < RAM_PAGES; p++)
+            if (dirty[p]) {
+                pages.insert(pages.end(), ram + p * PAGE, ram + (p + 1) * PAGE);
+                memcpy(ram + p * PAGE, &shadow[p * PAGE], PAGE);
+            }
+        memset(ram_dirty, 0, RAM_PAGES);
+        before.put();
+        rec_enabled = false;
+        while (cpu.cycles < trans.c.cycles) {
+            cpu_run(1);
+            if (cpu.cycles - before.c.cycles > 30000000) break;
+        }
+        rec_enabled = true;
+        interp.take();
+        std::string at = " in the call at " + hex(pc) + " (call " + std::to_string(*calls) + ")";
+        std::string d = compare(trans, interp);
+        if (!d.empty()) return "translated vs interpreted " + d + at;
+        if (memcmp(dirty.data(), ram_dirty, RAM_PAGES)) return "written pages differ" + at;
+        size_t off = 0;
+        for (uint32_t p = 0; p < RAM_PAGES; p++)
+            if (dirty[p]) {
+                if (memcmp(&pages[off], ram + p * PAGE, PAGE)) return "RAM page " + hex(p * PAGE) + " differs" + at;
+                off += PAGE;
+            }
+        sync_shadow();
+    }
+    return "";
+}

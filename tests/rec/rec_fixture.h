@@ -1,0 +1,26 @@
+#pragma once
+// Translated code in tests: build a module from the current RAM with a real
+// compiler, load it, and check translated functions against the interpreter
+// call by call.
+#include <cstdint>
+#include <string>
+
+#include "rec/rec_abi.h"
+#include "rec/recomp.h"
+
+// Translates RAM as it stands, compiles the sources with the compiler
+// ("cc", "clang-14" or "tcc") at -O1, links a module under a fresh path and
+// loads it. Returns its entry point, or null with the reason in err (the
+// compiler's output included).
+rec_module_init_fn rf_build(const std::string& compiler, recomp_result_t* res, std::string* err);
+
+// Builds with cc and takes the module into use; false with the reason.
+bool rf_adopt(std::string* err);
+
+// Runs the CPU from its current state for up to budget cycles or until the
+// test board's program is done. Every translated function the dispatcher
+// would call is called once from a saved state and then the same
+// instructions are interpreted from that state; registers, HI/LO, pc, npc,
+// cycles, CP0, the page cache, the code generation, the I/O log and every
+// written RAM page must agree. Returns the first difference, or "".
+std::string rf_lockstep(uint64_t budget, uint64_t* calls);
