@@ -10,7 +10,7 @@ packages=(
   libsdl2-dev zlib1g-dev liblzma-dev libflac-dev libzstd-dev libzip-dev libstb-dev tcc libtcc-dev
   # tests
   googletest libgtest-dev libgmock-dev clang-14 lld-14 lld llvm-14 qemu-user
-  mame-tools xvfb libgl1-mesa-dri iproute2
+  mame-tools xvfb libgl1-mesa-dri iproute2 python3
 )
 
 missing=()
