@@ -96,4 +96,13 @@ TEST(RecBuildProgram, FirstStartBuildsAndCachesTheSecondLoads) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has_line(r.err, "rec: translated code loaded")) << r.err;
     EXPECT_EQ(r.err.find("recomp: "), std::string::npos) << "nothing is translated again";
+
+    // Where TinyCC was the only compiler that worked, the cached sources are
+    // compiled in memory at every start.
+    remove(module.c_str());
+    write_file(src + "/use-tinycc", "TinyCC was the only compiler that worked\n");
+    r = b.run({"PATH=/nonexistent"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has_line(r.err, "rec: translated code built with TinyCC")) << r.err;
+    EXPECT_EQ(r.err.find("recomp: "), std::string::npos);
 }

@@ -115,7 +115,11 @@ TEST_F(RecBuild, FirstWorkingCompilerBuildsThenTheCacheLoadsWithoutOne) {
     EXPECT_STREQ(msg, "translated code built with gcc");
     EXPECT_TRUE(rec_enabled);
     EXPECT_EQ(rec_mod->image_hash, standin.image_hash);
-    EXPECT_NE(log().find("fake cc was here"), std::string::npos) << log();
+    // The first failure stops further starts; those already running finish.
+    size_t ran = 0;
+    for (size_t p = 0; (p = log().find("fake cc was here", p)) != std::string::npos; p++) ran++;
+    int cpus = std::min(16, std::max(1, (int)sysconf(_SC_NPROCESSORS_ONLN)));
+    EXPECT_EQ(ran, (size_t)std::min(cpus, standin.nfiles + 8)) << log();
     EXPECT_TRUE(file_exists(module));
     EXPECT_FALSE(file_exists(std::string(src) + "/use-tinycc"));
     for (const char* o : {"/rec_000.c.o", "/rec_001.c.o", "/rec_tab.c.o", "/rec_dsp.c.o", "/rec_dsp_5.c.o"})
