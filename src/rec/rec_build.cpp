@@ -280,8 +280,9 @@ std::vector<uint8_t> capture() {
     return snapshot;
 }
 
-// Tries the compilers in order until one builds a module that loads; `used`
-// names the one that worked. The last load or TinyCC error is kept in err.
+// Tries the compilers in order until one builds a module that loads. A
+// failed compile leaves its reasons in build.log; the last load or TinyCC
+// error goes into the message when nothing worked.
 bool compile_and_load(const paths_t& p, char* msg, size_t size) {
     const char* with = getenv("SM2_BUILD_WITH");
     char err[512] = "";
