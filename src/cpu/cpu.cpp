@@ -225,9 +225,12 @@ bool tlb_lookup(uint32_t va, bool store, uint32_t* pa) {
         t.pa = phys & 0xFFFFF000u;
         t.dirty = d;
         bool is_ram;
-        t.rd = host_page(t.pa, &is_ram);
+        uint8_t* page = host_page(t.pa, &is_ram);
+        // Boot ROM reads cost extra cycles, which only the host service
+        // charges: translated code reaches ROM pages through it too.
+        t.rd = is_ram ? page : nullptr;
         bool in_code = t.pa < rec_code_lo + rec_code_size && t.pa + 0x1000 > rec_code_lo && rec_code_size;
-        t.wr = is_ram && d && !in_code ? t.rd : nullptr;
+        t.wr = is_ram && d && !in_code ? page : nullptr;
         *pa = phys;
         return true;
     }

@@ -85,7 +85,7 @@ typedef struct tlbc_t {
     uint32_t tag; /* (va >> 12) + 1 */
     uint32_t pa;  /* physical address of the page */
     bool dirty;   /* stores allowed */
-    uint8_t* rd;  /* host page for loads; null for I/O */
+    uint8_t* rd;  /* host page for loads; null unless RAM (ROM reads cost extra) */
     uint8_t* wr;  /* host page for stores; null unless writable RAM outside the code image */
 } tlbc_t;
 

@@ -94,6 +94,31 @@ static inline void rec_mul64(uint64_t a, uint64_t b, uint64_t *hi, uint64_t *lo)
 #define EXIT(t) do { uint32_t t_ = (t); cpu.pc = t_; cpu.npc = t_ + 4; return; } while (0)
 #define STOP() (cpu.cycles >= rec_deadline || irq_dirty)
 #define REC_PA(a) ((a) & 0x1fffffffu)
+/* A block's full length is counted on entry. The host services and a
+   return in the middle of a block see the count the interpreter would
+   have: n is the number of the block's instructions after this one. */
+#define REC_BAIL(n) do { cpu.cycles -= (n); return; } while (0)
+
+static inline uint64_t rec_loadn_(uint32_t va, int size, uint32_t pc, bool dl, int n) {
+    REC_LOCALS
+    cpu.cycles -= (uint64_t)n + 1;
+    uint64_t v = rec_load(va, size, pc, dl);
+    cpu.cycles += (uint64_t)n + 1;
+    return v;
+}
+static inline void rec_storen_(uint32_t va, uint64_t v, int size, uint32_t pc, bool dl, int n) {
+    REC_LOCALS
+    cpu.cycles -= (uint64_t)n + 1;
+    rec_store(va, v, size, pc, dl);
+    cpu.cycles += (uint64_t)n + 1;
+}
+static inline bool rec_opn(uint32_t insn, uint32_t pc, bool dl, int n) {
+    REC_LOCALS
+    cpu.cycles -= (uint64_t)n + 1;
+    bool r = rec_op(insn, pc, dl);
+    cpu.cycles += (uint64_t)n + 1;
+    return r;
+}
 
 /* ---- multiply and divide, as the interpreter computes them ---- */
 
@@ -225,7 +250,7 @@ static inline void ram_touch_(const uint8_t *p) {
     ram_dirty[(p - ram) >> 12] = 1;
 }
 
-#define LD(T, dst, va, size, PC, DL)                                        \
+#define LD(T, dst, va, size, PC, DL, N)                                      \
     do {                                                                    \
         uint32_t a_ = (va);                                                 \
         const uint8_t *p_ = rec_ld_ptr_(a_);                                \
@@ -233,13 +258,13 @@ static inline void ram_touch_(const uint8_t *p) {
         if (p_ && !(a_ & ((size) - 1))) {                                   \
             REC_LOAD(T, _v, p_);                                            \
         } else {                                                            \
-            _v = (T)rec_load(a_, (size), (PC), (DL));                       \
-            if (cpu_exc) return;                                            \
+            _v = (T)rec_loadn_(a_, (size), (PC), (DL), (N));                \
+            if (cpu_exc) REC_BAIL(N);                                       \
         }                                                                   \
         dst;                                                                \
     } while (0)
 
-#define ST(T, val, va, size, PC, DL)                                        \
+#define ST(T, val, va, size, PC, DL, N)                                      \
     do {                                                                    \
         uint32_t a_ = (va);                                                 \
         T _v = (T)(val);                                                    \
@@ -248,16 +273,16 @@ static inline void ram_touch_(const uint8_t *p) {
             REC_STORE(T, p_, _v);                                           \
             ram_touch_(p_);                                                 \
         } else {                                                            \
-            rec_store(a_, (uint64_t)_v, (size), (PC), (DL));                \
-            if (cpu_exc) return;                                            \
+            rec_storen_(a_, (uint64_t)_v, (size), (PC), (DL), (N));         \
+            if (cpu_exc) REC_BAIL(N);                                       \
         }                                                                   \
     } while (0)
 
 /* ---- unaligned accesses: the interpreter's little-endian merges ---- */
 
 /* Reads the aligned word (size 4, zero-extended) or doubleword at a;
-   false when an exception was raised. */
-static inline bool rec_ld_aligned(uint64_t *w, uint32_t a, int size, uint32_t pc, bool dl) {
+   false when an exception was raised. n as for REC_BAIL. */
+static inline bool rec_ld_aligned(uint64_t *w, uint32_t a, int size, uint32_t pc, bool dl, int n) {
     const uint8_t *p = rec_ld_ptr_(a);
     if (p) {
         if (size == 4) {
@@ -271,12 +296,12 @@ static inline bool rec_ld_aligned(uint64_t *w, uint32_t a, int size, uint32_t pc
     }
     {
         REC_LOCALS
-        *w = rec_load(a, size, pc, dl);
+        *w = rec_loadn_(a, size, pc, dl, n);
         return !cpu_exc;
     }
 }
 
-static inline bool rec_st_aligned(uint64_t w, uint32_t a, int size, uint32_t pc, bool dl) {
+static inline bool rec_st_aligned(uint64_t w, uint32_t a, int size, uint32_t pc, bool dl, int n) {
     uint8_t *p = rec_st_ptr_(a);
     if (p) {
         if (size == 4) {
@@ -290,71 +315,71 @@ static inline bool rec_st_aligned(uint64_t w, uint32_t a, int size, uint32_t pc,
     }
     {
         REC_LOCALS
-        rec_store(a, w, size, pc, dl);
+        rec_storen_(a, w, size, pc, dl, n);
         return !cpu_exc;
     }
 }
 
-static inline bool rec_lwl(uint64_t *rt, uint32_t ea, uint32_t pc, bool dl) {
+static inline bool rec_lwl(uint64_t *rt, uint32_t ea, uint32_t pc, bool dl, int n) {
     uint64_t w;
-    if (!rec_ld_aligned(&w, ea & ~3u, 4, pc, dl)) return false;
+    if (!rec_ld_aligned(&w, ea & ~3u, 4, pc, dl, n)) return false;
     unsigned sh = 8 * (3 - (ea & 3));
     uint32_t keep = sh ? (1u << sh) - 1 : 0;
     *rt = SX32(((uint32_t)*rt & keep) | ((uint32_t)w << sh));
     return true;
 }
-static inline bool rec_lwr(uint64_t *rt, uint32_t ea, uint32_t pc, bool dl) {
+static inline bool rec_lwr(uint64_t *rt, uint32_t ea, uint32_t pc, bool dl, int n) {
     uint64_t w;
-    if (!rec_ld_aligned(&w, ea & ~3u, 4, pc, dl)) return false;
+    if (!rec_ld_aligned(&w, ea & ~3u, 4, pc, dl, n)) return false;
     unsigned sh = 8 * (ea & 3);
     uint32_t keep = sh ? ~(0xffffffffu >> sh) : 0;
     uint32_t v = ((uint32_t)*rt & keep) | ((uint32_t)w >> sh);
     *rt = sh ? (*rt & 0xffffffff00000000ull) | v : SX32(v);
     return true;
 }
-static inline bool rec_ldl(uint64_t *rt, uint32_t ea, uint32_t pc, bool dl) {
+static inline bool rec_ldl(uint64_t *rt, uint32_t ea, uint32_t pc, bool dl, int n) {
     uint64_t w;
-    if (!rec_ld_aligned(&w, ea & ~7u, 8, pc, dl)) return false;
+    if (!rec_ld_aligned(&w, ea & ~7u, 8, pc, dl, n)) return false;
     unsigned sh = 8 * (7 - (ea & 7));
     uint64_t keep = sh ? (1ull << sh) - 1 : 0;
     *rt = (*rt & keep) | (w << sh);
     return true;
 }
-static inline bool rec_ldr(uint64_t *rt, uint32_t ea, uint32_t pc, bool dl) {
+static inline bool rec_ldr(uint64_t *rt, uint32_t ea, uint32_t pc, bool dl, int n) {
     uint64_t w;
-    if (!rec_ld_aligned(&w, ea & ~7u, 8, pc, dl)) return false;
+    if (!rec_ld_aligned(&w, ea & ~7u, 8, pc, dl, n)) return false;
     unsigned sh = 8 * (ea & 7);
     uint64_t keep = sh ? ~(~0ull >> sh) : 0;
     *rt = (*rt & keep) | (w >> sh);
     return true;
 }
-static inline bool rec_swl(uint64_t rt, uint32_t ea, uint32_t pc, bool dl) {
+static inline bool rec_swl(uint64_t rt, uint32_t ea, uint32_t pc, bool dl, int n) {
     uint64_t w;
-    if (!rec_ld_aligned(&w, ea & ~3u, 4, pc, dl)) return false;
+    if (!rec_ld_aligned(&w, ea & ~3u, 4, pc, dl, n)) return false;
     unsigned sh = 8 * (3 - (ea & 3));
     uint32_t m = 0xffffffffu >> sh;
-    return rec_st_aligned(((uint32_t)w & ~m) | ((uint32_t)rt >> sh), ea & ~3u, 4, pc, dl);
+    return rec_st_aligned(((uint32_t)w & ~m) | ((uint32_t)rt >> sh), ea & ~3u, 4, pc, dl, n);
 }
-static inline bool rec_swr(uint64_t rt, uint32_t ea, uint32_t pc, bool dl) {
+static inline bool rec_swr(uint64_t rt, uint32_t ea, uint32_t pc, bool dl, int n) {
     uint64_t w;
-    if (!rec_ld_aligned(&w, ea & ~3u, 4, pc, dl)) return false;
+    if (!rec_ld_aligned(&w, ea & ~3u, 4, pc, dl, n)) return false;
     unsigned sh = 8 * (ea & 3);
     uint32_t m = 0xffffffffu << sh;
-    return rec_st_aligned(((uint32_t)w & ~m) | ((uint32_t)rt << sh), ea & ~3u, 4, pc, dl);
+    return rec_st_aligned(((uint32_t)w & ~m) | ((uint32_t)rt << sh), ea & ~3u, 4, pc, dl, n);
 }
-static inline bool rec_sdl(uint64_t rt, uint32_t ea, uint32_t pc, bool dl) {
+static inline bool rec_sdl(uint64_t rt, uint32_t ea, uint32_t pc, bool dl, int n) {
     uint64_t w;
-    if (!rec_ld_aligned(&w, ea & ~7u, 8, pc, dl)) return false;
+    if (!rec_ld_aligned(&w, ea & ~7u, 8, pc, dl, n)) return false;
     unsigned sh = 8 * (7 - (ea & 7));
     uint64_t m = ~0ull >> sh;
-    return rec_st_aligned((w & ~m) | (rt >> sh), ea & ~7u, 8, pc, dl);
+    return rec_st_aligned((w & ~m) | (rt >> sh), ea & ~7u, 8, pc, dl, n);
 }
-static inline bool rec_sdr(uint64_t rt, uint32_t ea, uint32_t pc, bool dl) {
+static inline bool rec_sdr(uint64_t rt, uint32_t ea, uint32_t pc, bool dl, int n) {
     uint64_t w;
-    if (!rec_ld_aligned(&w, ea & ~7u, 8, pc, dl)) return false;
+    if (!rec_ld_aligned(&w, ea & ~7u, 8, pc, dl, n)) return false;
     unsigned sh = 8 * (ea & 7);
     uint64_t m = ~0ull << sh;
-    return rec_st_aligned((w & ~m) | (rt << sh), ea & ~7u, 8, pc, dl);
+    return rec_st_aligned((w & ~m) | (rt << sh), ea & ~7u, 8, pc, dl, n);
 }
 
 #endif

@@ -26,7 +26,9 @@ void rc_app(std::string& s, const char* fmt, ...) __attribute__((format(printf, 
 // following word too) and its labels; leader holds the n words' flags.
 void rc_function(std::string& out, std::vector<rc_label_t>& labels, int fidx, uint32_t s,
                  const std::vector<uint32_t>& words, const uint8_t* leader);
-// The C statement for one non-control instruction at pc (dl: in a delay slot).
-std::string rc_gen_op(uint32_t op, uint32_t pc, bool dl);
+// The C statement for one non-control instruction at pc; dl is the C text
+// saying whether it runs as a delay slot, rem the number of instructions of
+// its block after it.
+std::string rc_gen_op(uint32_t op, uint32_t pc, const char* dl, int rem);
 // The condition of a branch, evaluated before its delay slot runs.
 std::string rc_gen_cond(uint32_t op);

@@ -8,7 +8,6 @@
 
 namespace {
 
-const char* dl_text(bool dl) { return dl ? "true" : "false"; }
 
 std::string reg(uint32_t r) {
     std::string s;
@@ -16,9 +15,18 @@ std::string reg(uint32_t r) {
     return s;
 }
 
-std::string fallback(uint32_t op, uint32_t pc, bool dl) {
+// Leaving in the middle of a block takes back the rem instructions of the
+// block that did not run, so cycles stay exactly the interpreter's.
+std::string bail(int rem) {
     std::string s;
-    rc_app(s, "if (rec_op(0x%08xu, 0x%08xu, %s)) return;", op, pc, dl_text(dl));
+    if (rem) rc_app(s, "REC_BAIL(%d);", rem);
+    else s = "return;";
+    return s;
+}
+
+std::string fallback(uint32_t op, uint32_t pc, const char* dl, int rem) {
+    std::string s;
+    rc_app(s, "if (rec_opn(0x%08xu, 0x%08xu, %s, %d)) %s", op, pc, dl, rem, bail(rem).c_str());
     return s;
 }
 
@@ -118,9 +126,10 @@ const load_t LOADS[] = {
 
 }  // namespace
 
-// The C statement for one non-control instruction at pc.
-std::string rc_gen_op(uint32_t op, uint32_t pc, bool dl) {
-    std::string fb = fallback(op, pc, dl);
+// The C statement for one non-control instruction at pc; rem instructions
+// of its block follow it.
+std::string rc_gen_op(uint32_t op, uint32_t pc, const char* dl, int rem) {
+    std::string fb = fallback(op, pc, dl, rem), ret = bail(rem);
     uint32_t major = op_major(op), rt = op_rt(op);
     std::string rs_t = reg(op_rs(op)), rt_t = reg(rt), s;
     int32_t imm = op_simm(op);
@@ -145,19 +154,20 @@ std::string rc_gen_op(uint32_t op, uint32_t pc, bool dl) {
     case 25: rc_app(s, "%s + %dll", rs_t.c_str(), imm); return assign(rt, s);
     case 34: case 38: case 26: case 27: {
         const char* name = major == 34 ? "lwl" : major == 38 ? "lwr" : major == 26 ? "ldl" : "ldr";
-        rc_app(s, "{ uint64_t _t = %s; if (!rec_%s(&_t, %s, %s, %s)) return;%s }", rt_t.c_str(), name, ea.c_str(), pcs,
-               dl_text(dl), rt ? (" " + rt_t + " = _t;").c_str() : "");
+        rc_app(s, "{ uint64_t _t = %s; if (!rec_%s(&_t, %s, %s, %s, %d)) %s%s }", rt_t.c_str(), name, ea.c_str(),
+               pcs, dl, rem, ret.c_str(), rt ? (" " + rt_t + " = _t;").c_str() : "");
         return s;
     }
     case 42: case 46: case 44: case 45: {
         const char* name = major == 42 ? "swl" : major == 46 ? "swr" : major == 44 ? "sdl" : "sdr";
-        rc_app(s, "if (!rec_%s(%s, %s, %s, %s)) return;", name, rt_t.c_str(), ea.c_str(), pcs, dl_text(dl));
+        rc_app(s, "if (!rec_%s(%s, %s, %s, %s, %d)) %s", name, rt_t.c_str(), ea.c_str(), pcs, dl, rem,
+               ret.c_str());
         return s;
     }
     case 40: case 41: case 43: case 63: {
         int size = major == 40 ? 1 : major == 41 ? 2 : major == 43 ? 4 : 8;
         const char* type = size == 1 ? "uint8_t" : size == 2 ? "uint16_t" : size == 4 ? "uint32_t" : "uint64_t";
-        rc_app(s, "ST(%s, %s, %s, %d, %s, %s);", type, rt_t.c_str(), ea.c_str(), size, pcs, dl_text(dl));
+        rc_app(s, "ST(%s, %s, %s, %d, %s, %s, %d);", type, rt_t.c_str(), ea.c_str(), size, pcs, dl, rem);
         return s;
     }
     case 47: return "";
@@ -165,17 +175,20 @@ std::string rc_gen_op(uint32_t op, uint32_t pc, bool dl) {
         uint32_t rd = op_rd(op), rs = op_rs(op);
         if ((rs != 0 && rs != 1) || rd == 1 || rd == 13) return fb;
         std::string v;
-        if (rd == 9) v = "SX32(cpu.count_base + (uint32_t)((cpu.cycles - cpu.count_cyc) / 2))";
+        // Count as the interpreter reads it, before the rest of the block.
+        if (rd == 9)
+            rc_app(v, "SX32(cpu.count_base + (uint32_t)((cpu.cycles - %du - cpu.count_cyc) / 2))", rem + 1);
         else rc_app(v, rs == 1 ? "cpu.cp0[%u]" : "SX32(cpu.cp0[%u])", rd);
-        rc_app(s, "if (!rec_cop0_usable()) { rec_op(0x%08xu, %s, %s); return; } %s", op, pcs, dl_text(dl),
-               assign(rt, v).c_str());
+        rc_app(s, "if (!rec_cop0_usable()) { rec_opn(0x%08xu, %s, %s, %d); %s } %s", op, pcs, dl, rem,
+               ret.c_str(), assign(rt, v).c_str());
         return s;
     }
     default:
         for (const load_t& l : LOADS) {
             if (l.major != major) continue;
             std::string dst = rt ? rt_t + " = " + l.conv : "(void)_v";
-            rc_app(s, "LD(%s, %s, %s, %d, %s, %s);", l.type, dst.c_str(), ea.c_str(), l.size, pcs, dl_text(dl));
+            rc_app(s, "LD(%s, %s, %s, %d, %s, %s, %d);", l.type, dst.c_str(), ea.c_str(), l.size, pcs, dl,
+                   rem);
             return s;
         }
         return fb;
@@ -220,7 +233,7 @@ struct func_t {
         int len = 0;
         for (int j = i;; j++) {
             if (j == n || (j > i && lab[j]) || exit[j]) return len;
-            if (ct(j)) return len + 2;
+            if (ct(j)) return len + (cls[j].kind == 7 ? 1 : 2);  // ERET has no delay slot
             len++;
         }
     }
@@ -238,17 +251,19 @@ struct func_t {
     void body(std::string& o, std::vector<uint8_t>& wrote) const;
 };
 
-std::string rc_gen_op_at(const func_t& f, int k, bool dl) {
-    return rc_gen_op(f.word(k), f.s + 4 * k, dl);
+std::string rc_gen_op_at(const func_t& f, int k, const char* dl, int rem) {
+    return rc_gen_op(f.word(k), f.s + 4 * k, dl, rem);
 }
 
 void func_t::body(std::string& o, std::vector<uint8_t>& wrote) const {
     uint32_t v = s;
     bool due = true;
+    int block_end = 0;  // word index just past the current block
     while (v < e) {
         int k = idx(v);
         if (lab[k] || due) {
             int len = block_len(k);
+            block_end = k + len;
             if (len) rc_app(o, "L_%08x: cpu.cycles += %d;\n", v, len);
             else rc_app(o, "L_%08x:\n", v);
             wrote[k] = 1;
@@ -260,23 +275,25 @@ void func_t::body(std::string& o, std::vector<uint8_t>& wrote) const {
             continue;
         }
         if (f.kind == 0) {
-            rc_app(o, "    %s\n", rc_gen_op_at(*this, k, false).c_str());
+            rc_app(o, "    %s\n", rc_gen_op_at(*this, k, "false", block_end - k - 1).c_str());
             v += 4, due = false;
             continue;
         }
         if (pair[k]) {
             rc_app(o, "    if (!(%s)) { cpu.cycles++; %s } %s\n", rc_gen_cond(word(k)).c_str(),
-                   rc_gen_op_at(*this, k + 2, true).c_str(), target_text(f.target, v).c_str());
+                   rc_gen_op_at(*this, k + 2, "true", 0).c_str(), target_text(f.target, v).c_str());
             v += lab[k + 2] ? 8 : 12;
             due = true;
             continue;
         }
         if (f.kind == 7) {
-            rc_app(o, "    %s\n    EXIT(0x%08xu);\n", rc_gen_op_at(*this, k, false).c_str(), v + 4);
+            rc_app(o, "    %s\n    EXIT(0x%08xu);\n", rc_gen_op_at(*this, k, "false", 0).c_str(), v + 4);
             v += 4, due = true;
             continue;
         }
-        std::string d = rc_gen_op_at(*this, k + 1, true);
+        // The interpreter runs the slot of a branch that is not taken as an
+        // ordinary instruction (no BD bit, EPC at the slot).
+        std::string d = rc_gen_op_at(*this, k + 1, f.kind == 1 ? "_c" : "true", 0);
         uint32_t op = word(k);
         bool uncond_next = true;
         if (f.kind == 5 || f.kind == 6) {

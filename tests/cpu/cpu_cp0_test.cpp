@@ -199,6 +199,12 @@ TEST(Tlb, LargePagesFillOneCacheEntryPerFourKilobytes) {
     map_entry(1, 0x00C00000, lo_for(0x10000000, V | D | G), 0);
     ASSERT_TRUE(tlb_lookup(0x00C00010, false, &pa));
     EXPECT_EQ(tc(0xC00000).rd, nullptr);
+    // Nor boot ROM pages: their reads cost extra cycles, charged only by the
+    // load path, so translated code must not read them directly.
+    map_entry(2, 0x00E00000, lo_for(0x1FC00000, V | G), 0);
+    ASSERT_TRUE(tlb_lookup(0x00E00010, false, &pa));
+    EXPECT_EQ(pa, 0x1FC00010u);
+    EXPECT_EQ(tc(0xE00000).rd, nullptr);
 }
 
 TEST(Tlb, AsidSelectsNonGlobalEntries) {

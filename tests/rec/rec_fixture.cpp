@@ -148,6 +148,14 @@ std::string compare(const snapshot_t& x, const snapshot_t& y) {
 std::string rf_lockstep(uint64_t budget, uint64_t* calls) {
     std::vector<uint8_t> shadow(ram, ram + RAM_SIZE);
     auto sync_shadow = [&] {
+        static_assert(RAM_PAGES % 8 == 0);
+        bool any = false;
+        for (uint32_t i = 0; i < RAM_PAGES && !any; i += 8) {
+            uint64_t v;
+            memcpy(&v, ram_dirty + i, 8);
+            any = v != 0;
+        }
+        if (!any) return;
         for (uint32_t p = 0; p < RAM_PAGES; p++)
             if (ram_dirty[p]) memcpy(&shadow[p * PAGE], ram + p * PAGE, PAGE);
         memset(ram_dirty, 0, RAM_PAGES);
@@ -191,14 +199,15 @@ std::string rf_lockstep(uint64_t budget, uint64_t* calls) {
         }
         rec_enabled = true;
         interp.take();
-        std::string at = " in the call at " + hex(pc) + " (call " + std::to_string(*calls) + ")";
         std::string d = compare(trans, interp);
+        std::string at = d.empty() ? "" : " in the call at " + hex(pc) + " (call " + std::to_string(*calls) + ")";
         if (!d.empty()) return "translated vs interpreted " + d + at;
-        if (memcmp(dirty.data(), ram_dirty, RAM_PAGES)) return "written pages differ" + at;
+        if (memcmp(dirty.data(), ram_dirty, RAM_PAGES)) return "written pages differ in the call at " + hex(pc);
         size_t off = 0;
         for (uint32_t p = 0; p < RAM_PAGES; p++)
             if (dirty[p]) {
-                if (memcmp(&pages[off], ram + p * PAGE, PAGE)) return "RAM page " + hex(p * PAGE) + " differs" + at;
+                if (memcmp(&pages[off], ram + p * PAGE, PAGE))
+                    return "RAM page " + hex(p * PAGE) + " differs in the call at " + hex(pc);
                 off += PAGE;
             }
         sync_shadow();

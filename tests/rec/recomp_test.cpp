@@ -1,0 +1,190 @@
+// The translator's text: statements of single instructions, block structure
+// (labels, branch targets, pairs, computed jumps), the image and its hash,
+// the file split, and failures to write.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cpu/mips_asm.h"
+#include "rec/recomp.h"
+#include "rec/recomp_int.h"
+#include "support/test_util.h"
+
+namespace {
+
+using namespace as;
+
+struct op_case_t {
+    uint32_t op;
+    const char* dl;
+    int rem;
+    const char* text;
+};
+
+TEST(Recomp, StatementTemplates) {
+    const op_case_t cases[] = {
+        {NOP, "false", 0, ""},
+        {R(33, 1, 2, 0), "false", 0, ""},  // ADDU to r0
+        {R(33, 1, 2, 3), "false", 0, "R[3] = SX32((uint32_t)R[1] + (uint32_t)R[2]);"},
+        {R(0, 0, 5, 4, 3), "false", 0, "R[4] = SX32((uint32_t)R[5] << 3);"},
+        {R(63, 0, 5, 4, 3), "false", 0, "R[4] = (uint64_t)((int64_t)R[5] >> 35);"},
+        {R(26, 1, 2, 0), "false", 0, "rec_div(R[1], R[2]);"},
+        {R(16, 0, 0, 7), "false", 0, "R[7] = cpu.hi;"},
+        {R(19, 6, 0, 0), "false", 0, "cpu.lo = R[6];"},
+        {R(32, 1, 2, 0), "false", 2,
+         "{ int32_t _r; if (__builtin_add_overflow((int32_t)R[1], (int32_t)R[2], &_r)) { if (rec_opn(0x00220020u, "
+         "0x88000010u, false, 2)) REC_BAIL(2); }  }"},
+        {I(8, 1, 2, -5), "false", 0,
+         "{ int32_t _r; if (__builtin_add_overflow((int32_t)R[1], -5, &_r)) { if (rec_opn(0x2022fffbu, 0x88000010u, "
+         "false, 0)) return; } R[2] = SX32(_r); }"},
+        {addiu(2, 1, -1), "false", 0, "R[2] = SX32((uint32_t)R[1] + 4294967295u);"},
+        {I(11, 1, 2, -1), "false", 0, "R[2] = (uint64_t)(R[1] < 0xffffffffffffffffull);"},
+        {I(10, 1, 2, -2), "false", 0, "R[2] = (uint64_t)((int64_t)R[1] < -2ll);"},
+        {lui(3, 0x8000), "false", 0, "R[3] = 0xffffffff80000000ull;"},
+        {ori(3, 4, 0xABCD), "false", 0, "R[3] = R[4] | 0xabcdu;"},
+        {I(25, 4, 3, -8), "false", 0, "R[3] = R[4] + -8ll;"},
+        {lw(0, 29, 16), "_c", 1, "LD(uint32_t, (void)_v, (uint32_t)(R[29] + 16ll), 4, 0x88000010u, _c, 1);"},
+        {I(32, 29, 5, -1), "false", 0,
+         "LD(int8_t, R[5] = (uint64_t)(int64_t)_v, (uint32_t)(R[29] + -1ll), 1, 0x88000010u, false, 0);"},
+        {sw(5, 29, 4), "true", 0, "ST(uint32_t, R[5], (uint32_t)(R[29] + 4ll), 4, 0x88000010u, true, 0);"},
+        {I(34, 29, 0, 1), "false", 3,
+         "{ uint64_t _t = R[0]; if (!rec_lwl(&_t, (uint32_t)(R[29] + 1ll), 0x88000010u, false, 3)) REC_BAIL(3); }"},
+        {I(46, 29, 5, 2), "false", 0, "if (!rec_swr(R[5], (uint32_t)(R[29] + 2ll), 0x88000010u, false, 0)) return;"},
+        {I(47, 1, 0, 0), "false", 0, ""},  // CACHE
+        {mfc0(0, 12), "false", 0, "if (!rec_cop0_usable()) { rec_opn(0x40006000u, 0x88000010u, false, 0); return; } "},
+        {mfc0(4, 9), "false", 1,
+         "if (!rec_cop0_usable()) { rec_opn(0x40044800u, 0x88000010u, false, 1); REC_BAIL(1); } R[4] = "
+         "SX32(cpu.count_base + (uint32_t)((cpu.cycles - 2u - cpu.count_cyc) / 2));"},
+        {dmfc0(4, 14), "false", 0,
+         "if (!rec_cop0_usable()) { rec_opn(0x40247000u, 0x88000010u, false, 0); return; } R[4] = cpu.cp0[14];"},
+        {mfc0(4, 13), "false", 0, "if (rec_opn(0x40046800u, 0x88000010u, false, 0)) return;"},  // Cause
+        {mfc0(4, 1), "false", 0, "if (rec_opn(0x40040800u, 0x88000010u, false, 0)) return;"},   // Random
+        {R(12, 0, 0, 0), "false", 0, "if (rec_opn(0x0000000cu, 0x88000010u, false, 0)) return;"},  // SYSCALL
+        {R(44, 1, 2, 3), "false", 0, "if (rec_opn(0x0022182cu, 0x88000010u, false, 0)) return;"},  // DADD
+    };
+    for (const op_case_t& c : cases) EXPECT_EQ(rc_gen_op(c.op, 0x88000010, c.dl, c.rem), c.text) << std::hex << c.op;
+    EXPECT_EQ(rc_gen_cond(regimm(16, 4, 0)), "(int64_t)R[4] < 0");
+    EXPECT_EQ(rc_gen_cond(regimm(3, 4, 0)), "(int64_t)R[4] >= 0");
+    EXPECT_EQ(rc_gen_cond(0x45000000u), "!((cpu.fcr31 >> 23) & 1)");  // BC1F
+    EXPECT_EQ(rc_gen_cond(0x45010000u), "((cpu.fcr31 >> 23) & 1)");   // BC1T
+    EXPECT_EQ(rc_gen_cond(0x41000000u), "true");                     // BC0F
+}
+
+struct snap_t {
+    std::vector<uint8_t> ram0 = std::vector<uint8_t>(RAM0_SIZE), ram2 = std::vector<uint8_t>(RAM2_SIZE);
+    void put(uint32_t va, const std::vector<uint32_t>& w) { memcpy(&ram2[va - RECOMP_BASE], w.data(), w.size() * 4); }
+};
+
+std::string generate(snap_t& s, recomp_result_t* r, const std::string& tag) {
+    test_util::temp_dir_t d(tag);
+    char err[256] = "";
+    testing::internal::CaptureStderr();
+    bool ok = recomp_generate(s.ram0.data(), s.ram2.data(), d.path.c_str(), r, err, sizeof err);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ok) << err;
+    std::string all;
+    for (int i = 0; i < r->nfiles; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "rec_%03d.c", i);
+        all += test_util::read_file(d.path + name);
+    }
+    return all + test_util::read_file(d.path + "rec_tab.c");
+}
+
+TEST(Recomp, BlocksBranchesAndPairs) {
+    snap_t s;
+    s.put(RECOMP_BASE, {
+        addiu(1, 1, 1),      // 0x00
+        beq(1, 2, 3),        // 0x04 forward to 0x14 (a label)
+        NOP,                 // 0x08 delay slot
+        beq(3, 4, 2),        // 0x0c BEQ/BNE pair to 0x18
+        bne(3, 4, 1),        // 0x10
+        addiu(5, 5, 1),      // 0x14 runs only when the BEQ is not taken
+        I(21, 6, 0, -7),     // 0x18 BNEL back to 0x00
+        addiu(7, 7, 1),      // 0x1c
+        beq(8, 9, 1),        // 0x20 to 0x28
+        NOP,
+        j(2, 0x88000100),    // 0x28
+        NOP,
+    });
+    s.put(0x88000100, {R(8, 31, 0, 0), NOP});
+    recomp_result_t r{};
+    std::string t = generate(s, &r, "recomp_blocks");
+    EXPECT_NE(t.find("{ bool _c = R[1] == R[2];  if (_c) { goto L_88000014; } }"), std::string::npos) << t;
+    EXPECT_NE(t.find("if (!(R[3] == R[4])) { cpu.cycles++; R[5] = SX32((uint32_t)R[5] + 1u); } goto L_88000018;"),
+              std::string::npos) << t;
+    EXPECT_NE(t.find("{ bool _c = R[6] != R[0]; if (_c) { R[7] = SX32((uint32_t)R[7] + 1u); if (STOP()) "
+                     "EXIT(0x88000000u); goto L_88000000; } else cpu.cycles--; }"),
+              std::string::npos) << t;
+    EXPECT_NE(t.find("L_88000000: cpu.cycles += 3;"), std::string::npos) << t;  // addiu, beq and its slot
+    EXPECT_EQ(r.code_end, 0x88000108u);
+    EXPECT_EQ(r.nfuncs, 1);
+    // The image holds the word at the code end too, and the hash covers it.
+    std::vector<uint32_t> image((r.code_end - RECOMP_BASE) / 4 + 1);
+    memcpy(image.data(), s.ram2.data(), image.size() * 4);
+    EXPECT_EQ(r.image_hash, recomp_image_hash(image.data(), image.size()));
+    char line[96];
+    snprintf(line, sizeof line, "    0x88000000u, %zuu, image, 0x%016llxull, \"", image.size(),
+             (unsigned long long)r.image_hash);
+    EXPECT_NE(t.find(line), std::string::npos);
+}
+
+TEST(Recomp, ComputedJumpsMakeEveryWordAnEntry) {
+    snap_t s;
+    s.put(RECOMP_BASE, {addiu(1, 1, 1), addiu(2, 2, 1), R(8, 4, 0, 0), NOP});
+    recomp_result_t r{};
+    std::string t = generate(s, &r, "recomp_jr");
+    for (uint32_t a = RECOMP_BASE; a < RECOMP_BASE + 16; a += 4) {
+        char c[64];
+        snprintf(c, sizeof c, "    case 0x%08xu: goto L_%08x;\n", a, a);
+        EXPECT_NE(t.find(c), std::string::npos) << c;
+    }
+    EXPECT_NE(t.find("L_88000000: cpu.cycles += 1;"), std::string::npos);
+    EXPECT_NE(t.find("L_88000008: cpu.cycles += 2;\n    { uint32_t _t = (uint32_t)R[4];  EXIT(_t); }"),
+              std::string::npos) << t;
+    EXPECT_EQ(r.nlabels, 4);
+}
+
+TEST(Recomp, FilesSplitAfter200KBAndStopAtSixty) {
+    // 1500 functions of 300 words each, called from the start.
+    snap_t s;
+    std::vector<uint32_t> head;
+    const uint32_t n = 1500, words = 300, first = RECOMP_BASE + 0x4000;
+    for (uint32_t i = 0; i < n; i++) head.push_back(j(3, first + i * words * 4)), head.push_back(NOP);
+    s.put(RECOMP_BASE, head);
+    std::vector<uint32_t> body(words, addiu(1, 1, 1));
+    body[words - 2] = R(8, 31, 0, 0);
+    for (uint32_t i = 0; i < n; i++) s.put(first + i * words * 4, body);
+    test_util::temp_dir_t d("recomp_split");
+    char err[256] = "";
+    recomp_result_t r{};
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(recomp_generate(s.ram0.data(), s.ram2.data(), d.path.c_str(), &r, err, sizeof err)) << err;
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.nfiles, 60);
+    EXPECT_TRUE(test_util::file_exists(d.path + "rec_059.c"));
+    EXPECT_FALSE(test_util::file_exists(d.path + "rec_060.c"));
+    size_t first_size = test_util::read_file(d.path + "rec_000.c").size();
+    EXPECT_GT(first_size, 204800u);
+    EXPECT_LT(first_size, 204800u + 20000u);  // split right after the function that passed the limit
+    EXPECT_GT(test_util::read_file(d.path + "rec_059.c").size(), 204800u * 2);
+    EXPECT_EQ(r.nfuncs, (int)n + 1);
+    char line[160];
+    snprintf(line, sizeof line, "recomp: %u KB of code at 88000000-%08x, %d functions, %d entry points, %u words",
+             (r.code_end - RECOMP_BASE) >> 10, r.code_end, r.nfuncs, r.nlabels, (first - RECOMP_BASE) / 4 + n * words);  // the head falls through its NOPs
+    EXPECT_EQ(log.rfind(line, 0), 0u) << log;
+}
+
+TEST(Recomp, UnwritableDirectoryFails) {
+    snap_t s;
+    s.put(RECOMP_BASE, {R(8, 31, 0, 0), NOP});
+    char err[256] = "";
+    EXPECT_FALSE(recomp_generate(s.ram0.data(), s.ram2.data(), "/nonexistent/dir", nullptr, err, sizeof err));
+    EXPECT_STREQ(err, "cannot write /nonexistent/dir/rec_000.c");
+    EXPECT_FALSE(adsprec_generate(nullptr, 0, "/nonexistent/dir", err, sizeof err));
+    EXPECT_STREQ(err, "cannot write /nonexistent/dir/rec_dsp_0.c");
+}
+
+}  // namespace
