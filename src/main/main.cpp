@@ -284,7 +284,8 @@ int SDL_main(int argc, char** argv) {
     cpu_trace = opt.trace;
     cpu_reset();
     rec_init();
-    if (const char* module = getenv("SM2_LOAD_MODULE")) {
+    const char* module = getenv("SM2_LOAD_MODULE");
+    if (module && *module) {
         char err[512];
         if (!rec_build_load_file(module, err, sizeof err)) fprintf(stderr, "%s\n", err);
     }

@@ -56,9 +56,10 @@ bool plat_setenv(const char* name, const char* value);
 // PATH is unset or empty or nothing is found.
 bool plat_find_program(const char* name, char* out, size_t size);
 
-// Loadable modules. The file is loaded under a fresh name when one of the
-// same path is already loaded, so a rebuilt module replacing it is never
-// confused with the old one. Null with the reason in err on failure.
+// Loadable modules. A bare file name is taken from the current directory.
+// The file is loaded under a fresh name when one of the same path is already
+// loaded, so a rebuilt module replacing it is never confused with the old
+// one. Null with the reason in err on failure.
 void* plat_lib_open(const char* path, char* err, size_t errsz);
 void* plat_lib_sym(void* lib, const char* name);
 void plat_lib_close(void* lib);

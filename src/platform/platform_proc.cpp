@@ -131,7 +131,11 @@ static bool copy_file(const char* from, const char* to) {
     return ok;
 }
 
-void* plat_lib_open(const char* path, char* err, size_t errsz) {
+void* plat_lib_open(const char* given, char* err, size_t errsz) {
+    // A bare file name means the one in the current directory, not a search
+    // of the system's library directories.
+    std::string named = strchr(given, '/') ? given : std::string("./") + given;
+    const char* path = named.c_str();
     // The loader hands back the module already loaded under a path even when
     // the file has been rebuilt since, so a second load goes through a copy
     // under a name of its own; the mapping survives the copy's removal.

@@ -150,3 +150,23 @@ TEST(Platform, FindProgramSearchesPathInOrder) {
     setenv("PATH", keep.c_str(), 1);
     EXPECT_GE(plat_cpu_count(), 1);
 }
+
+TEST(Platform, LibOpenTakesABareNameFromTheCurrentDirectory) {
+    temp_dir_t d("libopen");
+    write_file(d.path + "seven.c", "int seven(void) { return 7; }\n");
+    ASSERT_EQ(system(("cc -shared -fPIC -o " + d.path + "seven.so " + d.path + "seven.c").c_str()), 0);
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(chdir(d.path.c_str()), 0);
+    char err[256] = "";
+    void* lib = plat_lib_open("seven.so", err, sizeof err);
+    void* missing = plat_lib_open("none.so", err, sizeof err);
+    EXPECT_EQ(chdir(cwd), 0);
+    ASSERT_NE(lib, nullptr) << err;
+    auto seven = (int (*)(void))plat_lib_sym(lib, "seven");
+    ASSERT_NE(seven, nullptr);
+    EXPECT_EQ(seven(), 7);
+    plat_lib_close(lib);
+    EXPECT_EQ(missing, nullptr);
+    EXPECT_NE(std::string(err).find("No such file"), std::string::npos) << err;
+}
