@@ -34,17 +34,17 @@ static void load() {
 
 // Runs the workload; false when its result is wrong.
 static bool run(const char* what, const std::string& expect, double native) {
-    uint64_t c0 = cpu.cycles;
+    uint64_t c0 = cpu.cycles, i0 = cpu_interp_count;
     double t0 = now();
     while (!tb.done) cpu_run(1 << 20);
     double t = now() - t0;
-    uint64_t insns = cpu.cycles - c0;
+    uint64_t insns = cpu.cycles - c0, interp = cpu_interp_count - i0;
     if (tb.console != expect) {
         fprintf(stderr, "bench_rec: %s result %s differs from native %s", what, tb.console.c_str(), expect.c_str());
         return false;
     }
-    printf("bench_rec: %-22s %6.3f s, %7.1f M emulated instructions/s, %.3f of native speed\n", what, t,
-           insns / t / 1e6, native / t);
+    printf("bench_rec: %-22s %6.3f s, %7.1f M emulated instructions/s, %.3f of native speed, %.2f%% interpreted\n",
+           what, t, insns / t / 1e6, native / t, 100.0 * interp / insns);
     return true;
 }
 

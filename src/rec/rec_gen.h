@@ -23,20 +23,21 @@ static inline void rec_bind_(const rec_host_t *h) {
 }
 
 /* Local copies let the compiler keep the three pointers in registers. */
-#define REC_LOCALS                          \
-    cpu_t *const cpu_l_ = rec_cpu_;         \
-    uint8_t *const ram_l_ = rec_ram_;       \
-    uint8_t *const dirty_l_ = rec_dirty_;   \
-    (void)cpu_l_; (void)ram_l_; (void)dirty_l_;
+#define REC_LOCALS                              \
+    cpu_t *const cpu_l_ = rec_cpu_;             \
+    uint8_t *const ram_l_ = rec_ram_;           \
+    uint8_t *const dirty_l_ = rec_dirty_;       \
+    const rec_host_t *const host_l_ = rec_host_; \
+    (void)cpu_l_; (void)ram_l_; (void)dirty_l_; (void)host_l_;
 #define cpu (*cpu_l_)
 #define ram ram_l_
 #define ram_dirty dirty_l_
-#define tlbc (rec_host_->tlbc)
-#define rec_code_lo (*rec_host_->code_lo)
-#define rec_code_size (*rec_host_->code_size)
-#define irq_dirty (*rec_host_->irq_dirty)
-#define cpu_exc (*rec_host_->cpu_exc)
-#define rec_deadline (*rec_host_->deadline)
+#define tlbc (host_l_->tlbc)
+#define rec_code_lo (*host_l_->code_lo)
+#define rec_code_size (*host_l_->code_size)
+#define irq_dirty (*host_l_->irq_dirty)
+#define cpu_exc (*host_l_->cpu_exc)
+#define rec_deadline (*host_l_->deadline)
 #define rec_load(va, size, pc, dl) (rec_host_->load((va), (size), (pc), (dl)))
 #define rec_store(va, v, size, pc, dl) (rec_host_->store((va), (v), (size), (pc), (dl)))
 #define rec_op(insn, pc, dl) (rec_host_->op((insn), (pc), (dl)))

@@ -22,9 +22,16 @@ bool sh(const std::string& cmd, const std::string& log, std::string* err) {
     return false;
 }
 
+std::string modules_root() { return std::string(FW_BINARY_DIR) + "/rec_modules/" + std::to_string(getpid()); }
+
+void remove_modules() { system(("rm -rf " + modules_root()).c_str()); }
+
+// A fresh directory per build: dlopen would hand back an earlier module
+// loaded from the same path. All of this process's are removed at exit.
 std::string module_dir() {
     static int n = 0;
-    std::string d = std::string(FW_BINARY_DIR) + "/rec_modules/" + std::to_string(getpid()) + "-" + std::to_string(n++);
+    if (n == 0) atexit(remove_modules);
+    std::string d = modules_root() + "/" + std::to_string(n++);
     system(("rm -rf " + d + " && mkdir -p " + d).c_str());
     return d;
 }

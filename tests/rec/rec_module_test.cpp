@@ -134,7 +134,9 @@ TEST(RecModule, RefusedRecords) {
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(used, c.message == nullptr);
         EXPECT_EQ(rec_enabled, used);
-        if (c.message) EXPECT_EQ(err, c.message);
+        if (c.message) {
+            EXPECT_EQ(err, c.message);
+        }
         rec_unload();
     }
     fake_t f;

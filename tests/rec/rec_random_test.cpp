@@ -76,7 +76,8 @@ struct gen_t {
         if (rnd(3) == 0) off += (int32_t)rnd(8);  // often misaligned
         if (rnd(10) == 0) return I(op, 30, reg(), 0x10 + 4 * (int32_t)rnd(4));  // I/O
         if (rnd(10) == 0) return I(op, 25, reg(), (int32_t)rnd(1024) * 4);     // boot ROM
-        bool pure_store = op >= 40 && op != 56 && op != 60;  // SC and SCD write rt
+        // LL, LLD, SC and SCD write rt.
+        bool pure_store = op >= 40 && op != 48 && op != 52 && op != 56 && op != 60;
         return I(op, 28, pure_store ? src() : reg(), off);
     }
 
@@ -151,11 +152,11 @@ struct gen_t {
                 put(slot());
                 break;
             }
-            case 7: {  // computed jump (r21 filled in when the target is placed)
+            case 7: {  // computed jump or call (r21 filled in when the target is placed)
                 fix.push_back(w.size()), fix_chunk.push_back(target);
                 put(lui(21, 0));
                 put(0);
-                put(R(8, 21, 0, 0));
+                put(rnd(2) ? R(8, 21, 0, 0) : R(9, 21, 0, reg()));  // JR or JALR
                 put(slot());
                 break;
             }
@@ -300,11 +301,14 @@ TEST(RecRandom, EveryCallMatchesTheInterpreter) {
         std::vector<uint32_t> prog = build(seed, &patch);
         // The program itself must end on the interpreter.
         load(prog, seed);
+        cpu_trace = getenv("FW_REC_TRACE") != nullptr;
         tb_run_program(20000000);
         if (!tb.done && getenv("FW_REC_TRACE")) {
             cpu_trace = true;
             for (int i = 0; i < 400; i++) cpu_run(1);
             cpu_trace = false;
+            fprintf(stderr, "epc %08x cause %08x badva %08x\n", (uint32_t)cpu.cp0[14], (uint32_t)cpu.cp0[13],
+                    (uint32_t)cpu.cp0[8]);
         }
         ASSERT_TRUE(tb.done) << "pc " << std::hex << cpu.pc;
         load(prog, seed);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cpu/mips_asm.h"
+#include "rec/rec_headers.h"
 #include "rec/recomp.h"
 #include "rec/recomp_int.h"
 #include "support/test_util.h"
@@ -185,6 +186,21 @@ TEST(Recomp, UnwritableDirectoryFails) {
     EXPECT_STREQ(err, "cannot write /nonexistent/dir/rec_000.c");
     EXPECT_FALSE(adsprec_generate(nullptr, 0, "/nonexistent/dir", err, sizeof err));
     EXPECT_STREQ(err, "cannot write /nonexistent/dir/rec_dsp_0.c");
+}
+
+// The embedded header texts are the files of the tree, written unchanged.
+TEST(Recomp, HeaderTextsAreTheTreesFiles) {
+    const char* const files[REC_HEADERS] = {"/src/rec/rec_abi.h", "/src/rec/rec_gen.h", "/src/devices/adsp_core.h"};
+    test_util::temp_dir_t d("rec_headers");
+    char err[256] = "";
+    ASSERT_TRUE(rec_headers_write(d.path.c_str(), err, sizeof err)) << err;
+    for (int i = 0; i < REC_HEADERS; i++) {
+        std::string tree = test_util::read_file(std::string(FW_SOURCE_DIR) + files[i]);
+        EXPECT_EQ(rec_headers[i].text, tree) << files[i];
+        EXPECT_EQ(test_util::read_file(d.path + rec_headers[i].name), tree) << files[i];
+    }
+    EXPECT_FALSE(rec_headers_write("/nonexistent/dir", err, sizeof err));
+    EXPECT_STREQ(err, "cannot write /nonexistent/dir/rec_abi.h");
 }
 
 }  // namespace
