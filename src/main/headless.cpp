@@ -15,6 +15,8 @@
 #include "main/machine.h"
 #include "main/main.h"
 #include "rec/rec.h"
+#include "rec/rec_build.h"
+#include "rec/recomp.h"
 #include "state/state.h"
 
 const headless_button_t headless_buttons[HEADLESS_BUTTONS] = {
@@ -328,6 +330,7 @@ int headless_self_tests(bool* handled) {
         }
         rec_unload();
         machine_reset();
+        if (!getenv("SM2_NOREC") && rec_build_load_cached(msg, sizeof msg)) fprintf(stderr, "rec: %s\n", msg);
     }
     return 0;
 }
@@ -339,6 +342,13 @@ int headless_recomp() {
         fprintf(stderr, "recomp: cannot read the snapshot\n");
         return 1;
     }
-    fprintf(stderr, "recomp: translation is not available in this build\n");
-    return 1;
+    rec_dsp_image_t images[6];
+    int nimages = sound_code_images(images, 6);
+    char err[512];
+    if (!recomp_generate(ram0, ram2, opt.recomp_args[2], nullptr, err, sizeof err) ||
+        !adsprec_generate(images, nimages, opt.recomp_args[2], err, sizeof err)) {
+        fprintf(stderr, "recomp: %s\n", err);
+        return 1;
+    }
+    return 0;
 }

@@ -15,6 +15,8 @@
 #include "main/main_dis.h"
 #include "main/version.h"
 #include "platform/platform.h"
+#include "rec/rec.h"
+#include "rec/rec_build.h"
 #include "state/state.h"
 
 int main_argc;
@@ -281,6 +283,21 @@ int SDL_main(int argc, char** argv) {
     hw.instant_disk = disk_mode ? strcmp(disk_mode, "instant") == 0 : cfg.disk_speed == 1;
     cpu_trace = opt.trace;
     cpu_reset();
+    rec_init();
+    const char* module = getenv("SM2_LOAD_MODULE");
+    if (module && *module) {
+        char err[512];
+        if (!rec_build_load_file(module, err, sizeof err)) fprintf(stderr, "%s\n", err);
+    }
+    if (headless_mode && !rec_enabled && !getenv("SM2_NOREC")) {
+        char msg[512];
+        if (rec_build_load_cached(msg, sizeof msg))
+            fprintf(stderr, "rec: %s\n", msg);
+        else if (getenv("SM2_BUILD")) {
+            rec_build(nullptr, msg, sizeof msg);
+            fprintf(stderr, "rec: %s\n", msg);
+        }
+    }
 
     state_init();
     if (opt.load) {

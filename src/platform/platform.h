@@ -32,3 +32,36 @@ bool plat_file_size(FILE* f, uint64_t* size);
 // flushes it to the disk, closes it and renames it over `path`. On failure
 // the old file is untouched, the ".new" file removed and the reason in err.
 bool plat_write_file_replace(const char* path, const void* data, size_t len, char* err, size_t errsz);
+
+// Child processes, for the compilers that build translated code.
+// Opens a file for appending (created when missing) to collect children's
+// output; -1 on failure.
+int plat_open_append(const char* path);
+void plat_close(int fd);
+// Starts the program at argv[0] with the argument vector (nullptr-terminated),
+// without a shell, standard output and error going to out_fd and standard
+// input inherited. False with the reason in err when it cannot start.
+bool plat_spawn(char* const argv[], int out_fd, long* pid, char* err, size_t errsz);
+// Waits up to timeout_ms for any of the n processes: 1 when one ended (its
+// index and exit status, nonzero when killed by a signal, are returned and
+// the process is gone), 0 on time-out, -1 when waiting failed.
+int plat_wait_any(const long* pids, int n, int timeout_ms, int* index, int* status);
+// Waits for one process without limit; its exit status, or -1.
+int plat_wait(long pid);
+// The number of processors online (at least 1).
+int plat_cpu_count();
+// Sets an environment variable for this process and its children.
+bool plat_setenv(const char* name, const char* value);
+// The first "DIR/name" for DIR in PATH that opens for reading; false when
+// PATH is unset or empty or nothing is found.
+bool plat_find_program(const char* name, char* out, size_t size);
+
+// Loadable modules. A bare file name is taken from the current directory.
+// The file is loaded under a fresh name when one of the same path is already
+// loaded, so a rebuilt module replacing it is never confused with the old
+// one. Null with the reason in err on failure.
+void* plat_lib_open(const char* path, char* err, size_t errsz);
+void* plat_lib_sym(void* lib, const char* name);
+void plat_lib_close(void* lib);
+// The file name suffix of loadable modules (".so").
+extern const char* const PLAT_LIB_SUFFIX;

@@ -5,6 +5,8 @@
 #include <regex>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,4 +73,100 @@ TEST(Platform, ExecSelfStartsTheSameProgram) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Platform, SpawnAppendsOutputAndReportsExitStatus) {
+    temp_dir_t d("spawn");
+    std::string log = d.path + "build.log";
+    write_file(log, "before\n");
+    int fd = plat_open_append(log.c_str());
+    ASSERT_GE(fd, 0);
+    struct case_t {
+        const char* script;
+        int status;
+    } cases[] = {{"echo out; echo err >&2; exit 3", 3}, {"exit 0", 0}, {"kill -9 $$", 128 + 9}};
+    for (const case_t& c : cases) {
+        char* argv[] = {(char*)"/bin/sh", (char*)"-c", (char*)c.script, nullptr};
+        long pid;
+        char err[256];
+        ASSERT_TRUE(plat_spawn(argv, fd, &pid, err, sizeof err)) << err;
+        int index = -1, status = -1, r;
+        while ((r = plat_wait_any(&pid, 1, 50, &index, &status)) == 0) {
+        }
+        EXPECT_EQ(r, 1);
+        EXPECT_EQ(index, 0);
+        EXPECT_EQ(status, c.status) << c.script;
+    }
+    plat_close(fd);
+    EXPECT_EQ(read_file(log), "before\nout\nerr\n");
+
+    char* missing[] = {(char*)"/nonexistent/cc", nullptr};
+    long pid;
+    char err[256];
+    EXPECT_FALSE(plat_spawn(missing, 1, &pid, err, sizeof err));
+    EXPECT_NE(std::string(err).find("/nonexistent/cc"), std::string::npos) << err;
+}
+
+TEST(Platform, WaitAnyTimesOutWhileAllRunAndFindsTheOneThatEnds) {
+    char* slow[] = {(char*)"/bin/sleep", (char*)"5", nullptr};
+    char* quick[] = {(char*)"/bin/sleep", (char*)"0.2", nullptr};
+    long pids[2];
+    char err[256];
+    ASSERT_TRUE(plat_spawn(slow, 2, &pids[0], err, sizeof err)) << err;
+    ASSERT_TRUE(plat_spawn(quick, 2, &pids[1], err, sizeof err)) << err;
+    int index = -1, status = -1;
+    EXPECT_EQ(plat_wait_any(pids, 2, 50, &index, &status), 0);
+    int r;
+    while ((r = plat_wait_any(pids, 2, 50, &index, &status)) == 0) {
+    }
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(index, 1);
+    EXPECT_EQ(status, 0);
+    kill((pid_t)pids[0], SIGKILL);
+    EXPECT_EQ(plat_wait(pids[0]), 128 + SIGKILL);
+    EXPECT_EQ(plat_wait_any(pids, 1, 0, &index, &status), -1) << "no such child any more";
+}
+
+TEST(Platform, FindProgramSearchesPathInOrder) {
+    temp_dir_t d("findprog");
+    mkdir((d.path + "a").c_str(), 0755);
+    mkdir((d.path + "b").c_str(), 0755);
+    write_file(d.path + "b/gcc", "");
+    write_file(d.path + "a/clang", "");
+    write_file(d.path + "b/clang", "");
+    const char* saved = getenv("PATH");
+    std::string keep = saved ? saved : "";
+    char out[4096];
+    setenv("PATH", (d.path + "a:" + d.path + "b").c_str(), 1);
+    EXPECT_FALSE(plat_find_program("cc", out, sizeof out));
+    EXPECT_TRUE(plat_find_program("gcc", out, sizeof out));
+    EXPECT_EQ(std::string(out), d.path + "b/gcc");
+    EXPECT_TRUE(plat_find_program("clang", out, sizeof out));
+    EXPECT_EQ(std::string(out), d.path + "a/clang");
+    setenv("PATH", "", 1);
+    EXPECT_FALSE(plat_find_program("gcc", out, sizeof out));
+    unsetenv("PATH");
+    EXPECT_FALSE(plat_find_program("gcc", out, sizeof out));
+    setenv("PATH", keep.c_str(), 1);
+    EXPECT_GE(plat_cpu_count(), 1);
+}
+
+TEST(Platform, LibOpenTakesABareNameFromTheCurrentDirectory) {
+    temp_dir_t d("libopen");
+    write_file(d.path + "seven.c", "int seven(void) { return 7; }\n");
+    ASSERT_EQ(system(("cc -shared -fPIC -o " + d.path + "seven.so " + d.path + "seven.c").c_str()), 0);
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(chdir(d.path.c_str()), 0);
+    char err[256] = "";
+    void* lib = plat_lib_open("seven.so", err, sizeof err);
+    void* missing = plat_lib_open("none.so", err, sizeof err);
+    EXPECT_EQ(chdir(cwd), 0);
+    ASSERT_NE(lib, nullptr) << err;
+    auto seven = (int (*)(void))plat_lib_sym(lib, "seven");
+    ASSERT_NE(seven, nullptr);
+    EXPECT_EQ(seven(), 7);
+    plat_lib_close(lib);
+    EXPECT_EQ(missing, nullptr);
+    EXPECT_NE(std::string(err).find("No such file"), std::string::npos) << err;
 }

@@ -17,6 +17,7 @@
 #include "main/machine.h"
 #include "main/main.h"
 #include "state/fake_devices.h"
+#include "platform/platform.h"
 #include "state/state.h"
 #include "support/test_util.h"
 
@@ -375,10 +376,20 @@ TEST_F(BoardState, RecompNeedsTheSnapshotAndTheTranslators) {
     CaptureStderr();
     EXPECT_EQ(headless_recomp(), 1);
     EXPECT_EQ(GetCapturedStderr(), "recomp: cannot read the snapshot\n");
-    write_file("r2.bin", std::string(RAM2_SIZE, '\0'));
+    // The code: one branch to itself at 0x88000000.
+    std::string ram2(RAM2_SIZE, '\0');
+    const unsigned char loop[] = {0xff, 0xff, 0x00, 0x10};
+    ram2.replace(0, 4, (const char*)loop, 4);
+    write_file("r2.bin", ram2);
     CaptureStderr();
     EXPECT_EQ(headless_recomp(), 1);
-    EXPECT_EQ(GetCapturedStderr(), "recomp: translation is not available in this build\n");
+    EXPECT_EQ(GetCapturedStderr(), "recomp: cannot write out/rec_000.c\n") << "no such directory";
+    ASSERT_TRUE(plat_mkdir("out"));
+    CaptureStderr();
+    EXPECT_EQ(headless_recomp(), 0);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    for (const char* f : {"out/rec_000.c", "out/rec_tab.c", "out/rec_dsp.c", "out/rec_dsp_5.c"})
+        EXPECT_TRUE(file_exists(f)) << f;
 }
 
 // The frame step and reset that netplay drives keep the history going.

@@ -1,0 +1,429 @@
+// The build driver: capture, translation, parallel compilation, loading and
+// the cache of modules and sources under the data directory.
+#include "rec/rec_build.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libtcc.h>
+}
+
+#include "cpu/cpu.h"
+#include "devices/dcs.h"
+#include "devices/ide.h"
+#include "main/game.h"
+#include "main/machine.h"
+#include "main/main.h"
+#include "platform/platform.h"
+#include "rec/rec.h"
+#include "state/state.h"
+
+namespace {
+
+constexpr int DSP_IMAGES_MAX = 6;
+constexpr int DSP_FILES = 6;
+constexpr int JOB_SLOTS = 96;  // arguments plus the terminating null
+constexpr size_t LINE_BYTES = 32768;
+constexpr int POLL_MS = 50;
+constexpr int PARALLEL_MAX = 16;
+constexpr double COMPILE_FROM = 0.35, COMPILE_TO = 0.9;
+constexpr const char* TCC_MARKER_TEXT = "TinyCC was the only compiler that worked\n";
+constexpr const char* ZIG_TARGET = "x86_64-linux-gnu";
+
+rec_progress_fn progress_cb;
+double compile_from = COMPILE_FROM, compile_to = COMPILE_TO;
+int nsources;
+
+void progress(const char* text, double fraction) {
+    if (progress_cb) progress_cb(text, fraction);
+}
+
+struct paths_t {
+    std::string cache, module, src, log, marker;
+};
+
+paths_t make_paths() {
+    char key[17];
+    snprintf(key, sizeof key, "%016llx", (unsigned long long)rec_build_key());
+    paths_t p;
+    p.cache = std::string(data_dir()) + "cache";
+    p.module = p.cache + "/rec-" + key + PLAT_LIB_SUFFIX;
+    p.src = p.cache + "/src-" + key;
+    p.log = p.src + "/build.log";
+    p.marker = p.src + "/use-tinycc";
+    return p;
+}
+
+bool opens(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f) fclose(f);
+    return f != nullptr;
+}
+
+// Source i of a build with n game-code files: rec_000.c.., rec_tab.c,
+// rec_dsp.c, rec_dsp_0.c..rec_dsp_5.c.
+std::string source_name(const std::string& dir, int i) {
+    char name[32];
+    if (i < nsources)
+        snprintf(name, sizeof name, "rec_%03d.c", i);
+    else if (i == nsources)
+        snprintf(name, sizeof name, "rec_tab.c");
+    else if (i == nsources + 1)
+        snprintf(name, sizeof name, "rec_dsp.c");
+    else
+        snprintf(name, sizeof name, "rec_dsp_%d.c", i - nsources - 2);
+    return dir + "/" + name;
+}
+
+int source_count() { return nsources + 2 + DSP_FILES; }
+
+// One compiler run.
+struct job_t {
+    std::vector<std::string> args;
+    bool overflow = false;
+    void add(const std::string& a) {
+        if ((int)args.size() + 1 >= JOB_SLOTS)
+            overflow = true;
+        else
+            args.push_back(a);
+    }
+};
+
+typedef void (*tick_fn)(int finished, int total);
+
+// Runs the jobs, at most `limit` at once, their output appended to the log.
+// One failure stops further starts; the running ones are still waited for.
+bool run_all(const std::vector<job_t>& jobs, int limit, const std::string& log, tick_fn tick) {
+    for (const job_t& j : jobs)
+        if (j.overflow) return false;
+    int fd = plat_open_append(log.c_str());
+    if (fd < 0) return false;
+    const int count = (int)jobs.size();
+    std::vector<long> running;
+    int started = 0, finished = 0;
+    bool failed = false;
+    while (finished < count) {
+        while ((int)running.size() < limit && started < count && !failed) {
+            const job_t& j = jobs[started];
+            // The same limit as a quoted command line with a space after
+            // each argument, so an over-long job fails before it starts.
+            size_t len = 0;
+            for (const std::string& a : j.args) {
+                if (len + a.size() + 3 + 1 > LINE_BYTES) failed = true;
+                len += a.size() + 3;
+            }
+            if (failed) break;
+            std::vector<char*> argv;
+            for (const std::string& a : j.args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            long pid;
+            char err[256];
+            if (!plat_spawn(argv.data(), fd, &pid, err, sizeof err)) {
+                fprintf(stderr, "rec: %s\n", err);
+                failed = true;
+                break;
+            }
+            running.push_back(pid);
+            started++;
+        }
+        if (running.empty()) break;
+        int index, status;
+        int r = plat_wait_any(running.data(), (int)running.size(), POLL_MS, &index, &status);
+        if (r < 0) {
+            failed = true;
+            break;
+        }
+        if (r > 0) {
+            running.erase(running.begin() + index);
+            finished++;
+            if (status != 0) failed = true;
+        }
+        if (tick) tick(finished, count);
+    }
+    for (long pid : running) plat_wait(pid);
+    plat_close(fd);
+    return !failed;
+}
+
+void compile_tick(int finished, int total) {
+    progress("Compiling the game code", compile_from + (compile_to - compile_from) * finished / total);
+}
+
+int parallel_limit() {
+    int n = plat_cpu_count();
+    return n < 1 ? 1 : n > PARALLEL_MAX ? PARALLEL_MAX : n;
+}
+
+// Compiles every source and links the module with one compiler; in Zig mode
+// through its "cc" command for this system.
+bool build_with(const std::string& compiler, bool zig, const paths_t& p) {
+    auto start = [&](job_t& j) {
+        j.add(compiler);
+        if (zig) {
+            j.add("cc");
+            j.add("-target");
+            j.add(ZIG_TARGET);
+        }
+    };
+    std::vector<job_t> jobs(source_count());
+    for (int i = 0; i < source_count(); i++) {
+        job_t& j = jobs[i];
+        start(j);
+        // Position-independent code: the objects go into a shared library.
+        for (const char* a : {"-O1", "-fPIC", "-fvisibility=hidden", "-fno-stack-protector", "-DREC_MODULE", "-w", "-I"})
+            j.add(a);
+        j.add(p.src);
+        j.add("-c");
+        j.add(source_name(p.src, i));
+        j.add("-o");
+        j.add(source_name(p.src, i) + ".o");
+    }
+    compile_from = COMPILE_FROM;
+    compile_to = COMPILE_TO;
+    if (!run_all(jobs, parallel_limit(), p.log, compile_tick)) return false;
+    std::vector<job_t> link(1);
+    start(link[0]);
+    link[0].add("-shared");
+    link[0].add("-o");
+    link[0].add(p.module);
+    for (int i = 0; i < source_count(); i++) link[0].add(source_name(p.src, i) + ".o");
+    progress("Linking", 0.92);
+    return run_all(link, 1, p.log, nullptr) && opens(p.module);
+}
+
+// TinyCC's runtime files: the tools folder beside the program when present,
+// else the system's installation.
+std::string tcc_dir() {
+    std::string own = std::string(base_dir()) + "tools/tcc";
+    return plat_is_dir(own.c_str()) ? own : std::string(REC_TCC_DIR);
+}
+
+// Compiles the sources in memory with the TinyCC library linked into the
+// program and takes the result into use. The compiler state is kept for as
+// long as the program runs, since the module's code lives in it.
+bool load_with_tcc(const std::string& src, char* err, size_t errsz) {
+    TCCState* s = tcc_new();
+    if (!s) {
+        snprintf(err, errsz, "TinyCC failed to start");
+        return false;
+    }
+    std::string dir = tcc_dir();
+    tcc_set_lib_path(s, dir.c_str());
+    tcc_set_options(s, "-w -nostdlib");
+    tcc_set_output_type(s, TCC_OUTPUT_MEMORY);
+    tcc_add_include_path(s, src.c_str());
+    tcc_define_symbol(s, "REC_MODULE", "1");
+    for (int i = 0; i < source_count(); i++) {
+        std::string path = source_name(src, i);
+        if (tcc_add_file(s, path.c_str()) < 0) {
+            snprintf(err, errsz, "TinyCC could not compile %s", path.c_str());
+            tcc_delete(s);
+            return false;
+        }
+        progress("Compiling the game code (TinyCC)", COMPILE_FROM + 0.55 * (i + 1) / source_count());
+    }
+    // Without the C library TinyCC still needs its own helpers (64-bit
+    // integer and floating-point conversions); an archive only gives what is
+    // missing so far, so it comes after the sources.
+    std::string runtime = dir + "/libtcc1.a";
+    if (tcc_add_file(s, runtime.c_str()) < 0) {
+        snprintf(err, errsz, "TinyCC could not load %s", runtime.c_str());
+        tcc_delete(s);
+        return false;
+    }
+    if (tcc_relocate(s, TCC_RELOCATE_AUTO) < 0) {
+        snprintf(err, errsz, "TinyCC could not link the game code");
+        tcc_delete(s);
+        return false;
+    }
+    auto init = (rec_module_init_fn)tcc_get_symbol(s, REC_MODULE_INIT);
+    if (!init || !rec_use_module(init)) {
+        snprintf(err, errsz, "TinyCC build is not usable");
+        tcc_delete(s);
+        return false;
+    }
+    return true;
+}
+
+bool write_text(const std::string& path, const char* text) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = fputs(text, f) >= 0;
+    return fclose(f) == 0 && ok;
+}
+
+// Runs the board from reset for the profile's boot frames with nothing
+// pressed and copies RAM0 and RAM2. The disk's settings area and the DIP
+// switches are left as they were, so the capture leaves no trace.
+std::vector<uint8_t> capture() {
+    const uint32_t dsw = hw.dsw;
+    std::vector<uint8_t> tracked(ide_tracked(), ide_tracked() + IDE_SETTINGS_BYTES);
+    machine_reset();
+    const int frames = (int)game.boot_frames;
+    for (int i = 0; i < frames; i++) {
+        hw.p1 = hw.p2 = 0xFFFFFFFFu;
+        run_frame();
+        if (i % 15 == 0) progress("Reading the game's code", 0.3 * i / frames);
+    }
+    std::vector<uint8_t> snapshot(ram, ram + RAM0_SIZE + RAM2_SIZE);
+    if (memcmp(tracked.data(), ide_tracked(), IDE_SETTINGS_BYTES) != 0) {
+        memcpy(ide_tracked(), tracked.data(), IDE_SETTINGS_BYTES);
+        ide_tracked_changed();
+    }
+    hw.dsw = dsw;
+    machine_reset();
+    return snapshot;
+}
+
+// Tries the compilers in order until one builds a module that loads. A
+// failed compile leaves its reasons in build.log; the last load or TinyCC
+// error goes into the message when nothing worked.
+bool compile_and_load(const paths_t& p, char* msg, size_t size) {
+    const char* with = getenv("SM2_BUILD_WITH");
+    char err[512] = "";
+    std::string zig = std::string(base_dir()) + "tools/zig/zig";
+    if (opens(zig) && (!with || !strcmp(with, "zig"))) {
+        std::string zig_cache = std::string(data_dir()) + "cache/zig";
+        plat_setenv("ZIG_GLOBAL_CACHE_DIR", zig_cache.c_str());
+        plat_setenv("ZIG_LOCAL_CACHE_DIR", zig_cache.c_str());
+        progress("Compiling the game code (Zig)", COMPILE_FROM);
+        if (build_with(zig, true, p) && rec_build_load_file(p.module.c_str(), err, sizeof err)) {
+            snprintf(msg, size, "translated code built with Zig");
+            return true;
+        }
+    }
+    const bool cc_allowed = !with || !strcmp(with, "cc");
+    const bool tcc_allowed = !with || !strcmp(with, "tcc");
+    if (cc_allowed) {
+        for (const char* name : {"cc", "gcc", "clang"}) {
+            char path[4096];
+            if (!plat_find_program(name, path, sizeof path)) continue;
+            progress("Compiling the game code", COMPILE_FROM);
+            if (build_with(path, false, p) && rec_build_load_file(p.module.c_str(), err, sizeof err)) {
+                snprintf(msg, size, "translated code built with %s", name);
+                return true;
+            }
+        }
+    }
+    if (tcc_allowed) {
+        if (load_with_tcc(p.src, err, sizeof err)) {
+            write_text(p.marker, TCC_MARKER_TEXT);
+            snprintf(msg, size, "translated code built with TinyCC (slower; see README)");
+            return true;
+        }
+    }
+    snprintf(msg, size, "no compiler worked (%s); running on the interpreter", err);
+    return false;
+}
+
+void put_le(uint64_t* h, uint64_t v, int bytes) {
+    uint8_t b[8];
+    for (int i = 0; i < bytes; i++) b[i] = (uint8_t)(v >> 8 * i);
+    *h = fnv1a(*h, b, (size_t)bytes);
+}
+
+}  // namespace
+
+uint64_t rec_build_key() {
+    uint64_t h = fnv1a(FNV_BASIS, rom, ROM_SIZE);
+    put_le(&h, ide_image_id(), 8);
+    rec_dsp_image_t images[DSP_IMAGES_MAX];
+    int n = sound_code_images(images, DSP_IMAGES_MAX);
+    for (int i = 0; i < n; i++) {
+        put_le(&h, images[i].base, 2);
+        for (int w = 0; w < images[i].words; w++) put_le(&h, images[i].image[w], 4);
+    }
+    put_le(&h, 4, 4);  // version tag
+    put_le(&h, 3, 4);
+    return h;
+}
+
+void rec_build_paths(char* module, char* src_dir, size_t size) {
+    paths_t p = make_paths();
+    snprintf(module, size, "%s", p.module.c_str());
+    snprintf(src_dir, size, "%s", p.src.c_str());
+}
+
+bool rec_build_load_file(const char* path, char* msg, size_t size) {
+    char err[512];
+    void* lib = plat_lib_open(path, err, sizeof err);
+    if (!lib) {
+        snprintf(msg, size, "%s: %s", path, err);
+        return false;
+    }
+    auto init = (rec_module_init_fn)plat_lib_sym(lib, REC_MODULE_INIT);
+    if (!init || !rec_use_module(init)) {
+        plat_lib_close(lib);
+        snprintf(msg, size, "%s: not a usable module", path);
+        return false;
+    }
+    if (size) *msg = 0;
+    return true;
+}
+
+bool rec_build_load_cached(char* msg, size_t size) {
+    progress_cb = nullptr;
+    paths_t p = make_paths();
+    if (opens(p.module)) {
+        if (rec_build_load_file(p.module.c_str(), msg, size)) {
+            snprintf(msg, size, "translated code loaded");
+            return true;
+        }
+        // Not silently: the cache is rebuilt or the game runs interpreted.
+        fprintf(stderr, "rec: %s\n", msg);
+    }
+    int n = 0;
+    for (;; n++) {
+        char name[32];
+        snprintf(name, sizeof name, "/rec_%03d.c", n);
+        if (!opens(p.src + name)) break;
+    }
+    if (n == 0 || !opens(p.marker)) return false;
+    nsources = n;
+    char err[512];
+    if (!load_with_tcc(p.src, err, sizeof err)) {
+        snprintf(msg, size, "%s", err);
+        return false;
+    }
+    snprintf(msg, size, "translated code built with TinyCC");
+    return true;
+}
+
+bool rec_build(rec_progress_fn cb, char* msg, size_t size) {
+    progress_cb = cb;
+    paths_t p = make_paths();
+    plat_mkdir(p.cache.c_str());
+    plat_mkdir(p.src.c_str());
+    remove(p.log.c_str());
+
+    rec_build_gen_t gen = {};
+    {
+        std::vector<uint8_t> snapshot = capture();
+        progress("Translating the game's code", 0.3);
+        rec_dsp_image_t images[DSP_IMAGES_MAX];
+        int nimages = sound_code_images(images, DSP_IMAGES_MAX);
+        char err[512] = "";
+        if (!rec_build_generate(snapshot.data(), snapshot.data() + RAM0_SIZE, images, nimages, p.src.c_str(), &gen,
+                                err, sizeof err)) {
+            snprintf(msg, size, "translation failed: %s", err);
+            return false;
+        }
+    }
+    nsources = gen.nfiles;
+    // A marker left by an earlier build would outlive the compiler it named.
+    remove(p.marker.c_str());
+
+    bool ok = compile_and_load(p, msg, size);
+    if (ok && rec_mod && rec_mod->image_hash != gen.image_hash) {
+        rec_unload();
+        snprintf(msg, size, "the built code does not match the game; running on the interpreter");
+        ok = false;
+    }
+    progress("Done", 1.0);
+    return ok;
+}

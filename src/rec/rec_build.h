@@ -1,0 +1,36 @@
+#pragma once
+// Builds the translated-code module for the loaded game and keeps it in a
+// cache under the data directory: captures the game's code by running the
+// board, has the translators write C sources, compiles them with the first
+// compiler that works and takes the result into use.
+#include <cstddef>
+#include <cstdint>
+
+#include "rec/rec_abi.h"
+
+// Progress of a long build: a text for the user and a fraction 0..1.
+typedef void (*rec_progress_fn)(const char* text, double fraction);
+
+// Captures, translates, compiles and loads. True when a module built from
+// freshly translated code is in use; msg gets one line about the outcome.
+bool rec_build(rec_progress_fn progress, char* msg, size_t size);
+// The cached module of the current key, or the cached sources compiled with
+// TinyCC when that was the only compiler that worked.
+bool rec_build_load_cached(char* msg, size_t size);
+// Loads a module file and takes it into use.
+bool rec_build_load_file(const char* path, char* msg, size_t size);
+
+// The cache key of the loaded boot ROM, disk and sound programs.
+uint64_t rec_build_key();
+// "<data dir>cache/rec-<key>.so" and "<data dir>cache/src-<key>".
+void rec_build_paths(char* module, char* src_dir, size_t size);
+
+// What the translators report about the files they wrote.
+struct rec_build_gen_t {
+    int nfiles;           // game-code files rec_000.c onward
+    uint64_t image_hash;  // of the translated code image
+};
+// The translators' part of a build: every game-code and sound-code source
+// and the three header texts, written into dir.
+bool rec_build_generate(const uint8_t* ram0, const uint8_t* ram2, const rec_dsp_image_t* images, int nimages,
+                        const char* dir, rec_build_gen_t* out, char* err, size_t errsz);

@@ -1,0 +1,327 @@
+// The build driver with real compilers (cc, gcc, TinyCC in memory) and fake
+// ones on PATH, against the stand-in translator of rec_build_standin.cpp.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "cpu/cpu.h"
+#include "devices/ide.h"
+#include "main/game.h"
+#include "main/machine.h"
+#include "main/main.h"
+#include "platform/platform.h"
+#include "rec/rec.h"
+#include "rec/rec_build.h"
+#include "rec/rec_build_standin.h"
+#include "state/state.h"
+#include "support/test_util.h"
+
+using namespace test_util;
+
+namespace {
+
+struct step_t {
+    std::string text;
+    double fraction;
+};
+std::vector<step_t> steps;
+void record(const char* text, double fraction) { steps.push_back({text, fraction}); }
+
+const std::string original_path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+
+// An executable script in dir.
+void script(const std::string& path, const std::string& body) {
+    write_file(path, "#!/bin/sh\n" + body + "\n");
+    chmod(path.c_str(), 0755);
+}
+
+class RecBuild : public ::testing::Test {
+protected:
+    static temp_dir_t* data;
+    temp_dir_t tools{"rec_build_tools"};
+    char module[4096], src[4096], msg[512];
+
+    static void SetUpTestSuite() {
+        data = new temp_dir_t("rec_build_data");
+        snprintf(data_dir_given, sizeof data_dir_given, "%s", data->path.c_str());
+    }
+    static void TearDownTestSuite() { delete data; }
+
+    void SetUp() override {
+        ASSERT_STREQ(data_dir(), data->path.c_str()) << "the data directory is decided once";
+        system(("rm -rf '" + data->path + "cache'").c_str());
+        setenv("PATH", original_path.c_str(), 1);
+        unsetenv("SM2_BUILD_WITH");
+        standin = standin_t();
+        steps.clear();
+        rec_unload();
+        game_select(&game_sm2);
+        game.boot_frames = 2;
+        write_zeros(tools.path + "disk.raw", 4 << 20);
+        ASSERT_TRUE(ide_open((tools.path + "disk.raw").c_str(), nullptr, game.cylinders, game.heads, game.sectors,
+                             game.model_word));
+        memset(rom, 0, ROM_SIZE);
+        rec_build_paths(module, src, sizeof module);
+    }
+    void TearDown() override {
+        rec_unload();
+        setenv("PATH", original_path.c_str(), 1);
+        unsetenv("SM2_BUILD_WITH");
+    }
+    // A directory on PATH holding the given fake compilers and, by name,
+    // links to real programs.
+    std::string bin(const std::vector<std::pair<std::string, std::string>>& fakes,
+                    const std::vector<std::pair<std::string, std::string>>& links = {}) {
+        std::string dir = tools.path + "bin" + std::to_string(nbin++);
+        mkdir(dir.c_str(), 0755);
+        for (auto& [name, body] : fakes) script(dir + "/" + name, body);
+        for (auto& [name, target] : links) symlink(target.c_str(), (dir + "/" + name).c_str());
+        return dir;
+    }
+    int nbin = 0;
+    std::string log() { return file_exists(std::string(src) + "/build.log") ? read_file(std::string(src) + "/build.log") : ""; }
+};
+temp_dir_t* RecBuild::data;
+
+TEST_F(RecBuild, KeyHashesRomDiskIdentityAndVersionTagIntoThePaths) {
+    // Without sound ROMs there are no sound programs: the key is the ROM,
+    // the disk identity (low byte first) and the tag 4, 3.
+    uint64_t h = fnv1a(FNV_BASIS, rom, ROM_SIZE);
+    uint64_t id = ide_image_id();
+    uint8_t b[16] = {4, 0, 0, 0, 3, 0, 0, 0};
+    for (int i = 0; i < 8; i++) b[8 + i] = (uint8_t)(id >> 8 * i);
+    h = fnv1a(fnv1a(h, b + 8, 8), b, 8);
+    EXPECT_EQ(rec_build_key(), h);
+    char key[17];
+    snprintf(key, sizeof key, "%016llx", (unsigned long long)h);
+    EXPECT_EQ(std::string(module), data->path + "cache/rec-" + key + ".so");
+    EXPECT_EQ(std::string(src), data->path + "cache/src-" + key);
+    rom[12345] ^= 1;
+    EXPECT_NE(rec_build_key(), h) << "another boot ROM is another key";
+}
+
+TEST_F(RecBuild, FirstWorkingCompilerBuildsThenTheCacheLoadsWithoutOne) {
+    // A cc that fails falls through to gcc; its output lands in the log.
+    std::string fake = bin({{"cc", "echo fake cc was here; exit 1"}});
+    setenv("PATH", (fake + ":" + original_path).c_str(), 1);
+    EXPECT_TRUE(rec_build(record, msg, sizeof msg)) << msg;
+    EXPECT_STREQ(msg, "translated code built with gcc");
+    EXPECT_TRUE(rec_enabled);
+    EXPECT_EQ(rec_mod->image_hash, standin.image_hash);
+    // The first failure stops further starts; those already running finish.
+    size_t ran = 0;
+    for (size_t p = 0; (p = log().find("fake cc was here", p)) != std::string::npos; p++) ran++;
+    int cpus = std::min(16, std::max(1, (int)sysconf(_SC_NPROCESSORS_ONLN)));
+    EXPECT_EQ(ran, (size_t)std::min(cpus, standin.nfiles + 8)) << log();
+    EXPECT_TRUE(file_exists(module));
+    EXPECT_FALSE(file_exists(std::string(src) + "/use-tinycc"));
+    for (const char* o : {"/rec_000.c.o", "/rec_001.c.o", "/rec_tab.c.o", "/rec_dsp.c.o", "/rec_dsp_5.c.o"})
+        EXPECT_TRUE(file_exists(std::string(src) + o)) << o;
+
+    // The next start: no compiler at all, no capture, the module loads.
+    rec_unload();
+    setenv("PATH", bin({}).c_str(), 1);
+    standin.generated = 0;
+    EXPECT_TRUE(rec_build_load_cached(msg, sizeof msg));
+    EXPECT_STREQ(msg, "translated code loaded");
+    EXPECT_TRUE(rec_enabled);
+    EXPECT_EQ(standin.generated, 0);
+}
+
+TEST_F(RecBuild, ProgressRunsFromCaptureThroughCompilingToDone) {
+    game.boot_frames = 31;
+    ASSERT_TRUE(rec_build(record, msg, sizeof msg)) << msg;
+    ASSERT_GE(steps.size(), 6u);
+    // Capture at frames 0, 15, 30 of 31.
+    EXPECT_EQ(steps[0].text, "Reading the game's code");
+    EXPECT_DOUBLE_EQ(steps[0].fraction, 0.0);
+    EXPECT_DOUBLE_EQ(steps[1].fraction, 0.3 * 15 / 31);
+    EXPECT_DOUBLE_EQ(steps[2].fraction, 0.3 * 30 / 31);
+    EXPECT_EQ(steps[3].text, "Translating the game's code");
+    EXPECT_DOUBLE_EQ(steps[3].fraction, 0.3);
+    EXPECT_EQ(steps[4].text, "Compiling the game code");
+    EXPECT_DOUBLE_EQ(steps[4].fraction, 0.35);
+    double last = 0.35;
+    size_t i = 5;
+    for (; i < steps.size() && steps[i].text == "Compiling the game code"; i++) {
+        EXPECT_GE(steps[i].fraction, last);
+        last = steps[i].fraction;
+    }
+    EXPECT_DOUBLE_EQ(last, 0.9) << "the last tick is all jobs finished";
+    ASSERT_EQ(steps.size(), i + 2);
+    EXPECT_EQ(steps[i].text, "Linking");
+    EXPECT_DOUBLE_EQ(steps[i].fraction, 0.92);
+    EXPECT_EQ(steps[i + 1].text, "Done");
+    EXPECT_DOUBLE_EQ(steps[i + 1].fraction, 1.0);
+}
+
+TEST_F(RecBuild, CompileJobsRunInParallelUpToTheProcessorCount) {
+    // Each fake compiler notes how many are running while it sleeps.
+    std::string runs = tools.path + "runs";
+    mkdir(runs.c_str(), 0755);
+    std::string body = "touch " + runs + "/$$; sleep 0.3; ls " + runs + " | wc -l >> " + tools.path +
+                       "seen; rm " + runs + "/$$; exec /usr/bin/gcc \"$@\"";
+    setenv("PATH", (bin({{"cc", body}}) + ":" + original_path).c_str(), 1);
+    standin.nfiles = 4;
+    ASSERT_TRUE(rec_build(nullptr, msg, sizeof msg)) << msg;
+    EXPECT_STREQ(msg, "translated code built with cc");
+    std::string seen = read_file(tools.path + "seen");
+    int most = 0, runs_seen = 0;
+    for (size_t p = 0; p < seen.size();) {
+        most = std::max(most, atoi(seen.c_str() + p));
+        runs_seen++;
+        p = seen.find('\n', p) + 1;
+    }
+    EXPECT_EQ(runs_seen, 4 + 8 + 1) << "every source and the link";
+    int cpus = std::min(16, std::max(1, (int)sysconf(_SC_NPROCESSORS_ONLN)));
+    EXPECT_EQ(most, std::min(cpus, 12)) << seen;
+}
+
+TEST_F(RecBuild, GccIsChosenWhenPathHasNoCc) {
+    // Both real: gcc comes before clang. gcc finds its assembler and linker
+    // through PATH, so they are linked in too.
+    std::string dir = bin({}, {{"gcc", "/usr/bin/gcc"}, {"clang", "/usr/bin/clang"}, {"as", "/usr/bin/as"},
+                               {"ld", "/usr/bin/ld"}});
+    setenv("PATH", dir.c_str(), 1);
+    EXPECT_TRUE(rec_build(nullptr, msg, sizeof msg)) << msg << log();
+    EXPECT_STREQ(msg, "translated code built with gcc");
+}
+
+TEST_F(RecBuild, TinyCcInMemoryWhenNothingElseWorksAndAgainAtTheNextStart) {
+    setenv("PATH", bin({{"cc", "exit 1"}, {"gcc", "exit 2"}, {"clang", "kill -9 $$"}}).c_str(), 1);
+    EXPECT_TRUE(rec_build(record, msg, sizeof msg)) << msg;
+    EXPECT_STREQ(msg, "translated code built with TinyCC (slower; see README)");
+    EXPECT_TRUE(rec_enabled);
+    EXPECT_FALSE(file_exists(module));
+    EXPECT_EQ(read_file(std::string(src) + "/use-tinycc"), "TinyCC was the only compiler that worked\n");
+    int tcc_steps = 0;
+    for (const step_t& s : steps) tcc_steps += s.text == "Compiling the game code (TinyCC)";
+    EXPECT_EQ(tcc_steps, standin.nfiles + 8);
+
+    rec_unload();
+    standin.generated = 0;
+    EXPECT_TRUE(rec_build_load_cached(msg, sizeof msg));
+    EXPECT_STREQ(msg, "translated code built with TinyCC");
+    EXPECT_TRUE(rec_enabled);
+    EXPECT_EQ(standin.generated, 0);
+}
+
+TEST_F(RecBuild, BuildWithNamesTheOnlyCompilersTried) {
+    struct case_t {
+        const char* with;
+        const char* msg;
+    } cases[] = {
+        {"tcc", "translated code built with TinyCC (slower; see README)"},
+        {"cc", "translated code built with cc"},
+        {"zig", "no compiler worked (); running on the interpreter"},  // no Zig beside the program
+        {"gcc", "no compiler worked (); running on the interpreter"},
+    };
+    // A cc that notes it ran and then compiles for real.
+    std::string mark = tools.path + "cc-ran";
+    std::string dir = bin({{"cc", "touch " + mark + "; exec /usr/bin/gcc \"$@\""}});
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.with);
+        system(("rm -rf '" + data->path + "cache' '" + mark + "'").c_str());
+        rec_unload();
+        setenv("PATH", (dir + ":" + original_path).c_str(), 1);
+        setenv("SM2_BUILD_WITH", c.with, 1);
+        bool ok = rec_build(nullptr, msg, sizeof msg);
+        EXPECT_EQ(ok, strncmp(c.msg, "no", 2) != 0);
+        EXPECT_STREQ(msg, c.msg);
+        EXPECT_EQ(file_exists(mark), !strcmp(c.with, "cc"));
+        EXPECT_EQ(file_exists(std::string(src) + "/use-tinycc"), !strcmp(c.with, "tcc"));
+    }
+    // With "cc" and a failing cc, TinyCC is not tried.
+    system(("rm -rf '" + data->path + "cache'").c_str());
+    rec_unload();
+    setenv("PATH", bin({{"cc", "exit 1"}}).c_str(), 1);
+    setenv("SM2_BUILD_WITH", "cc", 1);
+    EXPECT_FALSE(rec_build(nullptr, msg, sizeof msg));
+    EXPECT_STREQ(msg, "no compiler worked (); running on the interpreter");
+    EXPECT_FALSE(rec_enabled);
+}
+
+TEST_F(RecBuild, ARebuiltModuleReplacingALoadedOneIsLoadedAfresh) {
+    ASSERT_TRUE(rec_build(nullptr, msg, sizeof msg)) << msg;
+    rec_unload();
+    remove(module);
+    standin.image_hash = standin.module_hash = 0xabcdef;
+    ASSERT_TRUE(rec_build(nullptr, msg, sizeof msg)) << msg;
+    EXPECT_EQ(rec_mod->image_hash, 0xabcdefull) << "not the module loaded before from the same path";
+    rec_unload();
+    ASSERT_TRUE(rec_build_load_cached(msg, sizeof msg)) << msg;
+    EXPECT_EQ(rec_mod->image_hash, 0xabcdefull);
+}
+
+TEST_F(RecBuild, BrokenOrForeignModuleFilesAreRefused) {
+    ASSERT_TRUE(plat_mkdir((data->path + "cache").c_str()));
+    write_file(module, "not a module");
+    EXPECT_FALSE(rec_build_load_cached(msg, sizeof msg));
+    EXPECT_EQ(std::string(msg).rfind(std::string(module) + ": ", 0), 0u) << msg;
+    EXPECT_GT(strlen(msg), strlen(module) + 2) << "the loader's reason follows";
+    EXPECT_FALSE(rec_enabled);
+
+    // A shared library without the entry point.
+    std::string c = tools.path + "other.c";
+    write_file(c, "int other(void) { return 1; }\n");
+    ASSERT_EQ(system(("cc -shared -fPIC -o '" + std::string(module) + "' '" + c + "'").c_str()), 0);
+    EXPECT_FALSE(rec_build_load_file(module, msg, sizeof msg));
+    EXPECT_EQ(std::string(msg), std::string(module) + ": not a usable module");
+
+    // A module for the other game is refused by the adoption; with cc alone
+    // the reason is the module's.
+    standin.game = "sm1";
+    setenv("SM2_BUILD_WITH", "cc", 1);
+    EXPECT_FALSE(rec_build(nullptr, msg, sizeof msg));
+    EXPECT_EQ(std::string(msg).rfind("no compiler worked (" + std::string(module) + ": not a usable module)", 0),
+              0u)
+        << msg;
+}
+
+TEST_F(RecBuild, CaptureLeavesTheSettingsAreaAndDipSwitchesAsTheyWere) {
+    // The disk program writes into the settings area while it boots.
+    std::string code = read_file(DISK_ROM);
+    ASSERT_GT(code.size(), 0u);
+    memcpy(rom, code.data(), code.size());
+    game.boot_frames = 150;
+    const std::vector<uint8_t> before(ide_tracked(), ide_tracked() + IDE_SETTINGS_BYTES);
+    machine_reset();
+    for (uint32_t i = 0; i < game.boot_frames; i++) run_frame();
+    ASSERT_FALSE(std::equal(before.begin(), before.end(), ide_tracked())) << "the program wrote the settings area";
+    const std::vector<uint8_t> booted(ram + RAM0_SIZE, ram + RAM_SIZE);
+    memcpy(ide_tracked(), before.data(), IDE_SETTINGS_BYTES);
+    ide_tracked_changed();
+
+    hw.dsw = 0xA5A5;
+    ASSERT_TRUE(rec_build(nullptr, msg, sizeof msg)) << msg;
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), ide_tracked()));
+    EXPECT_EQ(hw.dsw, 0xA5A5u);
+    EXPECT_EQ(machine_frame(), 0u) << "the board is reset after the capture";
+    EXPECT_EQ(standin.generated, 1);
+    EXPECT_TRUE(standin.ram2 == booted) << "the snapshot is RAM after the boot frames";
+}
+
+TEST_F(RecBuild, HashMismatchReleasesTheModule) {
+    standin.module_hash = 1;
+    EXPECT_FALSE(rec_build(record, msg, sizeof msg));
+    EXPECT_STREQ(msg, "the built code does not match the game; running on the interpreter");
+    EXPECT_FALSE(rec_enabled);
+    EXPECT_EQ(steps.back().text, "Done");
+}
+
+TEST_F(RecBuild, TranslationFailureCompilesNothing) {
+    standin.fail = true;
+    EXPECT_FALSE(rec_build(record, msg, sizeof msg));
+    EXPECT_EQ(std::string(msg), "translation failed: cannot write " + std::string(src) + "/rec_000.c");
+    EXPECT_EQ(log(), "");
+    EXPECT_NE(steps.back().text, "Done");
+}
+
+}  // namespace
