@@ -20,6 +20,20 @@ const game_t GAMES[2] = {
 
 const game_t& game(const std::string& id) { return id == "sm1" ? GAMES[0] : GAMES[1]; }
 
+const std::vector<std::string> MATCH = {
+    "100:coin1,110:coin1,125:start1,135:start2",
+    "140:p1right:40,140:p2left:10,190:p1hf,215:p2lf,240:p1up,243:p2lq,275:p1lm"};
+const std::string MINUTE_SCRIPT = "400:p1left:100,600:p1hq,900:coin2,1000:p2up,1500:p1lq,2000:p1right:200,2400:p1lf";
+
+run_t match(const std::string& game, const std::string& disk) {
+    run_t how;
+    how.game = game;
+    how.disk = disk;
+    how.frames = MATCH_FRAMES;
+    how.scripts = MATCH;
+    return how;
+}
+
 uint32_t result_t::u32(uint32_t off) const {
     const uint8_t* p = (const uint8_t*)ram2.data() + off;
     if (off + 4 > ram2.size()) return 0xDEADBEEF;

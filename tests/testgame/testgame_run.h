@@ -43,6 +43,15 @@ struct result_t {
     uint8_t u8(uint32_t off) const { return (uint8_t)ram2.at(off); }
 };
 
+// A match: two coins, start, player 2 joins, both walk in; player 1 lands a
+// high fierce (12) and later a low medium (6); player 2 lands a low fierce
+// (10) and misses a low quick under player 1's jump.
+extern const std::vector<std::string> MATCH;
+const int MATCH_FRAMES = 300;
+// More play after the match for a minute's run (3600 frames).
+extern const std::string MINUTE_SCRIPT;
+run_t match(const std::string& game, const std::string& disk = "raw");
+
 // Runs in a fresh data directory, or in the one of an earlier run.
 result_t run(const run_t& how, result_t* earlier = nullptr);
 

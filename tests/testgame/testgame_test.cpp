@@ -15,23 +15,6 @@ using namespace tg;
 
 namespace {
 
-// A match: two coins, start, player 2 joins, both walk in; player 1 lands a
-// high fierce (12) and later a low medium (6); player 2 lands a low fierce
-// (10) and misses a low quick under player 1's jump.
-const std::vector<std::string> MATCH = {
-    "100:coin1,110:coin1,125:start1,135:start2",
-    "140:p1right:40,140:p2left:10,190:p1hf,215:p2lf,240:p1up,243:p2lq,275:p1lm"};
-const int MATCH_FRAMES = 300;
-
-run_t match(const std::string& game, const std::string& disk = "raw") {
-    run_t how;
-    how.game = game;
-    how.disk = disk;
-    how.frames = MATCH_FRAMES;
-    how.scripts = MATCH;
-    return how;
-}
-
 class TestGame : public ::testing::TestWithParam<const char*> {};
 
 }  // namespace
@@ -323,7 +306,7 @@ TEST(TestGameLong, MinuteOfPlayIsDeterministic) {
     for (const char* id : {"sm1", "sm2"}) {
         run_t how = match(id);
         how.frames = 3600;
-        how.scripts.push_back("400:p1left:100,600:p1hq,900:coin2,1000:p2up,1500:p1lq,2000:p1right:200,2400:p1lf");
+        how.scripts.push_back(MINUTE_SCRIPT);
         result_t a = run(how), b = run(how);
         ASSERT_EQ(a.r.status, 0) << a.r.err;
         ASSERT_EQ(a.state_hash.size(), 16u);
