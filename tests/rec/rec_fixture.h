@@ -24,3 +24,8 @@ bool rf_adopt(std::string* err);
 // cycles, CP0, the page cache, the code generation, the I/O log and every
 // written RAM page must agree. Returns the first difference, or "".
 std::string rf_lockstep(uint64_t budget, uint64_t* calls);
+
+// Resets the board (second game's profile, no module in use) and places the
+// clang-built program's RAM2 image at 0x88000000 with pc there (test
+// programs only: rec_load.cpp).
+void rf_load_program(const std::string& name);

@@ -16,25 +16,10 @@
 
 namespace {
 
-void load_program(const std::string& name) {
-    rec_unload();
-    game_select(&game_sm2);
-    std::string err;
-    ASSERT_TRUE(tb_boot("", &err)) << err;
-    rec_reset();
-    std::string path = std::string(REC_FIXTURE_BIN) + "/" + name + ".ram2";
-    FILE* f = fopen(path.c_str(), "rb");
-    ASSERT_NE(f, nullptr) << path;
-    ASSERT_GT(fread(ram + RAM0_SIZE, 1, RAM2_SIZE, f), 0u);
-    fclose(f);
-    cpu.pc = 0x88000000;
-    cpu.npc = 0x88000004;
-}
-
 TEST(RecModule, EveryCompilerBuildsAModuleThatMatchesTheInterpreter) {
     for (const char* cc : {"cc", "clang-14", "tcc"}) {
         SCOPED_TRACE(cc);
-        load_program("muldiv");
+        rf_load_program("muldiv");
         std::string err;
         recomp_result_t res{};
         rec_module_init_fn init = rf_build(cc, &res, &err);

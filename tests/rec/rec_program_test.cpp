@@ -19,23 +19,6 @@ namespace {
 const char* const PROGRAMS[] = {"crc32", "sort", "muldiv", "unaligned", "switch"};
 constexpr uint64_t BUDGET = 400000000;
 
-// Resets the board and places the program's image at 0x88000000.
-void load_program(const std::string& name) {
-    rec_unload();
-    game_select(&game_sm2);
-    std::string err;
-    ASSERT_TRUE(tb_boot("", &err)) << err;
-    rec_reset();
-    std::string path = std::string(REC_FIXTURE_BIN) + "/" + name + ".ram2";
-    FILE* f = fopen(path.c_str(), "rb");
-    ASSERT_NE(f, nullptr) << path;
-    size_t n = fread(ram + RAM0_SIZE, 1, RAM2_SIZE, f);
-    fclose(f);
-    ASSERT_GT(n, 0u);
-    cpu.pc = 0x88000000;
-    cpu.npc = 0x88000004;
-}
-
 std::string native_output(const std::string& name) {
     return tb_capture(std::string(CPU_FIXTURE_BIN) + "/" + name + ".native");
 }
@@ -43,9 +26,9 @@ std::string native_output(const std::string& name) {
 TEST(RecPrograms, TranslatedMatchesInterpretedAndNative) {
     for (const char* name : PROGRAMS) {
         SCOPED_TRACE(name);
-        load_program(name);
+        rf_load_program(name);
         std::string interpreted = tb_run_program(BUDGET);
-        load_program(name);
+        rf_load_program(name);
         std::string err;
         ASSERT_TRUE(rf_adopt(&err)) << err;
         uint64_t interp_before = cpu_interp_count;
@@ -62,7 +45,7 @@ TEST(RecPrograms, TranslatedMatchesInterpretedAndNative) {
 TEST(RecPrograms, EveryCallMatchesTheInterpreter) {
     for (const char* name : PROGRAMS) {
         SCOPED_TRACE(name);
-        load_program(name);
+        rf_load_program(name);
         std::string err;
         ASSERT_TRUE(rf_adopt(&err)) << err;
         uint64_t calls = 0;
@@ -77,7 +60,7 @@ TEST(RecPrograms, TranslatedRunsRepeat) {
     std::vector<uint8_t> first_ram;
     cpu_t first_cpu{};
     for (int run = 0; run < 2; run++) {
-        load_program("sort");
+        rf_load_program("sort");
         std::string err;
         ASSERT_TRUE(rf_adopt(&err)) << err;
         while (cpu.cycles < 3000000) cpu_run(256);
