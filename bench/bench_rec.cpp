@@ -32,11 +32,13 @@ static void load() {
     cpu.npc = 0x88000004;
 }
 
-// Runs the workload; false when its result is wrong.
-static bool run(const char* what, const std::string& expect, double native) {
+// Runs the workload in slices of the given length; false when its result
+// is wrong. The board's frame runs the CPU in 256-cycle steps, and
+// translated code stops exactly at each step's end.
+static bool run(const char* what, const std::string& expect, double native, uint64_t slice = 1 << 20) {
     uint64_t c0 = cpu.cycles, i0 = cpu_interp_count;
     double t0 = now();
-    while (!tb.done) cpu_run(1 << 20);
+    while (!tb.done) cpu_run(slice);
     double t = now() - t0;
     uint64_t insns = cpu.cycles - c0, interp = cpu_interp_count - i0;
     if (tb.console != expect) {
@@ -80,6 +82,9 @@ int main() {
         }
         std::string what = std::string("translated (") + cc + (std::string(cc) == "tcc" ? ")" : " -O1)");
         if (!run(what.c_str(), expect, native)) return 1;
+        load();
+        rec_use_module(init);
+        if (!run((what + ", 256 steps").c_str(), expect, native, 256)) return 1;
     }
     load();
     return run("interpreted", expect, native) ? 0 : 1;

@@ -68,6 +68,11 @@ size_t cpu_state(uint8_t* buf, bool load) {
     } else {
         memcpy(buf, &cpu, CPU_STATE_SIZE);
         for (auto& p : state_pad) memset(buf + p.off, 0, p.len);
+        // cur_pc and in_delay describe the instruction being executed and
+        // are set afresh before the next one; translated code does not keep
+        // them, so they would make equal machines save different states.
+        memset(buf + offsetof(cpu_t, cur_pc), 0, sizeof cpu.cur_pc);
+        buf[offsetof(cpu_t, in_delay)] = 0;
     }
     return CPU_STATE_SIZE;
 }

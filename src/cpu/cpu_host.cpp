@@ -11,6 +11,14 @@ static inline void enter(uint32_t pc, bool delay) {
     cpu.in_delay = delay;
 }
 
+// Translated code checks the deadline after every service: pulling it in
+// makes the code return where the interpreter would stop, after a write to
+// Count or Compare moved the timer, or when an access ended the run.
+static inline void leave() {
+    if (cpu_idle) rec_deadline = 0;
+    else if (cpu.next_compare < rec_deadline) rec_deadline = cpu.next_compare;
+}
+
 template <typename T>
 static uint64_t load_sized(uint32_t va) {
     if (va & (sizeof(T) - 1)) {
@@ -31,6 +39,7 @@ uint64_t rec_load(uint32_t va, int size, uint32_t pc, bool delay) {
     default: v = load_sized<uint64_t>(va); break;
     }
     cpu_exc = exc_raised;
+    leave();
     return v;
 }
 
@@ -43,6 +52,7 @@ void rec_store(uint32_t va, uint64_t value, int size, uint32_t pc, bool delay) {
     default: wr64(va, value); break;
     }
     cpu_exc = exc_raised;
+    leave();
 }
 
 bool rec_op(uint32_t insn, uint32_t pc, bool delay) {
@@ -51,6 +61,7 @@ bool rec_op(uint32_t insn, uint32_t pc, bool delay) {
     cpu.pc = pc + 4;
     cpu.npc = pc + 8;
     exec(insn);
+    leave();
     if (exc_raised) return true;
     if (delay) return false;
     return irq_dirty || cpu_idle || cpu.pc != pc + 4;

@@ -240,11 +240,16 @@ uint64_t cpu_run(uint64_t n) {
             uint32_t idx = (pc - rec_image_base) / 4;
             rec_fn_t fn = rec_map_gen == rec_code_gen ? rec_map[idx] : rec_lookup_slow(pc);
             if (fn) {
+                const uint64_t before = cpu.cycles;
                 rec_deadline = cpu.next_compare < end ? cpu.next_compare : end;
                 fn();
-                cpu_timer_check();
-                if (cpu.cycles >= end || cpu_idle) return cpu.cycles - start;
-                continue;
+                // A function that ran nothing found its first block too long
+                // for the deadline: the interpreter takes the rest of the slice.
+                if (cpu.cycles != before || cpu.pc != pc) {
+                    cpu_timer_check();
+                    if (cpu.cycles >= end || cpu_idle) return cpu.cycles - start;
+                    continue;
+                }
             }
             pc = cpu.pc;
         }

@@ -93,12 +93,32 @@ static inline void rec_mul64(uint64_t a, uint64_t b, uint64_t *hi, uint64_t *lo)
 #define R (cpu.r)
 #define SX32(x) ((uint64_t)(int64_t)(int32_t)(uint32_t)(x))
 #define EXIT(t) do { uint32_t t_ = (t); cpu.pc = t_; cpu.npc = t_ + 4; return; } while (0)
-#define STOP() (cpu.cycles >= rec_deadline || irq_dirty)
 #define REC_PA(a) ((a) & 0x1fffffffu)
-/* A block's full length is counted on entry. The host services and a
-   return in the middle of a block see the count the interpreter would
-   have: n is the number of the block's instructions after this one. */
+/* A block's full length n is counted on entry. A block that would pass the
+   deadline, or that an interrupt is waiting for, is not entered: the
+   dispatcher interprets up to the deadline, so translated code stops and
+   takes interrupts exactly where the interpreter does. */
+#define BLOCK(pc, n)                                                         \
+    do {                                                                    \
+        if (cpu.cycles + (n) > rec_deadline || irq_dirty) EXIT(pc);         \
+        cpu.cycles += (n);                                                  \
+    } while (0)
+/* The host services and a return in the middle of a block see the count
+   the interpreter would have: n is the number of the block's instructions
+   after this one. */
 #define REC_BAIL(n) do { cpu.cycles -= (n); return; } while (0)
+
+/* After a host service outside a delay slot (the untaken branch's slot is
+   an ordinary instruction): true, with pc at the next instruction, when the
+   rest of the block may not run because the service raised an interrupt
+   line, moved the timer or charged cycles past the deadline. */
+static inline bool rec_late_(uint32_t pc, bool dl) {
+    REC_LOCALS
+    if (dl || (!irq_dirty && cpu.cycles <= rec_deadline)) return false;
+    cpu.pc = pc + 4;
+    cpu.npc = pc + 8;
+    return true;
+}
 
 static inline uint64_t rec_loadn_(uint32_t va, int size, uint32_t pc, bool dl, int n) {
     REC_LOCALS
@@ -118,7 +138,7 @@ static inline bool rec_opn(uint32_t insn, uint32_t pc, bool dl, int n) {
     cpu.cycles -= (uint64_t)n + 1;
     bool r = rec_op(insn, pc, dl);
     cpu.cycles += (uint64_t)n + 1;
-    return r;
+    return r || rec_late_(pc, dl);
 }
 
 /* ---- multiply and divide, as the interpreter computes them ---- */
@@ -256,13 +276,16 @@ static inline void ram_touch_(const uint8_t *p) {
         uint32_t a_ = (va);                                                 \
         const uint8_t *p_ = rec_ld_ptr_(a_);                                \
         T _v;                                                               \
+        bool late_ = false;                                                 \
         if (p_ && !(a_ & ((size) - 1))) {                                   \
             REC_LOAD(T, _v, p_);                                            \
         } else {                                                            \
             _v = (T)rec_loadn_(a_, (size), (PC), (DL), (N));                \
             if (cpu_exc) REC_BAIL(N);                                       \
+            late_ = rec_late_((PC), (DL));                                  \
         }                                                                   \
         dst;                                                                \
+        if (late_) REC_BAIL(N);                                             \
     } while (0)
 
 #define ST(T, val, va, size, PC, DL, N)                                      \
@@ -275,7 +298,7 @@ static inline void ram_touch_(const uint8_t *p) {
             ram_touch_(p_);                                                 \
         } else {                                                            \
             rec_storen_(a_, (uint64_t)_v, (size), (PC), (DL), (N));         \
-            if (cpu_exc) REC_BAIL(N);                                       \
+            if (cpu_exc || rec_late_((PC), (DL))) REC_BAIL(N);              \
         }                                                                   \
     } while (0)
 
@@ -327,7 +350,7 @@ static inline bool rec_lwl(uint64_t *rt, uint32_t ea, uint32_t pc, bool dl, int 
     unsigned sh = 8 * (3 - (ea & 3));
     uint32_t keep = sh ? (1u << sh) - 1 : 0;
     *rt = SX32(((uint32_t)*rt & keep) | ((uint32_t)w << sh));
-    return true;
+    return !rec_late_(pc, dl);
 }
 static inline bool rec_lwr(uint64_t *rt, uint32_t ea, uint32_t pc, bool dl, int n) {
     uint64_t w;
@@ -336,7 +359,7 @@ static inline bool rec_lwr(uint64_t *rt, uint32_t ea, uint32_t pc, bool dl, int 
     uint32_t keep = sh ? ~(0xffffffffu >> sh) : 0;
     uint32_t v = ((uint32_t)*rt & keep) | ((uint32_t)w >> sh);
     *rt = sh ? (*rt & 0xffffffff00000000ull) | v : SX32(v);
-    return true;
+    return !rec_late_(pc, dl);
 }
 static inline bool rec_ldl(uint64_t *rt, uint32_t ea, uint32_t pc, bool dl, int n) {
     uint64_t w;
@@ -344,7 +367,7 @@ static inline bool rec_ldl(uint64_t *rt, uint32_t ea, uint32_t pc, bool dl, int 
     unsigned sh = 8 * (7 - (ea & 7));
     uint64_t keep = sh ? (1ull << sh) - 1 : 0;
     *rt = (*rt & keep) | (w << sh);
-    return true;
+    return !rec_late_(pc, dl);
 }
 static inline bool rec_ldr(uint64_t *rt, uint32_t ea, uint32_t pc, bool dl, int n) {
     uint64_t w;
@@ -352,35 +375,35 @@ static inline bool rec_ldr(uint64_t *rt, uint32_t ea, uint32_t pc, bool dl, int 
     unsigned sh = 8 * (ea & 7);
     uint64_t keep = sh ? ~(~0ull >> sh) : 0;
     *rt = (*rt & keep) | (w >> sh);
-    return true;
+    return !rec_late_(pc, dl);
 }
 static inline bool rec_swl(uint64_t rt, uint32_t ea, uint32_t pc, bool dl, int n) {
     uint64_t w;
     if (!rec_ld_aligned(&w, ea & ~3u, 4, pc, dl, n)) return false;
     unsigned sh = 8 * (3 - (ea & 3));
     uint32_t m = 0xffffffffu >> sh;
-    return rec_st_aligned(((uint32_t)w & ~m) | ((uint32_t)rt >> sh), ea & ~3u, 4, pc, dl, n);
+    return rec_st_aligned(((uint32_t)w & ~m) | ((uint32_t)rt >> sh), ea & ~3u, 4, pc, dl, n) && !rec_late_(pc, dl);
 }
 static inline bool rec_swr(uint64_t rt, uint32_t ea, uint32_t pc, bool dl, int n) {
     uint64_t w;
     if (!rec_ld_aligned(&w, ea & ~3u, 4, pc, dl, n)) return false;
     unsigned sh = 8 * (ea & 3);
     uint32_t m = 0xffffffffu << sh;
-    return rec_st_aligned(((uint32_t)w & ~m) | ((uint32_t)rt << sh), ea & ~3u, 4, pc, dl, n);
+    return rec_st_aligned(((uint32_t)w & ~m) | ((uint32_t)rt << sh), ea & ~3u, 4, pc, dl, n) && !rec_late_(pc, dl);
 }
 static inline bool rec_sdl(uint64_t rt, uint32_t ea, uint32_t pc, bool dl, int n) {
     uint64_t w;
     if (!rec_ld_aligned(&w, ea & ~7u, 8, pc, dl, n)) return false;
     unsigned sh = 8 * (7 - (ea & 7));
     uint64_t m = ~0ull >> sh;
-    return rec_st_aligned((w & ~m) | (rt >> sh), ea & ~7u, 8, pc, dl, n);
+    return rec_st_aligned((w & ~m) | (rt >> sh), ea & ~7u, 8, pc, dl, n) && !rec_late_(pc, dl);
 }
 static inline bool rec_sdr(uint64_t rt, uint32_t ea, uint32_t pc, bool dl, int n) {
     uint64_t w;
     if (!rec_ld_aligned(&w, ea & ~7u, 8, pc, dl, n)) return false;
     unsigned sh = 8 * (ea & 7);
     uint64_t m = ~0ull << sh;
-    return rec_st_aligned((w & ~m) | (rt << sh), ea & ~7u, 8, pc, dl, n);
+    return rec_st_aligned((w & ~m) | (rt << sh), ea & ~7u, 8, pc, dl, n) && !rec_late_(pc, dl);
 }
 
 #endif

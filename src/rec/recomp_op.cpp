@@ -154,8 +154,11 @@ std::string rc_gen_op(uint32_t op, uint32_t pc, const char* dl, int rem) {
     case 25: rc_app(s, "%s + %dll", rs_t.c_str(), imm); return assign(rt, s);
     case 34: case 38: case 26: case 27: {
         const char* name = major == 34 ? "lwl" : major == 38 ? "lwr" : major == 26 ? "ldl" : "ldr";
-        rc_app(s, "{ uint64_t _t = %s; if (!rec_%s(&_t, %s, %s, %s, %d)) %s%s }", rt_t.c_str(), name, ea.c_str(),
-               pcs, dl, rem, ret.c_str(), rt ? (" " + rt_t + " = _t;").c_str() : "");
+        // The merge is written even when the rest of the block may not run.
+        if (rt) rc_app(s, "if (!rec_%s(&%s, %s, %s, %s, %d)) %s", name, rt_t.c_str(), ea.c_str(), pcs, dl, rem,
+                       ret.c_str());
+        else rc_app(s, "{ uint64_t _t = 0; if (!rec_%s(&_t, %s, %s, %s, %d)) %s }", name, ea.c_str(), pcs, dl, rem,
+                    ret.c_str());
         return s;
     }
     case 42: case 46: case 44: case 45: {
@@ -240,11 +243,10 @@ struct func_t {
 
     bool is_label(uint32_t t) const { return t >= s && t < e && !(t & 3) && labelled[idx(t)]; }
 
-    std::string target_text(uint32_t t, uint32_t v) const {
+    std::string target_text(uint32_t t) const {
         std::string r;
         if (!is_label(t) || exit[idx(t)]) rc_app(r, "EXIT(0x%08xu);", t);
-        else if (t > v) rc_app(r, "goto L_%08x;", t);
-        else rc_app(r, "if (STOP()) EXIT(0x%08xu); goto L_%08x;", t, t);
+        else rc_app(r, "goto L_%08x;", t);
         return r;
     }
 
@@ -264,7 +266,7 @@ void func_t::body(std::string& o, std::vector<uint8_t>& wrote) const {
         if (lab[k] || due) {
             int len = block_len(k);
             block_end = k + len;
-            if (len) rc_app(o, "L_%08x: cpu.cycles += %d;\n", v, len);
+            if (len) rc_app(o, "L_%08x: BLOCK(0x%08xu, %d);\n", v, v, len);
             else rc_app(o, "L_%08x:\n", v);
             wrote[k] = 1;
         }
@@ -281,7 +283,7 @@ void func_t::body(std::string& o, std::vector<uint8_t>& wrote) const {
         }
         if (pair[k]) {
             rc_app(o, "    if (!(%s)) { cpu.cycles++; %s } %s\n", rc_gen_cond(word(k)).c_str(),
-                   rc_gen_op_at(*this, k + 2, "true", 0).c_str(), target_text(f.target, v).c_str());
+                   rc_gen_op_at(*this, k + 2, "true", 0).c_str(), target_text(f.target).c_str());
             v += lab[k + 2] ? 8 : 12;
             due = true;
             continue;
@@ -303,16 +305,16 @@ void func_t::body(std::string& o, std::vector<uint8_t>& wrote) const {
         } else if (f.kind == 4) {
             rc_app(o, "    R[31] = SX32(0x%08xu); %s EXIT(0x%08xu);\n", v + 8, d.c_str(), f.target);
         } else if (f.kind == 3) {
-            rc_app(o, "    { %s %s }\n", d.c_str(), target_text(f.target, v).c_str());
+            rc_app(o, "    { %s %s }\n", d.c_str(), target_text(f.target).c_str());
         } else {
             std::string link;
             if (f.link) rc_app(link, "R[31] = SX32(0x%08xu); ", v + 8);
             if (f.kind == 1)
                 rc_app(o, "    { bool _c = %s; %s%s if (_c) { %s } }\n", rc_gen_cond(op).c_str(), link.c_str(),
-                       d.c_str(), target_text(f.target, v).c_str());
+                       d.c_str(), target_text(f.target).c_str());
             else
                 rc_app(o, "    { bool _c = %s; %sif (_c) { %s %s } else cpu.cycles--; }\n", rc_gen_cond(op).c_str(),
-                       link.c_str(), d.c_str(), target_text(f.target, v).c_str());
+                       link.c_str(), d.c_str(), target_text(f.target).c_str());
             if (!lab[k + 1] && v + 8 < e) {
                 v += 8, due = true;
                 uncond_next = false;

@@ -51,7 +51,9 @@ TEST(Recomp, StatementTemplates) {
          "LD(int8_t, R[5] = (uint64_t)(int64_t)_v, (uint32_t)(R[29] + -1ll), 1, 0x88000010u, false, 0);"},
         {sw(5, 29, 4), "true", 0, "ST(uint32_t, R[5], (uint32_t)(R[29] + 4ll), 4, 0x88000010u, true, 0);"},
         {I(34, 29, 0, 1), "false", 3,
-         "{ uint64_t _t = R[0]; if (!rec_lwl(&_t, (uint32_t)(R[29] + 1ll), 0x88000010u, false, 3)) REC_BAIL(3); }"},
+         "{ uint64_t _t = 0; if (!rec_lwl(&_t, (uint32_t)(R[29] + 1ll), 0x88000010u, false, 3)) REC_BAIL(3); }"},
+        {I(34, 29, 6, 1), "false", 2,
+         "if (!rec_lwl(&R[6], (uint32_t)(R[29] + 1ll), 0x88000010u, false, 2)) REC_BAIL(2);"},
         {I(46, 29, 5, 2), "false", 0, "if (!rec_swr(R[5], (uint32_t)(R[29] + 2ll), 0x88000010u, false, 0)) return;"},
         {I(47, 1, 0, 0), "false", 0, ""},  // CACHE
         {mfc0(0, 12), "false", 0, "if (!rec_cop0_usable()) { rec_opn(0x40006000u, 0x88000010u, false, 0); return; } "},
@@ -116,10 +118,10 @@ TEST(Recomp, BlocksBranchesAndPairs) {
     EXPECT_NE(t.find("{ bool _c = R[1] == R[2];  if (_c) { goto L_88000014; } }"), std::string::npos) << t;
     EXPECT_NE(t.find("if (!(R[3] == R[4])) { cpu.cycles++; R[5] = SX32((uint32_t)R[5] + 1u); } goto L_88000018;"),
               std::string::npos) << t;
-    EXPECT_NE(t.find("{ bool _c = R[6] != R[0]; if (_c) { R[7] = SX32((uint32_t)R[7] + 1u); if (STOP()) "
-                     "EXIT(0x88000000u); goto L_88000000; } else cpu.cycles--; }"),
+    EXPECT_NE(t.find("{ bool _c = R[6] != R[0]; if (_c) { R[7] = SX32((uint32_t)R[7] + 1u); goto L_88000000; } "
+                     "else cpu.cycles--; }"),
               std::string::npos) << t;
-    EXPECT_NE(t.find("L_88000000: cpu.cycles += 3;"), std::string::npos) << t;  // addiu, beq and its slot
+    EXPECT_NE(t.find("L_88000000: BLOCK(0x88000000u, 3);"), std::string::npos) << t;  // addiu, beq and its slot
     EXPECT_EQ(r.code_end, 0x88000108u);
     EXPECT_EQ(r.nfuncs, 1);
     // The image holds the word at the code end too, and the hash covers it.
@@ -142,8 +144,8 @@ TEST(Recomp, ComputedJumpsMakeEveryWordAnEntry) {
         snprintf(c, sizeof c, "    case 0x%08xu: goto L_%08x;\n", a, a);
         EXPECT_NE(t.find(c), std::string::npos) << c;
     }
-    EXPECT_NE(t.find("L_88000000: cpu.cycles += 1;"), std::string::npos);
-    EXPECT_NE(t.find("L_88000008: cpu.cycles += 2;\n    { uint32_t _t = (uint32_t)R[4];  EXIT(_t); }"),
+    EXPECT_NE(t.find("L_88000000: BLOCK(0x88000000u, 1);"), std::string::npos);
+    EXPECT_NE(t.find("L_88000008: BLOCK(0x88000008u, 2);\n    { uint32_t _t = (uint32_t)R[4];  EXIT(_t); }"),
               std::string::npos) << t;
     EXPECT_EQ(r.nlabels, 4);
 }

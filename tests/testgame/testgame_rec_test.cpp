@@ -14,8 +14,8 @@ using namespace tg;
 namespace {
 
 const int FRAMES = 3600, SHOT_EVERY = 60;
-// The game's stack grows down from the top of this RAM2 page.
-const size_t STACK_PAGE = 0x6FF000;
+// The translator's part of a state file: after the header and the CPU's.
+const size_t REC_BLOB = 40 + 2384;
 
 // What a run left: its pictures, its sound and its state file.
 std::map<std::string, std::string> outputs(const result_t& res) {
@@ -25,7 +25,7 @@ std::map<std::string, std::string> outputs(const result_t& res) {
         snprintf(name, sizeof name, "frame_%05d.ppm", f);
         out[name] = res.file(name);
     }
-    for (const char* name : {"frame_last.ppm", "minute.wav", "ram0.bin", "ram2.bin"}) out[name] = res.file(name);
+    for (const char* name : {"frame_last.ppm", "minute.wav"}) out[name] = res.file(name);
     return out;
 }
 
@@ -33,24 +33,38 @@ run_t minute(const std::vector<std::string>& env) {
     run_t how = match("sm2");
     how.frames = FRAMES;
     how.scripts.push_back(MINUTE_SCRIPT);
-    how.args = {"--shot-every", std::to_string(SHOT_EVERY)};
-    how.dump_at = FRAMES;
+    how.args = {"--shot-every", std::to_string(SHOT_EVERY), "--save-at", std::to_string(FRAMES), "end.state"};
     how.env = env;
     how.env.push_back("SM2_WAV=minute.wav");
     how.env.push_back("SM2_SPEED=1");
     return how;
 }
 
-// The offset of the first byte in [from, to) where a and b differ, in hex;
-// -1 when there is none.
-std::string first_difference(const std::string& a, const std::string& b, size_t from, size_t to) {
-    for (size_t k = from; k < to; k++)
-        if (a[k] != b[k]) {
-            char hex[32];
-            snprintf(hex, sizeof hex, "%zx", k);
-            return hex;
-        }
-    return "-1";
+// The stretches of [from, to) where a and b differ, as hex offsets (the
+// first eight); "" when there is none.
+std::string differences(const std::string& a, const std::string& b, size_t from, size_t to) {
+    std::string out;
+    int shown = 0;
+    for (size_t k = from; k < to && shown < 8; k++) {
+        if (a[k] == b[k]) continue;
+        size_t e = k;
+        while (e + 1 < to && a[e + 1] != b[e + 1]) e++;
+        char text[48];
+        snprintf(text, sizeof text, "%s%zx-%zx", out.empty() ? "" : " ", k, e);
+        out += text;
+        shown++;
+        k = e;
+    }
+    return out;
+}
+
+// The "frame N pc=..." lines of the pictures: where the CPU stood.
+std::string shot_lines(const std::string& log) {
+    std::string lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("frame ", 0) == 0 && line.find(" pc=") != std::string::npos) lines += line + "\n";
+    return lines;
 }
 
 // The "% interpreted" figures of the SM2_SPEED lines.
@@ -82,6 +96,7 @@ TEST(TestGameRec, MinuteOfPlayTranslatedMatchesInterpreted) {
     ASSERT_EQ(translated.state_hash.size(), 16u);
     const std::map<std::string, std::string> t = outputs(translated);
     const std::vector<double> t_shares = interpreted_shares(translated.r.err);
+    const std::string t_state = translated.file("end.state");
 
     result_t again = run(minute({}), &translated);
     ASSERT_EQ(again.r.status, 0) << again.r.err;
@@ -102,23 +117,19 @@ TEST(TestGameRec, MinuteOfPlayTranslatedMatchesInterpreted) {
 
     // The first differing picture names the frame where the runs part.
     for (auto& [name, data] : t) {
-        if (name.rfind("ram", 0) == 0) continue;
         ASSERT_GT(data.size(), 44u) << name;
         ASSERT_EQ(data.size(), i.at(name).size()) << name;
         ASSERT_TRUE(data == i.at(name)) << name << " differs translated and interpreted";
     }
 
-    // Translated code runs a branch with its delay slot at once and takes
-    // an interrupt at its next exit, so slices end and interrupts enter an
-    // instruction or so apart from the interpreter's: the CPU's registers and
-    // the interrupt frames on the stack differ, and the state hash with them
-    // (it also covers the translator's own counters). Everything the game
-    // keeps outside the stack's top page must be the same.
-    const std::string ram0 = "ram0.bin", ram2 = "ram2.bin";
-    ASSERT_EQ(t.at(ram0).size(), i.at(ram0).size());
-    EXPECT_EQ(first_difference(t.at(ram0), i.at(ram0), 0, t.at(ram0).size()), "-1") << "RAM0 byte, hex";
-    ASSERT_EQ(t.at(ram2).size(), 8u << 20);
-    ASSERT_EQ(i.at(ram2).size(), 8u << 20);
-    EXPECT_EQ(first_difference(t.at(ram2), i.at(ram2), 0, STACK_PAGE), "-1") << "RAM2 byte, hex";
-    EXPECT_EQ(first_difference(t.at(ram2), i.at(ram2), STACK_PAGE + 4096, 8u << 20), "-1") << "RAM2 byte, hex";
+    // The machine itself is the same to the cycle: RAM, the disk's settings
+    // area and every device's state. Only the translator's own bookkeeping
+    // (code generation, map currency, last rebuild) differs, since the
+    // interpreted run keeps none.
+    const std::string &a = t_state, b = interp.file("end.state");
+    ASSERT_GT(a.size(), REC_BLOB + 16);
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(differences(a, b, 0, REC_BLOB), "") << "state file bytes, hex";
+    EXPECT_EQ(differences(a, b, REC_BLOB + 16, a.size()), "") << "state file bytes, hex";
+    EXPECT_EQ(shot_lines(translated.r.err), shot_lines(interp.r.err));
 }
