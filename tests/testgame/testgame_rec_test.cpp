@@ -1,7 +1,8 @@
 // The whole game on translated code: the test game's module is built with cc
 // once, then a minute of scripted play runs translated and interpreted; every
-// picture, the sound and the game's memory must be the same, and the
-// translated run must really run translated code.
+// picture, the sound and the machine's state must be the same, and the
+// translated run must really run translated code. Rewind, run-ahead and
+// save states work on translated code as they do interpreted.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -132,4 +133,14 @@ TEST(TestGameRec, MinuteOfPlayTranslatedMatchesInterpreted) {
     EXPECT_EQ(differences(a, b, 0, REC_BLOB), "") << "state file bytes, hex";
     EXPECT_EQ(differences(a, b, REC_BLOB + 16, a.size()), "") << "state file bytes, hex";
     EXPECT_EQ(shot_lines(translated.r.err), shot_lines(interp.r.err));
+}
+
+TEST(TestGameRec, RewindRunAheadAndSaveStatesAgreeTranslated) {
+    run_t build = match("sm1");
+    build.frames = 10;
+    build.env = {"SM2_BUILD=1"};
+    result_t built = run(build);
+    ASSERT_EQ(built.r.status, 0) << built.r.err;
+    ASSERT_NE(built.r.err.find("rec: translated code built with cc"), std::string::npos) << built.r.err;
+    expect_runs_agree("sm1", &built, "rec: translated code loaded");
 }

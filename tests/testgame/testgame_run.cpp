@@ -65,6 +65,36 @@ result_t run(const run_t& how, result_t* earlier) {
     return res;
 }
 
+void expect_runs_agree(const std::string& game, result_t* earlier, const std::string& must_log) {
+    result_t last;
+    bool first = true;
+    // Each run takes over the data directory of the one before.
+    auto go = [&](const std::vector<std::string>& args) {
+        run_t how = match(game);
+        how.args = args;
+        result_t res = run(how, first ? earlier : &last);
+        first = false;
+        EXPECT_EQ(res.r.status, 0) << res.r.err;
+        EXPECT_NE(res.r.err.find(must_log), std::string::npos) << res.r.err;
+        last = std::move(res);
+        return last.state_hash;
+    };
+    const std::string plain = go({});
+    ASSERT_EQ(plain.size(), 16u);
+    EXPECT_EQ(go({}), plain) << "not deterministic";
+
+    EXPECT_EQ(go({"--rewind-test", "60"}), plain);
+    EXPECT_NE(last.r.err.find("rewind test frame 240: back 60, match"), std::string::npos) << last.r.err;
+    EXPECT_EQ(last.r.err.find("MISMATCH"), std::string::npos) << last.r.err;
+
+    EXPECT_EQ(go({"--runahead", "2"}), plain) << "run-ahead frames must leave no trace";
+
+    // A state saved mid-fight and loaded in a fresh process continues the same.
+    EXPECT_EQ(go({"--save-at", "200", "mid.state"}), plain);
+    ASSERT_NE(last.r.err.find("saved mid.state at frame 200"), std::string::npos) << last.r.err;
+    EXPECT_EQ(go({"--load", last.dir->path + "mid.state"}), plain) << last.r.err;
+}
+
 std::string fnv_hex(const std::string& data) {
     uint64_t h = 0xcbf29ce484222325ull;
     for (unsigned char c : data) h = (h ^ c) * 0x100000001b3ull;

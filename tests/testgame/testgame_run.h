@@ -61,6 +61,12 @@ enum { SH_MAGIC = 0, SH_FRAME = 4, SH_VBLANKS = 8, SH_TIMER_TICKS = 12, SH_DISK_
        SH_DIFFICULTY = 24, SH_HISCORE = 28, SH_DSW = 32, SH_BAD_EXC = 36, SH_SELFTEST = 40, SH_SOUNDS = 44,
        SH_LAST_SOUND = 48, SH_ROUNDS = 52, SH_HISCORE_WRITES = 56, SH_INPUTS = 60, SH_INPUT_LOG = 64 };
 
+// The match run twice, with the rewind test, with run-ahead, and from a
+// state saved at frame 200 in a fresh process must end in the same state.
+// With an earlier run every run uses its data directory (and so its
+// translated module), and each run's log must contain must_log.
+void expect_runs_agree(const std::string& game, result_t* earlier, const std::string& must_log);
+
 std::string fnv_hex(const std::string& data);
 
 // A WAV file as SM2_WAV writes it (16-bit mono PCM).

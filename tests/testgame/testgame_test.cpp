@@ -133,40 +133,7 @@ TEST_P(TestGame, DipSwitchesAreRead) {
 }
 
 TEST_P(TestGame, SameRunTwiceAndRewindRunAheadAndSaveStatesAgree) {
-    result_t plain = run(match(GetParam()));
-    ASSERT_EQ(plain.r.status, 0) << plain.r.err;
-    ASSERT_EQ(plain.state_hash.size(), 16u);
-    EXPECT_EQ(run(match(GetParam())).state_hash, plain.state_hash) << "not deterministic";
-
-    run_t rewind = match(GetParam());
-    rewind.args = {"--rewind-test", "60"};
-    result_t rw = run(rewind);
-    EXPECT_EQ(rw.r.status, 0) << rw.r.err;
-    EXPECT_NE(rw.r.err.find("rewind test frame 240: back 60, match"), std::string::npos) << rw.r.err;
-    EXPECT_EQ(rw.r.err.find("MISMATCH"), std::string::npos) << rw.r.err;
-    EXPECT_EQ(rw.state_hash, plain.state_hash);
-
-    run_t ahead = match(GetParam());
-    ahead.args = {"--runahead", "2"};
-    result_t ra = run(ahead);
-    EXPECT_EQ(ra.r.status, 0) << ra.r.err;
-    EXPECT_EQ(ra.state_hash, plain.state_hash) << "run-ahead frames must leave no trace";
-
-    // A state saved mid-fight and loaded in a fresh process continues the same.
-    run_t save = match(GetParam());
-    result_t saved = run([&] {
-        run_t s = save;
-        s.args = {"--save-at", "200", "mid.state"};
-        return s;
-    }());
-    ASSERT_NE(saved.r.err.find("saved mid.state at frame 200"), std::string::npos) << saved.r.err;
-    EXPECT_EQ(saved.state_hash, plain.state_hash);
-    std::string state_file = saved.dir->path + "mid.state";
-    run_t load = match(GetParam());
-    load.args = {"--load", state_file};
-    result_t loaded = run(load);
-    EXPECT_EQ(loaded.r.status, 0) << loaded.r.err;
-    EXPECT_EQ(loaded.state_hash, plain.state_hash) << loaded.r.err;
+    expect_runs_agree(GetParam(), nullptr, "");
 }
 
 TEST_P(TestGame, BootsWithOriginalAndInstantDiskTiming) {
