@@ -11,11 +11,12 @@ static inline void enter(uint32_t pc, bool delay) {
     cpu.in_delay = delay;
 }
 
-// Translated code checks the deadline after every service: pulling it in
-// makes the code return where the interpreter would stop, after a write to
-// Count or Compare moved the timer, or when an access ended the run.
+// Translated code checks the deadline after every service and at every
+// block: pulling it in makes the code return where the interpreter would
+// stop, when an interrupt line changed, when an access ended the run, or
+// after a write to Count or Compare moved the timer.
 static inline void leave() {
-    if (cpu_idle) rec_deadline = 0;
+    if (irq_dirty || cpu_idle) rec_deadline = 0;
     else if (cpu.next_compare < rec_deadline) rec_deadline = cpu.next_compare;
 }
 

@@ -23,12 +23,13 @@ static inline void rec_bind_(const rec_host_t *h) {
 }
 
 /* Local copies let the compiler keep the three pointers in registers. */
-#define REC_LOCALS                              \
-    cpu_t *const cpu_l_ = rec_cpu_;             \
-    uint8_t *const ram_l_ = rec_ram_;           \
-    uint8_t *const dirty_l_ = rec_dirty_;       \
-    const rec_host_t *const host_l_ = rec_host_; \
-    (void)cpu_l_; (void)ram_l_; (void)dirty_l_; (void)host_l_;
+#define REC_LOCALS                                      \
+    cpu_t *const cpu_l_ = rec_cpu_;                     \
+    uint8_t *const ram_l_ = rec_ram_;                   \
+    uint8_t *const dirty_l_ = rec_dirty_;               \
+    const rec_host_t *const host_l_ = rec_host_;        \
+    const uint64_t *const deadline_l_ = rec_host_->deadline; \
+    (void)cpu_l_; (void)ram_l_; (void)dirty_l_; (void)host_l_; (void)deadline_l_;
 #define cpu (*cpu_l_)
 #define ram ram_l_
 #define ram_dirty dirty_l_
@@ -37,7 +38,7 @@ static inline void rec_bind_(const rec_host_t *h) {
 #define rec_code_size (*host_l_->code_size)
 #define irq_dirty (*host_l_->irq_dirty)
 #define cpu_exc (*host_l_->cpu_exc)
-#define rec_deadline (*host_l_->deadline)
+#define rec_deadline (*deadline_l_)
 #define rec_load(va, size, pc, dl) (rec_host_->load((va), (size), (pc), (dl)))
 #define rec_store(va, v, size, pc, dl) (rec_host_->store((va), (v), (size), (pc), (dl)))
 #define rec_op(insn, pc, dl) (rec_host_->op((insn), (pc), (dl)))
@@ -95,12 +96,13 @@ static inline void rec_mul64(uint64_t a, uint64_t b, uint64_t *hi, uint64_t *lo)
 #define EXIT(t) do { uint32_t t_ = (t); cpu.pc = t_; cpu.npc = t_ + 4; return; } while (0)
 #define REC_PA(a) ((a) & 0x1fffffffu)
 /* A block's full length n is counted on entry. A block that would pass the
-   deadline, or that an interrupt is waiting for, is not entered: the
-   dispatcher interprets up to the deadline, so translated code stops and
-   takes interrupts exactly where the interpreter does. */
+   deadline is not entered: the dispatcher interprets up to the deadline, so
+   translated code stops and takes interrupts exactly where the interpreter
+   does. A host service that raises an interrupt line sets the deadline to
+   0, so one comparison serves both. */
 #define BLOCK(pc, n)                                                         \
     do {                                                                    \
-        if (cpu.cycles + (n) > rec_deadline || irq_dirty) EXIT(pc);         \
+        if (cpu.cycles + (n) > rec_deadline) EXIT(pc);                      \
         cpu.cycles += (n);                                                  \
     } while (0)
 /* The host services and a return in the middle of a block see the count
@@ -114,7 +116,7 @@ static inline void rec_mul64(uint64_t a, uint64_t b, uint64_t *hi, uint64_t *lo)
    line, moved the timer or charged cycles past the deadline. */
 static inline bool rec_late_(uint32_t pc, bool dl) {
     REC_LOCALS
-    if (dl || (!irq_dirty && cpu.cycles <= rec_deadline)) return false;
+    if (dl || cpu.cycles <= rec_deadline) return false;
     cpu.pc = pc + 4;
     cpu.npc = pc + 8;
     return true;

@@ -22,6 +22,8 @@ void io_write(uint32_t pa, uint32_t value, int size) {
         tb.unexpected = pa == TB_UNEXPECTED;
         tb.exit_value = (int)value;
         cpu_idle = true;  // ends the current cpu_run at once
+    } else if (pa == TB_IRQ) {
+        cpu_set_irq(0, value != 0);
     }
 }
 

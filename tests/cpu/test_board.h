@@ -9,6 +9,7 @@
 constexpr uint32_t TB_CONSOLE = 0x1F000000;  // write: one character
 constexpr uint32_t TB_DONE = 0x1F000004;     // write: the program's exit value
 constexpr uint32_t TB_UNEXPECTED = 0x1F000008;  // write: Cause of an unhandled exception
+constexpr uint32_t TB_IRQ = 0x1F00000C;         // write: interrupt line 0 raised (non-zero) or lowered
 
 struct tb_access_t {
     bool write;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,9 @@ TEST(RecPrograms, EveryCallMatchesTheInterpreter) {
     }
 }
 
-// A timer interrupt handler in RAM2 (translated like the program): it notes
-// every EPC in a ring at 0x88010004 (count at 0x88010000) and sets Compare
-// again from Count, a little later each time by a prime step.
+// An interrupt handler in RAM2 (translated like the program): it lowers
+// the test board's interrupt line, notes every EPC in a ring at 0x88010004
+// (count at 0x88010000) and sets Compare again from Count.
 constexpr uint32_t HANDLER = 0x88008000, RING = 0x88010000;
 constexpr uint32_t K0 = 26, K1 = 27;
 
@@ -73,40 +74,48 @@ void put_word(uint32_t va, uint32_t w) {
     memcpy(ram + (pa < RAM0_SIZE ? pa : RAM0_SIZE + pa - 0x08000000), &w, 4);
 }
 
-void install_timer_handler() {
+void install_handler() {
     using namespace as;
     const uint32_t handler[] = {
-        lui(K1, RING >> 16), lw(K0, K1, 0),  addiu(K0, K0, 4),    andi(K0, K0, 0xFFC),
-        sw(K0, K1, 0),       R(0x21, K1, K0, K1), mfc0(K0, 14),   sw(K0, K1, 4),
-        mfc0(K0, 9),         addiu(K0, K0, 1013), mtc0(K0, 11),   ERET,
+        lui(K1, 0xBF00),     sw(0, K1, TB_IRQ & 0xFFFF),
+        lui(K1, RING >> 16), lw(K0, K1, 0),        addiu(K0, K0, 4), andi(K0, K0, 0xFFC),
+        sw(K0, K1, 0),       R(0x21, K1, K0, K1),  mfc0(K0, 14),     sw(K0, K1, 4),
+        mfc0(K0, 9),         addiu(K0, K0, 1013),  mtc0(K0, 11),     ERET,
     };
     for (size_t i = 0; i < sizeof handler / 4; i++) put_word(HANDLER + 4 * (uint32_t)i, handler[i]);
     put_word(0x80000180, j(2, HANDLER));
     put_word(0x80000184, NOP);
 }
 
+uint32_t ring_word(uint32_t off) {
+    uint32_t w;
+    memcpy(&w, ram + RAM0_SIZE + (RING - 0x88000000) + off, 4);
+    return w;
+}
+
 struct sliced_t {
     std::vector<uint64_t> hashes;  // the CPU's state after every slice
     std::string console;
     std::vector<uint8_t> ram;
-    uint32_t interrupts = 0;
+    uint32_t interrupts = 0, first_epc = 0;
     uint64_t interpreted = 0;
     std::string overrun;  // the first slice that ran past its length
 };
 
-// Runs a program in slices of pseudo-random lengths with the timer
-// interrupt enabled once its start-up code has run.
-sliced_t run_in_slices(const char* name, bool translated) {
+// Loads a program with load(), runs it for warmup cycles, enables
+// interrupts with the given Status and runs it to its end in slices of
+// pseudo-random lengths.
+sliced_t run_in_slices(const std::function<void()>& load, uint64_t warmup, uint32_t status, bool translated) {
     sliced_t out;
-    rf_load_program(name);
-    install_timer_handler();
+    load();
+    install_handler();
     if (translated) {
         std::string err;
         EXPECT_TRUE(rf_adopt(&err)) << err;
     }
     const uint64_t interp_before = cpu_interp_count;
-    cpu_run(3000);
-    cp0_write(12, 0x8001);  // IE and the timer's mask bit; BEV and ERL clear
+    if (warmup) cpu_run(warmup);
+    cp0_write(12, status);
     cp0_write(11, cp0_read(9) + 100);
     uint32_t seed = 12345;
     std::vector<uint8_t> blob(cpu_state(nullptr, false));
@@ -124,30 +133,69 @@ sliced_t run_in_slices(const char* name, bool translated) {
     }
     out.console = tb.console + "exit " + std::to_string(tb.exit_value) + "\n";
     out.ram.assign(ram, ram + RAM_SIZE);
-    memcpy(&out.interrupts, ram + RAM0_SIZE + (RING - 0x88000000), 4);
-    out.interrupts /= 4;  // the ring index advances by 4 and wraps at 1024 entries
+    out.interrupts = ring_word(0) / 4;  // the ring index advances by 4 and wraps at 1024 entries
+    out.first_epc = ring_word(8);
     out.interpreted = cpu_interp_count - interp_before;
     rec_unload();
     return out;
 }
 
-TEST(RecPrograms, SlicesAndInterruptsEndWhereTheInterpretersDo) {
+// The two runs' CPU states agree after every slice, and their memory at the end.
+void expect_same_slices(const sliced_t& t, const sliced_t& i) {
+    EXPECT_EQ(t.overrun, "");
+    ASSERT_EQ(t.hashes.size(), i.hashes.size());
+    size_t k = 0;
+    while (k < t.hashes.size() && t.hashes[k] == i.hashes[k]) k++;
+    EXPECT_EQ(k, t.hashes.size()) << "the CPU's state first differs after slice " << k;
+    EXPECT_TRUE(t.ram == i.ram);
+}
+
+TEST(RecPrograms, SlicesAndTimerInterruptsEndWhereTheInterpretersDo) {
     for (const char* name : {"sort", "muldiv", "crc32"}) {
         SCOPED_TRACE(name);
-        sliced_t i = run_in_slices(name, false);
-        sliced_t t = run_in_slices(name, true);
+        auto load = [&] { rf_load_program(name); };
+        // Interrupts on once the start-up code has set Status: the timer's
+        // mask bit and IE, BEV and ERL clear.
+        sliced_t i = run_in_slices(load, 3000, 0x8001, false);
+        sliced_t t = run_in_slices(load, 3000, 0x8001, true);
         EXPECT_TRUE(tb.done);
-        EXPECT_EQ(t.overrun, "");
         EXPECT_EQ(t.console, native_output(name)) << "the interrupts disturbed the program";
         EXPECT_GT(i.interrupts, 10u);
-        ASSERT_EQ(t.hashes.size(), i.hashes.size());
-        size_t k = 0;
-        while (k < t.hashes.size() && t.hashes[k] == i.hashes[k]) k++;
-        EXPECT_EQ(k, t.hashes.size()) << "the CPU's state first differs after slice " << k;
-        EXPECT_TRUE(t.ram == i.ram);
+        expect_same_slices(t, i);
         // Slices cut blocks, and the interpreter runs the cut blocks.
         EXPECT_LT(t.interpreted * 2, i.interpreted) << "translated code hardly ran";
     }
+}
+
+TEST(RecPrograms, AnInterruptRaisedByAStoreIsTakenAtTheNextInstruction) {
+    using namespace as;
+    constexpr uint32_t T0 = 8, T1 = 9, T2 = 10, S0 = 16, S1 = 17, S2 = 18;
+    auto load = [] {
+        rec_unload();
+        game_select(&game_sm2);
+        std::string err;
+        ASSERT_TRUE(tb_boot("", &err)) << err;
+        rec_reset();
+        tb_load_code(0x88000000, {
+            lui(T0, 0xBF00), addiu(T1, 0, 1), addiu(T2, 0, 300),
+            addiu(S0, S0, 1),              // 0x0c loop
+            sw(T1, T0, TB_IRQ & 0xFFFF),   // raises the line mid-block
+            addiu(S1, S1, 1),              // 0x14: the interrupt comes before this
+            addiu(S2, S2, 3),
+            bne(S0, T2, -5),
+            addiu(S1, S1, 2),
+            sw(S1, T0, TB_DONE & 0xFFFF),
+            beq(0, 0, -1), NOP,
+        });
+    };
+    // The board's line 0 and the timer.
+    sliced_t i = run_in_slices(load, 0, 0x8401, false);
+    sliced_t t = run_in_slices(load, 0, 0x8401, true);
+    EXPECT_EQ(t.console, "exit 900\n");
+    EXPECT_EQ(i.first_epc, 0x88000014u);
+    EXPECT_EQ(t.first_epc, 0x88000014u);
+    EXPECT_GE(i.interrupts, 300u);
+    expect_same_slices(t, i);
 }
 
 TEST(RecPrograms, TranslatedRunsRepeat) {
