@@ -339,8 +339,10 @@ void func_t::body(std::string& o, std::vector<uint8_t>& wrote) const {
 
 }  // namespace
 
+bool rc_computed_jump(uint32_t op) { return op_major(op) == 0 && op_funct(op) == 8 && op_rs(op) != 31; }
+
 void rc_function(std::string& out, std::vector<rc_label_t>& labels, int fidx, uint32_t s,
-                 const std::vector<uint32_t>& words, const uint8_t* leader) {
+                 const std::vector<uint32_t>& words, const uint8_t* leader, bool computed) {
     func_t f;
     f.s = s;
     f.n = (int)words.size() - 1;
@@ -349,9 +351,6 @@ void rc_function(std::string& out, std::vector<rc_label_t>& labels, int fidx, ui
     int n = f.n;
     f.cls.resize(n + 1);
     for (int k = 0; k <= n; k++) f.cls[k] = rc_flow(words[k], s + 4 * k);
-    bool computed = false;
-    for (int k = 0; k < n; k++)
-        if (op_major(words[k]) == 0 && op_funct(words[k]) == 8 && op_rs(words[k]) != 31) computed = true;
     f.entry.assign(n + 1, 0);
     f.exit.assign(n + 1, 0);
     f.pair.assign(n + 1, 0);

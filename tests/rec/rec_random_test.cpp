@@ -93,13 +93,13 @@ struct gen_t {
         }
     }
 
-    // A leaf function; saves its return address in r23 when it may use
-    // linking branches, which makes it return through a register other
-    // than r31 (so every word becomes an entry point).
-    void function() {
+    // A leaf function of the given number of chunks; saves its return
+    // address in r23 when it may use linking branches, which makes it
+    // return through a register other than r31 (so every word becomes an
+    // entry point).
+    void function(int chunks) {
         bool via23 = rnd(3) == 0;
         if (via23) put(R(37, 31, 0, 23));
-        int chunks = 6 + (int)rnd(20);
         std::vector<size_t> fix;  // forward branches: word index, chunk to reach
         std::vector<int> fix_chunk;
         std::vector<size_t> chunk_at;
@@ -222,7 +222,12 @@ std::vector<uint32_t> build(uint64_t seed, uint32_t* patch_at) {
     std::vector<uint32_t> entry;
     for (int i = 0; i < nf; i++) {
         entry.push_back(g.here());
-        g.function();
+        // With even seeds the first is long enough to be translated in
+        // pieces.
+        g.function(i == 0 && seed % 2 == 0 ? 450 : 6 + (int)g.rnd(20));
+    }
+    if (seed % 2 == 0) {
+        EXPECT_GT(entry[1] - entry[0], 4u * 1100);
     }
     uint32_t done = g.here();
     g.li(8, 0xBF000000);

@@ -150,6 +150,27 @@ TEST(Recomp, ComputedJumpsMakeEveryWordAnEntry) {
     EXPECT_EQ(r.nlabels, 4);
 }
 
+TEST(Recomp, LongFunctionsAreWrittenInPiecesThatKeepBranchAndSlotTogether) {
+    // One function of 2499 words: a branch whose delay slot would open the
+    // second piece, a computed jump at the end.
+    snap_t s;
+    std::vector<uint32_t> body(2499, addiu(1, 1, 1));
+    body[1023] = beq(1, 2, -100);  // its slot is word 1024
+    body[2497] = R(8, 4, 0, 0);    // jr $4
+    s.put(RECOMP_BASE, body);
+    recomp_result_t r{};
+    std::string t = generate(s, &r, "recomp_pieces");
+    EXPECT_EQ(r.nfuncs, 3);
+    EXPECT_NE(t.find("void f_88001004(void)\n"), std::string::npos) << "the second piece starts after the slot";
+    EXPECT_NE(t.find("void f_88002004(void)\n"), std::string::npos);
+    // The branch goes back into its piece at a label; the pieces keep the
+    // whole function's computed jump, so every word stays an entry.
+    EXPECT_NE(t.find("goto L_88000e70;"), std::string::npos);
+    EXPECT_NE(t.find("    case 0x88001004u: goto L_88001004;\n"), std::string::npos);
+    EXPECT_NE(t.find("    case 0x88000004u: goto L_88000004;\n"), std::string::npos);
+    EXPECT_EQ(r.nlabels, 2499);
+}
+
 TEST(Recomp, FilesSplitAfter200KBAndStopAtSixty) {
     // 1500 functions of 300 words each, called from the start.
     snap_t s;
@@ -173,7 +194,7 @@ TEST(Recomp, FilesSplitAfter200KBAndStopAtSixty) {
     EXPECT_GT(first_size, 204800u);
     EXPECT_LT(first_size, 204800u + 20000u);  // split right after the function that passed the limit
     EXPECT_GT(test_util::read_file(d.path + "rec_059.c").size(), 204800u * 2);
-    EXPECT_EQ(r.nfuncs, (int)n + 1);
+    EXPECT_EQ(r.nfuncs, (int)n + 4);  // the caller runs to the first callee: 4096 words in four pieces
     char line[160];
     snprintf(line, sizeof line, "recomp: %u KB of code at 88000000-%08x, %d functions, %d entry points, %u words",
              (r.code_end - RECOMP_BASE) >> 10, r.code_end, r.nfuncs, r.nlabels, (first - RECOMP_BASE) / 4 + n * words);  // the head falls through its NOPs
