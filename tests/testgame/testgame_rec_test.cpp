@@ -81,15 +81,22 @@ std::vector<double> interpreted_shares(const std::string& log) {
     return shares;
 }
 
+// A short first run that builds the game's module with cc into its data
+// directory, which the later runs take over.
+void build_module(const std::string& game, result_t* built) {
+    run_t build = match(game);
+    build.frames = 10;
+    build.env = {"SM2_BUILD=1"};
+    *built = run(build);
+    ASSERT_EQ(built->r.status, 0) << built->r.err;
+    ASSERT_NE(built->r.err.find("rec: translated code built with cc"), std::string::npos) << built->r.err;
+}
+
 }  // namespace
 
 TEST(TestGameRec, MinuteOfPlayTranslatedMatchesInterpreted) {
-    run_t build = match("sm2");
-    build.frames = 10;
-    build.env = {"SM2_BUILD=1"};
-    result_t built = run(build);
-    ASSERT_EQ(built.r.status, 0) << built.r.err;
-    ASSERT_NE(built.r.err.find("rec: translated code built with cc"), std::string::npos) << built.r.err;
+    result_t built;
+    ASSERT_NO_FATAL_FAILURE(build_module("sm2", &built));
 
     result_t translated = run(minute({}), &built);
     ASSERT_EQ(translated.r.status, 0) << translated.r.err;
@@ -136,11 +143,7 @@ TEST(TestGameRec, MinuteOfPlayTranslatedMatchesInterpreted) {
 }
 
 TEST(TestGameRec, RewindRunAheadAndSaveStatesAgreeTranslated) {
-    run_t build = match("sm1");
-    build.frames = 10;
-    build.env = {"SM2_BUILD=1"};
-    result_t built = run(build);
-    ASSERT_EQ(built.r.status, 0) << built.r.err;
-    ASSERT_NE(built.r.err.find("rec: translated code built with cc"), std::string::npos) << built.r.err;
+    result_t built;
+    ASSERT_NO_FATAL_FAILURE(build_module("sm1", &built));
     expect_runs_agree("sm1", &built, "rec: translated code loaded");
 }
