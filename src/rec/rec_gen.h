@@ -105,6 +105,20 @@ static inline void rec_mul64(uint64_t a, uint64_t b, uint64_t *hi, uint64_t *lo)
         if (cpu.cycles + (n) > rec_deadline) EXIT(pc);                      \
         cpu.cycles += (n);                                                  \
     } while (0)
+/* When the first branch of a BEQ/BNE pair is not taken, the second runs as
+   an ordinary instruction and is taken, and its delay slot (at slot) is one
+   instruction more than the block counted. When that one would pass the
+   deadline, stop between the branch and its slot as the interpreter does. */
+#define PAIR_SLOT(slot, t)                                                   \
+    do {                                                                    \
+        if (cpu.cycles >= rec_deadline) {                                   \
+            cpu.pc = (slot);                                                \
+            cpu.npc = (t);                                                  \
+            cpu.next_delay = true;                                          \
+            return;                                                         \
+        }                                                                   \
+        cpu.cycles++;                                                       \
+    } while (0)
 /* The host services and a return in the middle of a block see the count
    the interpreter would have: n is the number of the block's instructions
    after this one. */

@@ -282,8 +282,8 @@ void func_t::body(std::string& o, std::vector<uint8_t>& wrote) const {
             continue;
         }
         if (pair[k]) {
-            rc_app(o, "    if (!(%s)) { cpu.cycles++; %s } %s\n", rc_gen_cond(word(k)).c_str(),
-                   rc_gen_op_at(*this, k + 2, "true", 0).c_str(), target_text(f.target).c_str());
+            rc_app(o, "    if (!(%s)) { PAIR_SLOT(0x%08xu, 0x%08xu); %s } %s\n", rc_gen_cond(word(k)).c_str(), v + 8,
+                   f.target, rc_gen_op_at(*this, k + 2, "true", 0).c_str(), target_text(f.target).c_str());
             v += lab[k + 2] ? 8 : 12;
             due = true;
             continue;

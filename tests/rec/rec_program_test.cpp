@@ -167,16 +167,23 @@ TEST(RecPrograms, SlicesAndTimerInterruptsEndWhereTheInterpretersDo) {
     }
 }
 
-TEST(RecPrograms, AnInterruptRaisedByAStoreIsTakenAtTheNextInstruction) {
-    using namespace as;
-    constexpr uint32_t T0 = 8, T1 = 9, T2 = 10, S0 = 16, S1 = 17, S2 = 18;
-    auto load = [] {
+// Loads hand-written code at 0x88000000 on a fresh board.
+std::function<void()> hand_written(std::vector<uint32_t> words) {
+    return [words] {
         rec_unload();
         game_select(&game_sm2);
         std::string err;
         ASSERT_TRUE(tb_boot("", &err)) << err;
         rec_reset();
-        tb_load_code(0x88000000, {
+        tb_load_code(0x88000000, words);
+    };
+}
+
+constexpr uint32_t T0 = 8, T1 = 9, T2 = 10, T3 = 11, S0 = 16, S1 = 17, S2 = 18;
+
+TEST(RecPrograms, AnInterruptRaisedByAStoreIsTakenAtTheNextInstruction) {
+    using namespace as;
+    auto load = hand_written({
             lui(T0, 0xBF00), addiu(T1, 0, 1), addiu(T2, 0, 300),
             addiu(S0, S0, 1),              // 0x0c loop
             sw(T1, T0, TB_IRQ & 0xFFFF),   // raises the line mid-block
@@ -186,8 +193,7 @@ TEST(RecPrograms, AnInterruptRaisedByAStoreIsTakenAtTheNextInstruction) {
             addiu(S1, S1, 2),
             sw(S1, T0, TB_DONE & 0xFFFF),
             beq(0, 0, -1), NOP,
-        });
-    };
+    });
     // The board's line 0 and the timer.
     sliced_t i = run_in_slices(load, 0, 0x8401, false);
     sliced_t t = run_in_slices(load, 0, 0x8401, true);
@@ -195,6 +201,30 @@ TEST(RecPrograms, AnInterruptRaisedByAStoreIsTakenAtTheNextInstruction) {
     EXPECT_EQ(i.first_epc, 0x88000014u);
     EXPECT_EQ(t.first_epc, 0x88000014u);
     EXPECT_GE(i.interrupts, 300u);
+    expect_same_slices(t, i);
+}
+
+TEST(RecPrograms, SlicesEndBetweenTheBranchesOfAPairAsInterpreted) {
+    using namespace as;
+    // A BEQ/BNE pair on the same registers and target: when the BEQ is not
+    // taken the BNE is, and its own slot runs as a third instruction.
+    auto load = hand_written({
+            lui(T0, 0xBF00), addiu(T2, 0, 3000), NOP,
+            addiu(S0, S0, 1),        // 0x0c loop
+            andi(T3, S0, 1),
+            beq(T3, 0, 2),           // 0x14 to 0x20
+            bne(T3, 0, 1),           // 0x18 to 0x20
+            addiu(S1, S1, 5),        // 0x1c the BNE's slot
+            addiu(S2, S2, 1),        // 0x20
+            bne(S0, T2, -7),
+            NOP,
+            sw(S1, T0, TB_DONE & 0xFFFF),
+            beq(0, 0, -1), NOP,
+    });
+    sliced_t i = run_in_slices(load, 0, 0x8001, false);
+    sliced_t t = run_in_slices(load, 0, 0x8001, true);
+    EXPECT_EQ(i.console, "exit 7500\n");
+    EXPECT_EQ(t.console, "exit 7500\n");
     expect_same_slices(t, i);
 }
 

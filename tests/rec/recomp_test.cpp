@@ -116,7 +116,8 @@ TEST(Recomp, BlocksBranchesAndPairs) {
     recomp_result_t r{};
     std::string t = generate(s, &r, "recomp_blocks");
     EXPECT_NE(t.find("{ bool _c = R[1] == R[2];  if (_c) { goto L_88000014; } }"), std::string::npos) << t;
-    EXPECT_NE(t.find("if (!(R[3] == R[4])) { cpu.cycles++; R[5] = SX32((uint32_t)R[5] + 1u); } goto L_88000018;"),
+    EXPECT_NE(t.find("if (!(R[3] == R[4])) { PAIR_SLOT(0x88000014u, 0x88000018u); R[5] = SX32((uint32_t)R[5] + 1u); } "
+                     "goto L_88000018;"),
               std::string::npos) << t;
     EXPECT_NE(t.find("{ bool _c = R[6] != R[0]; if (_c) { R[7] = SX32((uint32_t)R[7] + 1u); goto L_88000000; } "
                      "else cpu.cycles--; }"),
