@@ -221,3 +221,26 @@ std::string rf_lockstep(uint64_t budget, uint64_t* calls) {
     }
     return "";
 }
+
+std::vector<uint64_t> rf_run_slices(uint64_t limit) {
+    std::vector<uint64_t> hashes;
+    uint32_t seed = 12345;
+    std::vector<uint8_t> blob(cpu_state(nullptr, false));
+    while (!tb.done && cpu.cycles < limit) {
+        seed = seed * 1103515245u + 12345u;
+        cpu_run(1 + (seed >> 16) % 700);
+        cpu_state(blob.data(), false);
+        uint64_t h = 0xcbf29ce484222325ull;
+        for (uint8_t b : blob) h = (h ^ b) * 0x100000001b3ull;
+        hashes.push_back(h);
+    }
+    return hashes;
+}
+
+std::string rf_same_slices(const std::vector<uint64_t>& t, const std::vector<uint64_t>& i) {
+    size_t k = 0;
+    while (k < t.size() && k < i.size() && t[k] == i[k]) k++;
+    if (k == t.size() && k == i.size()) return "";
+    return "the CPU's state first differs after slice " + std::to_string(k) + " of " + std::to_string(t.size()) +
+           " and " + std::to_string(i.size());
+}

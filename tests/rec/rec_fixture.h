@@ -4,6 +4,7 @@
 // call by call.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "rec/rec_abi.h"
 #include "rec/recomp.h"
@@ -29,3 +30,10 @@ std::string rf_lockstep(uint64_t budget, uint64_t* calls);
 // clang-built program's RAM2 image at 0x88000000 with pc there (test
 // programs only: rec_load.cpp).
 void rf_load_program(const std::string& name);
+
+// The hash of the CPU's state blob after every slice of a run in slices of
+// pseudo-random lengths (1 to 700 cycles), from the current state until
+// the test board's program is done or the clock reaches cycle limit.
+std::vector<uint64_t> rf_run_slices(uint64_t limit);
+// "" when two runs agree after every slice; else where they part.
+std::string rf_same_slices(const std::vector<uint64_t>& translated, const std::vector<uint64_t>& interpreted);

@@ -94,17 +94,15 @@ uint32_t ring_word(uint32_t off) {
 }
 
 struct sliced_t {
-    std::vector<uint64_t> hashes;  // the CPU's state after every slice
+    std::vector<uint64_t> slices;
     std::string console;
     std::vector<uint8_t> ram;
     uint32_t interrupts = 0, first_epc = 0;
     uint64_t interpreted = 0;
-    std::string overrun;  // the first slice that ran past its length
 };
 
 // Loads a program with load(), runs it for warmup cycles, enables
-// interrupts with the given Status and runs it to its end in slices of
-// pseudo-random lengths.
+// interrupts with the given Status and runs it to its end in slices.
 sliced_t run_in_slices(const std::function<void()>& load, uint64_t warmup, uint32_t status, bool translated) {
     sliced_t out;
     load();
@@ -117,20 +115,7 @@ sliced_t run_in_slices(const std::function<void()>& load, uint64_t warmup, uint3
     if (warmup) cpu_run(warmup);
     cp0_write(12, status);
     cp0_write(11, cp0_read(9) + 100);
-    uint32_t seed = 12345;
-    std::vector<uint8_t> blob(cpu_state(nullptr, false));
-    while (!tb.done && cpu.cycles < 40000000) {
-        seed = seed * 1103515245u + 12345u;
-        uint64_t n = 1 + (seed >> 16) % 700;
-        uint64_t got = cpu_run(n);
-        if (got != n && !cpu_idle && out.overrun.empty())
-            out.overrun = "slice " + std::to_string(out.hashes.size()) + " ran " + std::to_string(got) + " of " +
-                          std::to_string(n);
-        cpu_state(blob.data(), false);
-        uint64_t h = 0xcbf29ce484222325ull;
-        for (uint8_t b : blob) h = (h ^ b) * 0x100000001b3ull;
-        out.hashes.push_back(h);
-    }
+    out.slices = rf_run_slices(40000000);
     out.console = tb.console + "exit " + std::to_string(tb.exit_value) + "\n";
     out.ram.assign(ram, ram + RAM_SIZE);
     out.interrupts = ring_word(0) / 4;  // the ring index advances by 4 and wraps at 1024 entries
@@ -142,11 +127,7 @@ sliced_t run_in_slices(const std::function<void()>& load, uint64_t warmup, uint3
 
 // The two runs' CPU states agree after every slice, and their memory at the end.
 void expect_same_slices(const sliced_t& t, const sliced_t& i) {
-    EXPECT_EQ(t.overrun, "");
-    ASSERT_EQ(t.hashes.size(), i.hashes.size());
-    size_t k = 0;
-    while (k < t.hashes.size() && t.hashes[k] == i.hashes[k]) k++;
-    EXPECT_EQ(k, t.hashes.size()) << "the CPU's state first differs after slice " << k;
+    EXPECT_EQ(rf_same_slices(t.slices, i.slices), "");
     EXPECT_TRUE(t.ram == i.ram);
 }
 

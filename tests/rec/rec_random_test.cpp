@@ -330,4 +330,23 @@ TEST(RecRandom, EveryCallMatchesTheInterpreter) {
     }
 }
 
+TEST(RecRandom, SlicesEndWhereTheInterpretersDo) {
+    for (uint64_t seed = 1000; seed < 1004; seed++) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        uint32_t patch = 0;
+        std::vector<uint32_t> prog = build(seed, &patch);
+        load(prog, seed);
+        std::vector<uint64_t> interpreted = rf_run_slices(30000000);
+        std::vector<uint8_t> interpreted_ram(ram, ram + RAM_SIZE);
+        ASSERT_TRUE(tb.done);
+        load(prog, seed);
+        std::string err;
+        ASSERT_TRUE(rf_adopt(&err)) << err;
+        std::vector<uint64_t> translated = rf_run_slices(30000000);
+        EXPECT_EQ(rf_same_slices(translated, interpreted), "");
+        EXPECT_TRUE(std::vector<uint8_t>(ram, ram + RAM_SIZE) == interpreted_ram);
+        rec_unload();
+    }
+}
+
 }  // namespace
