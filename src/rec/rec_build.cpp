@@ -203,9 +203,12 @@ std::string tcc_dir() {
     return plat_is_dir(own.c_str()) ? own : std::string(REC_TCC_DIR);
 }
 
+// The compiler state holding the code of the TinyCC module in use.
+TCCState* tcc_in_use;
+
 // Compiles the sources in memory with the TinyCC library linked into the
-// program and takes the result into use. The compiler state is kept for as
-// long as the program runs, since the module's code lives in it.
+// program and takes the result into use. The compiler state is kept while
+// its code is in use, that is until another module replaces it.
 bool load_with_tcc(const std::string& src, char* err, size_t errsz) {
     TCCState* s = tcc_new();
     if (!s) {
@@ -247,6 +250,8 @@ bool load_with_tcc(const std::string& src, char* err, size_t errsz) {
         tcc_delete(s);
         return false;
     }
+    if (tcc_in_use) tcc_delete(tcc_in_use);
+    tcc_in_use = s;
     return true;
 }
 
