@@ -1,7 +1,8 @@
 #pragma once
 // A boot ROM that does what a game's loader does for the translator: copies
-// a program image to 0x88000000 in RAM2 and then waits (the program itself
-// is never run). The image goes at ROM offset 0x1000.
+// a program image to 0x88000000 in RAM2 and then waits, as a game does, in
+// a loop on the Cause register that the board recognises as idle (the
+// program itself is never run). The image goes at ROM offset 0x1000.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -26,7 +27,16 @@ inline bool ram2_loader_rom(const std::string& image, uint8_t* rom, size_t rom_s
         0x254afffc,                      // addiu t2, t2, -4
         0x1540fffb,                      // bne t2, zero, 1b
         0x25290004,                      // addiu t1, t1, 4
-        0x1000ffff,                      // b .
+        0x3c089fc0,                      // lui t0, 0x9fc0: the ROM through KSEG0,
+        0x3508003c,                      // ori t0, t0, 0x3c  where idle loops are looked for
+        0x01000008,                      // jr t0
+        0x00000000,
+        0x400b6800,                      // 0x3c: 2: mfc0 t3, Cause
+        0x00000000,                      // nop
+        0x316b0100,                      // andi t3, t3, 0x100 (software interrupt 0, never set)
+        0x1160fffc,                      // beq t3, zero, 2b
+        0x00000000,
+        0x1000fffa,                      // b 2b
         0x00000000,
     };
     for (size_t i = 0; i < sizeof loader / 4; i++)
