@@ -12,6 +12,7 @@
 #include "cpu/test_board.h"
 #include "rec/rec.h"
 #include "rec/rec_headers.h"
+#include "state/state.h"
 #include "support/test_util.h"
 
 namespace {
@@ -230,9 +231,7 @@ std::vector<uint64_t> rf_run_slices(uint64_t limit) {
         seed = seed * 1103515245u + 12345u;
         cpu_run(1 + (seed >> 16) % 700);
         cpu_state(blob.data(), false);
-        uint64_t h = 0xcbf29ce484222325ull;
-        for (uint8_t b : blob) h = (h ^ b) * 0x100000001b3ull;
-        hashes.push_back(h);
+        hashes.push_back(fnv1a(FNV_BASIS, blob.data(), blob.size()));
     }
     return hashes;
 }
