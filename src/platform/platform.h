@@ -8,6 +8,12 @@
 // Creates the directory and any missing parents; true when it exists afterwards.
 bool plat_mkdir(const char* path);
 bool plat_is_dir(const char* path);
+// Opens an existing file for reading ("rb") only when it is a regular file,
+// or a block device when allow_block is set. Directories, FIFOs, sockets and
+// character devices (/dev/zero) are refused without blocking on them. Null
+// with the reason in err ("is a directory", "is not a regular file", or the
+// system's reason).
+FILE* plat_open_input(const char* path, bool allow_block, char* err, size_t errsz);
 // The executable's directory with a trailing separator, or "" when unknown.
 // The text is owned by the layer and stays valid.
 const char* plat_base_path();

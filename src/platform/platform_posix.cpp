@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -22,6 +23,29 @@ bool plat_mkdir(const char* path) {
 bool plat_is_dir(const char* path) {
     struct stat st;
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+FILE* plat_open_input(const char* path, bool allow_block, char* err, size_t errsz) {
+    // O_NONBLOCK so that opening a FIFO with no writer does not wait; the
+    // kind is then taken from the open descriptor, not the name, so the file
+    // checked is the file read.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        snprintf(err, errsz, "%s", strerror(errno));
+        return nullptr;
+    }
+    struct stat st;
+    const char* why = nullptr;
+    if (fstat(fd, &st) != 0) why = strerror(errno);
+    else if (S_ISDIR(st.st_mode)) why = "is a directory";
+    else if (!S_ISREG(st.st_mode) && !(allow_block && S_ISBLK(st.st_mode))) why = "is not a regular file";
+    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) why = strerror(errno);
+    FILE* f = why ? nullptr : fdopen(fd, "rb");
+    if (!f) {
+        snprintf(err, errsz, "%s", why ? why : strerror(errno));
+        close(fd);
+    }
+    return f;
 }
 
 static std::string sdl_path(char* p) {

@@ -36,6 +36,40 @@ TEST(Platform, ReplaceFileSwapsContentInOneStep) {
     EXPECT_EQ(read_file(d.path + "s.ini"), "new");
 }
 
+// Inputs are read only from regular files: a FIFO with no writer, a
+// directory or /dev/zero would block start-up or read forever.
+TEST(Platform, OpenInputTakesOnlyRegularFiles) {
+    temp_dir_t d("input");
+    write_file(d.path + "rom", "data");
+    std::string fifo = d.path + "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct case_t {
+        std::string path;
+        bool allow_block;
+        const char* why;  // nullptr: opens
+    } cases[] = {
+        {d.path + "rom", false, nullptr},
+        {d.path, false, "is a directory"},
+        {fifo, false, "is not a regular file"},
+        {"/dev/zero", true, "is not a regular file"},
+        {d.path + "missing", false, "No such file or directory"},
+    };
+    for (const case_t& c : cases) {
+        char err[256] = "";
+        FILE* f = plat_open_input(c.path.c_str(), c.allow_block, err, sizeof err);
+        if (!c.why) {
+            ASSERT_NE(f, nullptr) << c.path << ": " << err;
+            char buf[8] = {};
+            EXPECT_EQ(fread(buf, 1, sizeof buf, f), 4u);
+            EXPECT_STREQ(buf, "data");
+            fclose(f);
+        } else {
+            EXPECT_EQ(f, nullptr) << c.path;
+            EXPECT_STREQ(err, c.why) << c.path;
+        }
+    }
+}
+
 // The emulated board reaches the OS and SDL only through src/platform.
 TEST(Platform, OnlyFrontendAndPlatformIncludeSystemHeaders) {
     namespace fs = std::filesystem;
