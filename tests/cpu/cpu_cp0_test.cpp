@@ -459,3 +459,23 @@ TEST(Diagnostics, DumpOnExcWritesRamAndRegistersThenExits) {
     EXPECT_EQ(std::filesystem::file_size(dir + "/ram0.bin"), RAM0_SIZE);
     EXPECT_EQ(std::filesystem::file_size(dir + "/ram2.bin"), RAM2_SIZE);
 }
+
+// Exceptions can come as fast as instructions run (a program that faults in a
+// loop), so the diagnostics' variables are read at the first exception and
+// never again: setting one later changes nothing.
+TEST(Diagnostics, VariablesAreReadOnceNotAtEveryException) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            unsetenv("SM2_DUMP_ON_EXC");
+            unsetenv("SM2_LOG_EXC");
+            boot();
+            cpu_exception(EXC_ADEL, 0x1001, true);
+            setenv("SM2_DUMP_ON_EXC", "1", 1);
+            setenv("SM2_LOG_EXC", "1", 1);
+            for (int i = 0; i < 1000; i++) cpu_exception(EXC_ADEL, 0x1001, true);
+            fprintf(stderr, "carried on\n");
+            exit(0);
+        },
+        testing::ExitedWithCode(0), "^carried on\n$");
+}
