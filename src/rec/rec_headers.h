@@ -11,5 +11,5 @@ struct rec_header_t {
 constexpr int REC_HEADERS = 3;
 extern const rec_header_t rec_headers[REC_HEADERS];
 
-// Writes the three headers into dir; false with "cannot write <path>".
+// Writes the three headers into dir; false with "cannot write <path>: <reason>".
 bool rec_headers_write(const char* dir, char* err, size_t errsz);

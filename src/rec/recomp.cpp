@@ -4,6 +4,7 @@
 #include "rec/recomp.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,10 @@ static constexpr int LAST_SPLIT_FILE = 58;
 // ones are written in pieces (a jump between pieces goes through the
 // dispatcher).
 static constexpr uint32_t PIECE_WORDS = 1024;
+// A run of this many zero words is data, not code: walked as NOPs, RAM2
+// that holds only data (a program running from the boot ROM) would become
+// megabytes of translated code.
+static constexpr uint32_t ZERO_RUN_WORDS = 32;
 static const char* const FILE_HEAD =
     "// Translated from the game's own code by the recompiler. Do not edit or share.\n#include \"rec_gen.h\"\n\n";
 
@@ -97,6 +102,14 @@ struct maps_t {
 inline bool in_ram2(uint32_t a) { return a - RECOMP_BASE < RAM2_SIZE; }
 inline uint32_t widx(uint32_t a) { return (a - RECOMP_BASE) / 4; }
 
+// Whether a starts a run of ZERO_RUN_WORDS zero words (words past RAM2 read
+// as zero, so a shorter run up to its end counts too).
+bool zero_run(const snap_t& s, uint32_t a) {
+    for (uint32_t i = 0; i < ZERO_RUN_WORDS; i++)
+        if (s.word(a + 4 * i)) return false;
+    return true;
+}
+
 void descend(const snap_t& s, maps_t& m, uint32_t end) {
     while (!m.stack.empty()) {
         uint32_t a = m.stack.back();
@@ -105,6 +118,7 @@ void descend(const snap_t& s, maps_t& m, uint32_t end) {
             bool aligned = !(a & 3);
             if (aligned && m.code[widx(a)]) break;
             uint32_t op = s.word(a);
+            if (!op && zero_run(s, a)) break;
             if (aligned) m.code[widx(a)] = 1;
             flow_t f = rc_flow(op, a);
             bool next_in = in_ram2(a + 4) && aligned;
@@ -197,22 +211,14 @@ void split_functions(const snap_t& s, const std::vector<uint32_t>& calls, uint32
     }
 }
 
-bool write_file(const std::string& dir, const char* name, const std::string& text, char* err, size_t errsz) {
-    std::string path = dir + "/" + name;
-    FILE* f = fopen(path.c_str(), "wb");
-    bool ok = f && fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (f && fclose(f) != 0) ok = false;
-    if (!ok) snprintf(err, errsz, "cannot write %s", path.c_str());
-    return ok;
-}
-
 std::string tab_file(const std::vector<uint32_t>& starts, uint32_t end, std::vector<rc_label_t>& labels,
                      const std::vector<uint32_t>& image, uint64_t hash) {
+    const uint32_t image_end = RECOMP_BASE + 4 * (uint32_t)image.size();
     std::string t = FILE_HEAD;
     for (uint32_t s : starts) rc_app(t, "void f_%08x(void);\n", s);
     t += "\nstatic const rec_func_t funcs[] = {\n";
     for (size_t i = 0; i < starts.size(); i++) {
-        uint32_t hi = i + 1 < starts.size() ? std::min(starts[i + 1] + 4, end + 4) : end + 4;
+        uint32_t hi = std::min(i + 1 < starts.size() ? starts[i + 1] + 4 : end + 4, image_end);
         rc_app(t, "    { f_%08x, 0x%08x, 0x%08x },\n", starts[i], starts[i], hi);
     }
     t += "};\n\nstatic const rec_label_t labels[] = {\n";
@@ -257,6 +263,17 @@ std::string tab_file(const std::vector<uint32_t>& starts, uint32_t end, std::vec
 
 }  // namespace
 
+bool rc_write_file(const char* dir, const char* name, const std::string& text, char* err, size_t errsz) {
+    std::string path = std::string(dir) + "/" + name;
+    FILE* f = fopen(path.c_str(), "wb");
+    bool ok = f && fwrite(text.data(), 1, text.size(), f) == text.size();
+    int why = errno;
+    // A full disk often shows only when the buffered rest is written out.
+    if (f && fclose(f) != 0 && ok) ok = false, why = errno;
+    if (!ok) snprintf(err, errsz, "cannot write %s: %s", path.c_str(), strerror(why));
+    return ok;
+}
+
 uint64_t recomp_image_hash(const uint32_t* words, size_t n) {
     uint64_t h = 0xcbf29ce484222325ull;
     for (size_t i = 0; i < n; i++)
@@ -296,7 +313,7 @@ bool recomp_generate(const uint8_t* ram0, const uint8_t* ram2, const char* dir, 
         if ((text.size() > FILE_SPLIT && nfiles <= LAST_SPLIT_FILE) || last) {
             char name[32];
             snprintf(name, sizeof name, "rec_%03d.c", nfiles++);
-            ok = write_file(dir, name, text, err, errsz);
+            ok = rc_write_file(dir, name, text, err, errsz);
             if (!ok || last) break;
             text = FILE_HEAD;
         }
@@ -304,10 +321,12 @@ bool recomp_generate(const uint8_t* ram0, const uint8_t* ram2, const char* dir, 
     std::sort(labels.begin(), labels.end(),
               [](const rc_label_t& a, const rc_label_t& b) { return a.pc != b.pc ? a.pc < b.pc : a.fn < b.fn; });
 
-    std::vector<uint32_t> image((end - RECOMP_BASE) / 4 + 1);
+    // The reached code and the word after it, which is inside RAM2 unless
+    // the code runs to RAM2's end: the image never extends past it.
+    std::vector<uint32_t> image(std::min((end - RECOMP_BASE) / 4 + 1, RAM2_SIZE / 4));
     for (size_t i = 0; i < image.size(); i++) image[i] = s.word(RECOMP_BASE + 4 * (uint32_t)i);
     uint64_t hash = recomp_image_hash(image.data(), image.size());
-    if (ok) ok = write_file(dir, "rec_tab.c", tab_file(starts, end, labels, image, hash), err, errsz);
+    if (ok) ok = rc_write_file(dir, "rec_tab.c", tab_file(starts, end, labels, image, hash), err, errsz);
 
     if (result) {
         uint32_t reached = 0;

@@ -18,7 +18,7 @@ struct recomp_result_t {
 };
 
 // Writes the game-code files and rec_tab.c into dir; false with "cannot
-// write <path>" when a file could not be written. ram0 holds RAM0_SIZE
+// write <path>: <reason>" when a file could not be written. ram0 holds RAM0_SIZE
 // bytes, ram2 RAM2_SIZE.
 bool recomp_generate(const uint8_t* ram0, const uint8_t* ram2, const char* dir, recomp_result_t* result,
                      char* err, size_t errsz);

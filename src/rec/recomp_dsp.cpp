@@ -5,6 +5,7 @@
 #include <string>
 
 #include "rec/recomp.h"
+#include "rec/recomp_int.h"
 
 static const char* const PROLOGUE =
     "// Translated from the game's sound code by adsprec. Do not edit or share.\n"
@@ -31,27 +32,12 @@ static const char* const PROLOGUE =
     "#include \"adsp_core.h\"\n"
     "\n";
 
-static bool write_text(const char* dir, const char* name, const std::string& text, char* err, size_t errsz) {
-    std::string path = std::string(dir) + "/" + name;
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) {
-        snprintf(err, errsz, "cannot write %s", path.c_str());
-        return false;
-    }
-    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (fclose(f) != 0 || !ok) {
-        snprintf(err, errsz, "cannot write %s", name);
-        return false;
-    }
-    return true;
-}
-
 bool adsprec_generate(const rec_dsp_image_t*, int, const char* dir, char* err, size_t errsz) {
     for (int k = 0; k < 6; k++) {
         char name[32], line[64];
         snprintf(name, sizeof name, "rec_dsp_%d.c", k);
         snprintf(line, sizeof line, "// no sound program image %d\n", k);
-        if (!write_text(dir, name, line, err, errsz)) return false;
+        if (!rc_write_file(dir, name, line, err, errsz)) return false;
     }
     std::string t = PROLOGUE;
     t += "// TinyCC's code for these runs slower than the program's own interpreter\n"
@@ -64,5 +50,5 @@ bool adsprec_generate(const rec_dsp_image_t*, int, const char* dir, char* err, s
          "const uint32_t rec_dsp_nimages_ = IMAGES;\nconst uint32_t rec_dsp_sizeof_adsp_ = sizeof(adsp_t);\n\n"
          "void rec_dsp_bind_(const rec_host_t *h)\n{\n    rec_dsp_s_ = (adsp_t *)h->adsp;\n"
          "    rec_dsp_pm_written_ = h->dsp_pm_written;\n}\n";
-    return write_text(dir, "rec_dsp.c", t, err, errsz);
+    return rc_write_file(dir, "rec_dsp.c", t, err, errsz);
 }

@@ -20,6 +20,9 @@ struct rc_label_t {
 };
 
 flow_t rc_flow(uint32_t op, uint32_t a);
+// Writes "<dir>/<name>"; false with "cannot write <path>: <the system's
+// reason>" in err.
+bool rc_write_file(const char* dir, const char* name, const std::string& text, char* err, size_t errsz);
 // Appends printf-style text.
 void rc_app(std::string& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // True for a register jump that is not a return (JR with rs other than 31).

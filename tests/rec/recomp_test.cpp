@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -198,18 +199,65 @@ TEST(Recomp, FilesSplitAfter200KBAndStopAtSixty) {
     EXPECT_EQ(r.nfuncs, (int)n + 4);  // the caller runs to the first callee: 4096 words in four pieces
     char line[160];
     snprintf(line, sizeof line, "recomp: %u KB of code at 88000000-%08x, %d functions, %d entry points, %u words",
-             (r.code_end - RECOMP_BASE) >> 10, r.code_end, r.nfuncs, r.nlabels, (first - RECOMP_BASE) / 4 + n * words);  // the head falls through its NOPs
+             (r.code_end - RECOMP_BASE) >> 10, r.code_end, r.nfuncs, r.nlabels, 2 * n + n * words);  // the head stops at the zeros after it
     EXPECT_EQ(log.rfind(line, 0), 0u) << log;
 }
 
-TEST(Recomp, UnwritableDirectoryFails) {
+// RAM2 holding only data (the program runs from the boot ROM): zero words
+// are not walked as code, so a few words are translated, not all of RAM2.
+TEST(Recomp, LongRunsOfZeroWordsAreNotCode) {
+    snap_t s;
+    s.put(RECOMP_BASE + 0x40, {0x88000100u, 0x88400000u});  // data that looks like code addresses
+    s.put(0x88400000, {0x88000200u, 0x88000000u});
+    for (uint32_t off = 0; off < 0x100; off += 4) memcpy(&s.ram0[off], "\0\0\0\x88", 4);
+    recomp_result_t r{};
+    std::string t = generate(s, &r, "recomp_zero_runs");
+    EXPECT_EQ(r.nfuncs, 1);
+    EXPECT_EQ(r.code_end, RECOMP_BASE + 0x48) << "the words before the first run of zeros";
+    EXPECT_LT(t.size(), 10000u);
+}
+
+// Code that runs to the last word of RAM2: the image ends there too, and
+// no function's range reaches past it.
+TEST(Recomp, TheImageNeverExtendsPastRam2) {
+    snap_t s;
+    s.put(RECOMP_BASE, {j(3, 0x887fff00), NOP, R(8, 31, 0, 0), NOP});
+    s.put(0x887fff00, std::vector<uint32_t>(64, addiu(1, 1, 1)));
+    test_util::temp_dir_t d("recomp_ram2_end");
+    char err[256] = "";
+    recomp_result_t r{};
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(recomp_generate(s.ram0.data(), s.ram2.data(), d.path.c_str(), &r, err, sizeof err)) << err;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.code_end, 0x88800000u);
+    std::string tab = test_util::read_file(d.path + "rec_tab.c");
+    EXPECT_NE(tab.find("    { f_887fff00, 0x887fff00, 0x88800000 },\n"), std::string::npos);
+    EXPECT_NE(tab.find("    0x88000000u, 2097152u, image, "), std::string::npos);
+    std::vector<uint32_t> image(RAM2_SIZE / 4);
+    memcpy(image.data(), s.ram2.data(), RAM2_SIZE);
+    EXPECT_EQ(r.image_hash, recomp_image_hash(image.data(), image.size()));
+}
+
+TEST(Recomp, UnwritableFilesFailWithTheSystemsReason) {
     snap_t s;
     s.put(RECOMP_BASE, {R(8, 31, 0, 0), NOP});
     char err[256] = "";
     EXPECT_FALSE(recomp_generate(s.ram0.data(), s.ram2.data(), "/nonexistent/dir", nullptr, err, sizeof err));
-    EXPECT_STREQ(err, "cannot write /nonexistent/dir/rec_000.c");
+    EXPECT_STREQ(err, "cannot write /nonexistent/dir/rec_000.c: No such file or directory");
     EXPECT_FALSE(adsprec_generate(nullptr, 0, "/nonexistent/dir", err, sizeof err));
-    EXPECT_STREQ(err, "cannot write /nonexistent/dir/rec_dsp_0.c");
+    EXPECT_STREQ(err, "cannot write /nonexistent/dir/rec_dsp_0.c: No such file or directory");
+    // A full disk shows only when the buffered text is written out.
+    for (const char* name : {"rec_000.c", "rec_dsp.c", "rec_gen.h"}) {
+        SCOPED_TRACE(name);
+        test_util::temp_dir_t full("recomp_full");
+        const std::string dir = full.path.substr(0, full.path.size() - 1);
+        ASSERT_EQ(symlink("/dev/full", (full.path + name).c_str()), 0);
+        bool ok = recomp_generate(s.ram0.data(), s.ram2.data(), dir.c_str(), nullptr, err, sizeof err) &&
+                  adsprec_generate(nullptr, 0, dir.c_str(), err, sizeof err) &&
+                  rec_headers_write(dir.c_str(), err, sizeof err);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(std::string(err), "cannot write " + full.path + name + ": No space left on device");
+    }
 }
 
 // The embedded header texts are the files of the tree, written unchanged.
@@ -224,7 +272,7 @@ TEST(Recomp, HeaderTextsAreTheTreesFiles) {
         EXPECT_EQ(test_util::read_file(d.path + rec_headers[i].name), tree) << files[i];
     }
     EXPECT_FALSE(rec_headers_write("/nonexistent/dir", err, sizeof err));
-    EXPECT_STREQ(err, "cannot write /nonexistent/dir/rec_abi.h");
+    EXPECT_STREQ(err, "cannot write /nonexistent/dir/rec_abi.h: No such file or directory");
 }
 
 }  // namespace

@@ -383,7 +383,7 @@ TEST_F(BoardState, RecompNeedsTheSnapshotAndTheTranslators) {
     write_file("r2.bin", ram2);
     CaptureStderr();
     EXPECT_EQ(headless_recomp(), 1);
-    EXPECT_EQ(GetCapturedStderr(), "recomp: cannot write out/rec_000.c\n") << "no such directory";
+    EXPECT_EQ(GetCapturedStderr(), "recomp: cannot write out/rec_000.c: No such file or directory\n");
     ASSERT_TRUE(plat_mkdir("out"));
     CaptureStderr();
     EXPECT_EQ(headless_recomp(), 0);
