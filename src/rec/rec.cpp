@@ -63,35 +63,49 @@ static void forget() {
 // the image in RAM2 through KSEG0, every range and label inside it. A record
 // that breaks this (a damaged or foreign module) is refused, so verification
 // never reads outside RAM2 or the image and the map is never written outside.
-static bool record_in_bounds(const rec_module_t* m) {
-    if (!m->funcs || !m->labels || !m->image || !m->image_words) return false;
+// Null when it holds, else what is wrong.
+static const char* record_fault(const rec_module_t* m) {
+    if (!m->funcs || !m->labels || !m->image || !m->image_words) return "it has no code image";
     uint32_t base = m->image_base;
-    if ((base & 0xE0000000u) != 0x80000000u || (base & 3)) return false;
+    if ((base & 0xE0000000u) != 0x80000000u || (base & 3)) return "its code image is not in RAM2";
     uint64_t pa = base & 0x1FFFFFFFu;
-    if (pa < 0x08000000u || pa + (uint64_t)m->image_words * 4 > 0x08000000u + RAM2_SIZE) return false;
+    if (pa < 0x08000000u || pa >= 0x08000000u + RAM2_SIZE) return "its code image is not in RAM2";
+    if (pa + (uint64_t)m->image_words * 4 > 0x08000000u + RAM2_SIZE) return "its code image runs past the end of RAM2";
     uint64_t end = (uint64_t)base + (uint64_t)m->image_words * 4;
     for (uint32_t i = 0; i < m->nfuncs; i++) {
         const rec_func_t& f = m->funcs[i];
-        if (!f.fn || f.lo < base || f.hi < f.lo || f.hi > end) return false;
+        if (!f.fn || f.lo < base || f.hi < f.lo || f.hi > end) return "a function lies outside its code image";
     }
     for (uint32_t i = 0; i < m->nlabels; i++) {
         const rec_label_t& l = m->labels[i];
-        if (l.fn >= m->nfuncs || l.pc < base || l.pc >= end || (l.pc & 3)) return false;
+        if (l.fn >= m->nfuncs || l.pc < base || l.pc >= end || (l.pc & 3))
+            return "an entry point lies outside its code image";
     }
-    return true;
+    return nullptr;
 }
 
-static bool use(const rec_module_t* m) {
-    if (!m || !m->nfuncs) return false;
-    if (getenv("SM2_NOREC") || getenv("SM2_COVER") || cpu_trace) return false;
+static bool refuse(char* why, size_t whysz, const char* text) {
+    if (whysz) snprintf(why, whysz, "%s", text);
+    return false;
+}
+
+static bool use(const rec_module_t* m, char* why, size_t whysz) {
+    if (!m) return refuse(why, whysz, "it refused this program");
+    if (!m->nfuncs) return refuse(why, whysz, "it has no functions");
+    if (getenv("SM2_NOREC") || getenv("SM2_COVER") || cpu_trace)
+        return refuse(why, whysz, "translated code is turned off");
     if (m->abi != REC_ABI_VERSION || m->sizeof_cpu != sizeof(cpu_t) || m->sizeof_tlbc != sizeof(tlbc_t)) {
         fprintf(stderr, "rec: translated code is from another version, not used\n");
-        return false;
+        return refuse(why, whysz, "it is from another version");
     }
-    if (strncmp(m->game, game.id ? game.id : "", 8) != 0) return false;
-    if (!record_in_bounds(m)) {
+    if (strncmp(m->game, game.id ? game.id : "", 8) != 0) {
+        char text[32];
+        snprintf(text, sizeof text, "it is for %.8s", m->game);
+        return refuse(why, whysz, text);
+    }
+    if (const char* fault = record_fault(m)) {
         fprintf(stderr, "rec: translated code is damaged, not used\n");
-        return false;
+        return refuse(why, whysz, fault);
     }
     rec_fn_t* map = (rec_fn_t*)calloc(m->image_words, sizeof(rec_fn_t));
     uint32_t* ok = (uint32_t*)calloc(m->nfuncs, sizeof(uint32_t));
@@ -99,7 +113,7 @@ static bool use(const rec_module_t* m) {
     if (!map || !ok || !bad) {
         free(map), free(ok), free(bad);
         fprintf(stderr, "rec: out of memory, translated code not used\n");
-        return false;
+        return refuse(why, whysz, "out of memory");
     }
     free(rec_map), free(func_ok_gen), free(func_bad_gen);
     rec_map = map, func_ok_gen = ok, func_bad_gen = bad;
@@ -120,11 +134,11 @@ static bool use(const rec_module_t* m) {
     return true;
 }
 
-bool rec_init() { return use(rec_module_init(rec_host_info())); }
+bool rec_init() { return use(rec_module_init(rec_host_info()), nullptr, 0); }
 
-bool rec_use_module(rec_module_init_fn init) {
-    if (!init) return false;
-    return use(init(rec_host_info()));
+bool rec_use_module(rec_module_init_fn init, char* why, size_t whysz) {
+    if (!init) return refuse(why, whysz, "it has no entry point");
+    return use(init(rec_host_info()), why, whysz);
 }
 
 // Sets the map entries of every verified function at generation g.

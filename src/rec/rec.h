@@ -21,8 +21,9 @@ const rec_host_t* rec_host_info();
 // Takes the module linked into the program into use, if there is one.
 bool rec_init();
 // Calls a module's entry point and takes the module it returns into use;
-// false when it is refused (a null entry point included).
-bool rec_use_module(rec_module_init_fn init);
+// false when it is refused (a null entry point included), with the reason
+// in why when a buffer is given.
+bool rec_use_module(rec_module_init_fn init, char* why = nullptr, size_t whysz = 0);
 
 // The translated function for pc after rebuilding the map, or null.
 rec_fn_t rec_lookup_slow(uint32_t pc);

@@ -88,24 +88,34 @@ void boot_with_image(const fake_t& f) {
 }
 
 TEST(RecModule, RefusedRecords) {
+    // message: what the refusal prints; why: the reason handed to the caller.
     struct case_t {
         const char* what;
         void (*spoil)(fake_t&);
         const char* message;
+        const char* why;
     };
+    const char* const damaged = "rec: translated code is damaged, not used\n";
     const case_t cases[] = {
-        {"usable", [](fake_t&) {}, nullptr},
-        {"no functions", [](fake_t& f) { f.funcs.clear(); }, ""},
-        {"another ABI", [](fake_t& f) { f.m.abi = 2; }, "rec: translated code is from another version, not used\n"},
+        {"usable", [](fake_t&) {}, nullptr, ""},
+        {"no functions", [](fake_t& f) { f.funcs.clear(); }, "", "it has no functions"},
+        {"another ABI", [](fake_t& f) { f.m.abi = 2; }, "rec: translated code is from another version, not used\n",
+         "it is from another version"},
         {"another CPU layout", [](fake_t& f) { f.m.sizeof_cpu--; },
-         "rec: translated code is from another version, not used\n"},
-        {"the other game", [](fake_t& f) { strcpy(f.m.game, "sm1"); }, ""},
-        {"label past the image", [](fake_t& f) { f.labels[3].pc = 0x88000024; }, "rec: translated code is damaged, not used\n"},
-        {"label of no function", [](fake_t& f) { f.labels[0].fn = 2; }, "rec: translated code is damaged, not used\n"},
-        {"range past the image", [](fake_t& f) { f.funcs[1].hi = 0x88000028; }, "rec: translated code is damaged, not used\n"},
-        {"range before the image", [](fake_t& f) { f.funcs[0].lo = 0x87fffffc; }, "rec: translated code is damaged, not used\n"},
-        {"image outside RAM2", [](fake_t& f) { f.m.image_base = 0x80000000; }, "rec: translated code is damaged, not used\n"},
-        {"image past RAM2", [](fake_t& f) { f.m.image_base = 0x887ffff0; }, "rec: translated code is damaged, not used\n"},
+         "rec: translated code is from another version, not used\n", "it is from another version"},
+        {"the other game", [](fake_t& f) { strcpy(f.m.game, "sm1"); }, "", "it is for sm1"},
+        {"label past the image", [](fake_t& f) { f.labels[3].pc = 0x88000024; }, damaged,
+         "an entry point lies outside its code image"},
+        {"label of no function", [](fake_t& f) { f.labels[0].fn = 2; }, damaged,
+         "an entry point lies outside its code image"},
+        {"range past the image", [](fake_t& f) { f.funcs[1].hi = 0x88000028; }, damaged,
+         "a function lies outside its code image"},
+        {"range before the image", [](fake_t& f) { f.funcs[0].lo = 0x87fffffc; }, damaged,
+         "a function lies outside its code image"},
+        {"image outside RAM2", [](fake_t& f) { f.m.image_base = 0x80000000; }, damaged,
+         "its code image is not in RAM2"},
+        {"image past RAM2", [](fake_t& f) { f.m.image_base = 0x887ffff0; }, damaged,
+         "its code image runs past the end of RAM2"},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.what);
@@ -114,14 +124,16 @@ TEST(RecModule, RefusedRecords) {
         f.relink();
         boot_with_image(f);
         offered = &f;
+        char why[128] = "";
         testing::internal::CaptureStderr();
-        bool used = rec_use_module(offer);
+        bool used = rec_use_module(offer, why, sizeof why);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(used, c.message == nullptr);
         EXPECT_EQ(rec_enabled, used);
         if (c.message) {
             EXPECT_EQ(err, c.message);
         }
+        EXPECT_STREQ(why, c.why);
         rec_unload();
     }
     fake_t f;
