@@ -2,10 +2,12 @@
 // the cache of modules and sources under the data directory.
 #include "rec/rec_build.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -44,7 +46,7 @@ void progress(const char* text, double fraction) {
 }
 
 struct paths_t {
-    std::string cache, module, src, log, marker;
+    std::string cache, module, record, src, log, marker;
 };
 
 paths_t make_paths() {
@@ -53,16 +55,89 @@ paths_t make_paths() {
     paths_t p;
     p.cache = std::string(data_dir()) + "cache";
     p.module = p.cache + "/rec-" + key + PLAT_LIB_SUFFIX;
+    p.record = p.module + ".sum";
     p.src = p.cache + "/src-" + key;
     p.log = p.src + "/build.log";
     p.marker = p.src + "/use-tinycc";
     return p;
 }
 
+// Whether the path is a regular file that opens for reading; a FIFO in the
+// cache is refused without waiting for a writer.
 bool opens(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "rb");
+    char why[256];
+    FILE* f = plat_open_input(path.c_str(), false, why, sizeof why);
     if (f) fclose(f);
     return f != nullptr;
+}
+
+// A module file as its build left it: its size and FNV-1a digest.
+struct file_sum_t {
+    uint64_t size, digest;
+};
+
+bool file_sum(const std::string& path, file_sum_t* sum, char* err, size_t errsz) {
+    FILE* f = plat_open_input(path.c_str(), false, err, errsz);
+    if (!f) return false;
+    std::vector<uint8_t> buf(1 << 16);
+    *sum = {0, FNV_BASIS};
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), f)) > 0) {
+        sum->digest = fnv1a(sum->digest, buf.data(), n);
+        sum->size += n;
+    }
+    bool ok = !ferror(f);
+    if (!ok) snprintf(err, errsz, "%s", strerror(errno));
+    fclose(f);
+    return ok;
+}
+
+// Notes the freshly linked module's size and digest beside it
+// ("<module>.sum"), so that a later start loads the file only while it is
+// what was built. False when the module cannot be read; a record that
+// cannot be written only costs a rebuild at the next start.
+bool record_module(const paths_t& p, char* err, size_t errsz) {
+    file_sum_t sum;
+    char why[256], text[64];
+    if (!file_sum(p.module, &sum, why, sizeof why)) {
+        snprintf(err, errsz, "%s: %s", p.module.c_str(), why);
+        return false;
+    }
+    int n = snprintf(text, sizeof text, "%llu %016llx\n", (unsigned long long)sum.size,
+                     (unsigned long long)sum.digest);
+    if (!plat_write_file_replace(p.record.c_str(), text, (size_t)n, why, sizeof why))
+        fprintf(stderr, "rec: cannot write %s: %s; the module is built again at the next start\n",
+                p.record.c_str(), why);
+    return true;
+}
+
+// The loader maps a module and runs its code without any check of its own:
+// a truncated file crashes the program inside the loader and a changed one
+// runs wrong code. A cached module is therefore loaded only when its size
+// and digest are those recorded when it was built.
+bool module_intact(const paths_t& p, char* msg, size_t size) {
+    file_sum_t now;
+    char err[256];
+    if (!file_sum(p.module, &now, err, sizeof err)) {
+        snprintf(msg, size, "%s: %s", p.module.c_str(), err);
+        return false;
+    }
+    unsigned long long bytes, digest;
+    char text[64] = "", extra;
+    FILE* f = plat_open_input(p.record.c_str(), false, err, sizeof err);
+    size_t n = f ? fread(text, 1, sizeof text - 1, f) : 0;
+    if (f) fclose(f);
+    text[n] = 0;
+    if (sscanf(text, "%llu %16llx%c", &bytes, &digest, &extra) != 3 || extra != '\n') {
+        snprintf(msg, size, "%s: no record of its build, not loaded", p.module.c_str());
+        return false;
+    }
+    if (now.size != bytes)
+        snprintf(msg, size, "%s: damaged: %llu bytes, %llu when it was built", p.module.c_str(),
+                 (unsigned long long)now.size, bytes);
+    else if (now.digest != digest)
+        snprintf(msg, size, "%s: damaged: its contents changed after it was built", p.module.c_str());
+    return now.size == bytes && now.digest == digest;
 }
 
 // Source i of a build with n game-code files: rec_000.c.., rec_tab.c,
@@ -96,15 +171,60 @@ struct job_t {
 
 typedef void (*tick_fn)(int finished, int total);
 
+// The compiler's own words about a failure, from what a run added to the
+// log after offset `from`: the first line that reports an error or a
+// failure (a full disk, a missing header...), else the last line.
+std::string log_reason(const std::string& log, uint64_t from) {
+    char why[256];
+    FILE* f = plat_open_input(log.c_str(), false, why, sizeof why);
+    if (!f) return "";
+    std::string text;
+    uint64_t size = 0;
+    if (plat_file_size(f, &size) && size > from && plat_seek(f, from)) {
+        text.resize((size_t)std::min<uint64_t>(size - from, 1 << 20));
+        text.resize(fread(&text[0], 1, text.size(), f));
+    }
+    fclose(f);
+    std::string first, last;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        last = line;
+        if (first.empty() && (line.find("rror") != std::string::npos || line.find("failed") != std::string::npos))
+            first = line;
+    }
+    std::string r = first.empty() ? last : first;
+    return r.size() > 300 ? r.substr(0, 300) : r;
+}
+
 // Runs the jobs, at most `limit` at once, their output appended to the log.
 // One failure stops further starts; the running ones are still waited for.
-bool run_all(const std::vector<job_t>& jobs, int limit, const std::string& log, tick_fn tick) {
+// A failure's reason goes into err: the system's, or the compiler's from
+// the log.
+bool run_all(const std::vector<job_t>& jobs, int limit, const std::string& log, tick_fn tick, char* err,
+             size_t errsz) {
     for (const job_t& j : jobs)
-        if (j.overflow) return false;
+        if (j.overflow) {
+            snprintf(err, errsz, "%s: too many arguments", j.args[0].c_str());
+            return false;
+        }
+    uint64_t log_from = 0;
+    char why[256];
+    if (FILE* f = plat_open_input(log.c_str(), false, why, sizeof why)) {
+        if (!plat_file_size(f, &log_from)) log_from = 0;
+        fclose(f);
+    }
     int fd = plat_open_append(log.c_str());
-    if (fd < 0) return false;
+    if (fd < 0) {
+        snprintf(err, errsz, "cannot write %s: %s", log.c_str(), strerror(errno));
+        return false;
+    }
     const int count = (int)jobs.size();
     std::vector<long> running;
+    std::vector<int> running_job;
     int started = 0, finished = 0;
     bool failed = false;
     while (finished < count) {
@@ -117,36 +237,50 @@ bool run_all(const std::vector<job_t>& jobs, int limit, const std::string& log, 
                 if (len + a.size() + 3 + 1 > LINE_BYTES) failed = true;
                 len += a.size() + 3;
             }
-            if (failed) break;
+            if (failed) {
+                snprintf(err, errsz, "%s: command line too long", j.args[0].c_str());
+                break;
+            }
             std::vector<char*> argv;
             for (const std::string& a : j.args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
             long pid;
-            char err[256];
-            if (!plat_spawn(argv.data(), fd, &pid, err, sizeof err)) {
+            if (!plat_spawn(argv.data(), fd, &pid, err, errsz)) {
                 fprintf(stderr, "rec: %s\n", err);
                 failed = true;
                 break;
             }
             running.push_back(pid);
+            running_job.push_back(started);
             started++;
         }
         if (running.empty()) break;
         int index, status;
         int r = plat_wait_any(running.data(), (int)running.size(), POLL_MS, &index, &status);
         if (r < 0) {
+            if (!failed) snprintf(err, errsz, "cannot wait for the compiler: %s", strerror(errno));
             failed = true;
             break;
         }
         if (r > 0) {
+            const std::string& who = jobs[running_job[index]].args[0];
             running.erase(running.begin() + index);
+            running_job.erase(running_job.begin() + index);
             finished++;
-            if (status != 0) failed = true;
+            if (status != 0 && !failed) {
+                failed = true;
+                snprintf(err, errsz, "%s: exit status %d", who.c_str(), status);
+            }
         }
         if (tick) tick(finished, count);
     }
     for (long pid : running) plat_wait(pid);
     plat_close(fd);
+    if (failed) {
+        std::string said = log_reason(log, log_from);
+        size_t n = strlen(err);
+        if (!said.empty() && n < errsz) snprintf(err + n, errsz - n, ": %s", said.c_str());
+    }
     return !failed;
 }
 
@@ -160,8 +294,8 @@ int parallel_limit() {
 }
 
 // Compiles every source and links the module with one compiler; in Zig mode
-// through its "cc" command for this system.
-bool build_with(const std::string& compiler, bool zig, const paths_t& p) {
+// through its "cc" command for this system. False with the reason in err.
+bool build_with(const std::string& compiler, bool zig, const paths_t& p, char* err, size_t errsz) {
     auto start = [&](job_t& j) {
         j.add(compiler);
         if (zig) {
@@ -185,7 +319,7 @@ bool build_with(const std::string& compiler, bool zig, const paths_t& p) {
     }
     compile_from = COMPILE_FROM;
     compile_to = COMPILE_TO;
-    if (!run_all(jobs, parallel_limit(), p.log, compile_tick)) return false;
+    if (!run_all(jobs, parallel_limit(), p.log, compile_tick, err, errsz)) return false;
     std::vector<job_t> link(1);
     start(link[0]);
     link[0].add("-shared");
@@ -193,7 +327,7 @@ bool build_with(const std::string& compiler, bool zig, const paths_t& p) {
     link[0].add(p.module);
     for (int i = 0; i < source_count(); i++) link[0].add(source_name(p.src, i) + ".o");
     progress("Linking", 0.92);
-    return run_all(link, 1, p.log, nullptr) && opens(p.module);
+    return run_all(link, 1, p.log, nullptr, err, errsz) && record_module(p, err, errsz);
 }
 
 // TinyCC's runtime files: the tools folder beside the program when present,
@@ -245,8 +379,9 @@ bool load_with_tcc(const std::string& src, char* err, size_t errsz) {
         return false;
     }
     auto init = (rec_module_init_fn)tcc_get_symbol(s, REC_MODULE_INIT);
-    if (!init || !rec_use_module(init)) {
-        snprintf(err, errsz, "TinyCC build is not usable");
+    char why[256];
+    if (!rec_use_module(init, why, sizeof why)) {
+        snprintf(err, errsz, "TinyCC build is not usable: %s", why);
         tcc_delete(s);
         return false;
     }
@@ -297,7 +432,7 @@ bool compile_and_load(const paths_t& p, char* msg, size_t size) {
         plat_setenv("ZIG_GLOBAL_CACHE_DIR", zig_cache.c_str());
         plat_setenv("ZIG_LOCAL_CACHE_DIR", zig_cache.c_str());
         progress("Compiling the game code (Zig)", COMPILE_FROM);
-        if (build_with(zig, true, p) && rec_build_load_file(p.module.c_str(), err, sizeof err)) {
+        if (build_with(zig, true, p, err, sizeof err) && rec_build_load_file(p.module.c_str(), err, sizeof err)) {
             snprintf(msg, size, "translated code built with Zig");
             return true;
         }
@@ -309,7 +444,7 @@ bool compile_and_load(const paths_t& p, char* msg, size_t size) {
             char path[4096];
             if (!plat_find_program(name, path, sizeof path)) continue;
             progress("Compiling the game code", COMPILE_FROM);
-            if (build_with(path, false, p) && rec_build_load_file(p.module.c_str(), err, sizeof err)) {
+            if (build_with(path, false, p, err, sizeof err) && rec_build_load_file(p.module.c_str(), err, sizeof err)) {
                 snprintf(msg, size, "translated code built with %s", name);
                 return true;
             }
@@ -362,9 +497,10 @@ bool rec_build_load_file(const char* path, char* msg, size_t size) {
         return false;
     }
     auto init = (rec_module_init_fn)plat_lib_sym(lib, REC_MODULE_INIT);
-    if (!init || !rec_use_module(init)) {
+    char why[256];
+    if (!rec_use_module(init, why, sizeof why)) {
         plat_lib_close(lib);
-        snprintf(msg, size, "%s: not a usable module", path);
+        snprintf(msg, size, "%s: not a usable module: %s", path, why);
         return false;
     }
     if (size) *msg = 0;
@@ -374,8 +510,11 @@ bool rec_build_load_file(const char* path, char* msg, size_t size) {
 bool rec_build_load_cached(char* msg, size_t size) {
     progress_cb = nullptr;
     paths_t p = make_paths();
-    if (opens(p.module)) {
-        if (rec_build_load_file(p.module.c_str(), msg, size)) {
+    char why[256];
+    FILE* f = plat_open_input(p.module.c_str(), false, why, sizeof why);
+    if (f) fclose(f);
+    if (f || strcmp(why, strerror(ENOENT)) != 0) {
+        if (module_intact(p, msg, size) && rec_build_load_file(p.module.c_str(), msg, size)) {
             snprintf(msg, size, "translated code loaded");
             return true;
         }
@@ -420,8 +559,12 @@ bool rec_build(rec_progress_fn cb, char* msg, size_t size) {
         }
     }
     nsources = gen.nfiles;
-    // A marker left by an earlier build would outlive the compiler it named.
+    // A marker left by an earlier build would outlive the compiler it named;
+    // the old module and its record make way for the new ones (a FIFO in
+    // the module's place would hold up the linker).
     remove(p.marker.c_str());
+    remove(p.module.c_str());
+    remove(p.record.c_str());
 
     bool ok = compile_and_load(p, msg, size);
     if (ok && rec_mod && rec_mod->image_hash != gen.image_hash) {

@@ -106,3 +106,48 @@ TEST(RecBuildProgram, FirstStartBuildsAndCachesTheSecondLoads) {
     EXPECT_TRUE(has_line(r.err, "rec: translated code built with TinyCC")) << r.err;
     EXPECT_EQ(r.err.find("recomp: "), std::string::npos);
 }
+
+// A truncated cached module used to crash every start inside the loader.
+// Now the start refuses it and runs on; SM2_BUILD builds it again.
+TEST(RecBuildProgram, DamagedCachedModuleIsRefusedAndRebuilt) {
+    board_files_t b;
+    uint8_t image[ROM_SIZE];
+    ASSERT_TRUE(ram2_loader_rom(read_file(REC_FIXTURE_BIN "/crc32.ram2"), image, sizeof image));
+    write_file(b.rom, std::string((const char*)image, sizeof image));
+    std::string module = b.module();
+    run_result_t r = b.run({"SM2_BUILD=1"});
+    ASSERT_TRUE(has_line(r.err, "rec: translated code built with cc")) << r.err;
+    std::string good = read_file(module);
+    write_file(module, good.substr(0, good.size() / 2));
+
+    r = b.run({});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("\nrec: " + module + ": damaged: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("state hash "), std::string::npos) << "the run goes on interpreted";
+
+    r = b.run({"SM2_BUILD=1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has_line(r.err, "rec: translated code built with cc")) << r.err;
+    r = b.run({});
+    EXPECT_TRUE(has_line(r.err, "rec: translated code loaded")) << r.err;
+}
+
+// A boot ROM whose program runs from ROM and only keeps data in RAM2 (a
+// word that looks like a RAM2 address): the build translates the few words before
+// the zeros, not all of RAM2, and the module is taken into use.
+TEST(RecBuildProgram, DataOnlyRam2BuildsASmallModule) {
+    board_files_t b;
+    std::string data(0x44, '\0');
+    memcpy(&data[0x40], "\x00\x01\x00\x88", 4);  // 0x88000100 at 0x88000040
+    uint8_t image[ROM_SIZE];
+    ASSERT_TRUE(ram2_loader_rom(data, image, sizeof image));
+    write_file(b.rom, std::string((const char*)image, sizeof image));
+    std::string module = b.module();
+    run_result_t r = b.run({"SM2_BUILD=1", "SM2_BUILD_WITH=cc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("\nrecomp: 0 KB of code at 88000000-88000044, 1 functions, 1 entry points"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(has_line(r.err, "rec: translated code built with cc")) << r.err;
+    EXPECT_LT(read_file(module).size(), 100000u);
+}

@@ -241,11 +241,113 @@ TEST_F(RecBuild, BuildWithNamesTheOnlyCompilersTried) {
     // With "cc" and a failing cc, TinyCC is not tried.
     system(("rm -rf '" + data->path + "cache'").c_str());
     rec_unload();
-    setenv("PATH", bin({{"cc", "exit 1"}}).c_str(), 1);
+    std::string failing = bin({{"cc", "exit 1"}});
+    setenv("PATH", failing.c_str(), 1);
     setenv("SM2_BUILD_WITH", "cc", 1);
     EXPECT_FALSE(rec_build(nullptr, msg, sizeof msg));
-    EXPECT_STREQ(msg, "no compiler worked (); running on the interpreter");
+    EXPECT_EQ(std::string(msg), "no compiler worked (" + failing + "/cc: exit status 1); running on the interpreter");
     EXPECT_FALSE(rec_enabled);
+}
+
+// When nothing worked the message says why: the compiler's own words from
+// the log, or the system's reason when it could not even start.
+TEST_F(RecBuild, FailedBuildsGiveTheReason) {
+    struct case_t {
+        const char* what;
+        const char* cc;        // the cc on PATH, or null for the real one
+        const char* full_obj;  // an object file that lands on a full disk
+        const char* with;
+        const char* reason;
+    } cases[] = {
+        {"compile error", "echo 'In file included:'; echo 'rec_000.c:3:1: error: boom' >&2; exit 1", nullptr, "cc",
+         "/cc: exit status 1: rec_000.c:3:1: error: boom"},
+        {"full disk", nullptr, "/rec_tab.c.o", "cc", "No space left on device"},
+        {"cannot start", "", nullptr, "cc", "/cc: Permission denied"},
+        {"TinyCC refuses the module", nullptr, nullptr, "tcc", "TinyCC build is not usable: it is for sm1"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        system(("rm -rf '" + data->path + "cache'").c_str());
+        rec_unload();
+        standin.game = strcmp(c.with, "tcc") ? "sm2" : "sm1";
+        // The only C compiler on PATH: the fake, or the real one as cc.
+        std::string dir = c.cc ? bin({{"cc", c.cc}})
+                               : bin({}, {{"cc", "/usr/bin/gcc"}, {"as", "/usr/bin/as"}, {"ld", "/usr/bin/ld"}});
+        if (c.cc && !*c.cc) chmod((dir + "/cc").c_str(), 0644);
+        setenv("PATH", dir.c_str(), 1);
+        setenv("SM2_BUILD_WITH", c.with, 1);
+        if (c.full_obj) {
+            ASSERT_TRUE(plat_mkdir(src));
+            ASSERT_EQ(symlink("/dev/full", (std::string(src) + c.full_obj).c_str()), 0);
+        }
+        EXPECT_FALSE(rec_build(nullptr, msg, sizeof msg));
+        std::string m = msg;
+        const std::string tail = "); running on the interpreter";
+        ASSERT_GT(m.size(), tail.size());
+        EXPECT_EQ(m.rfind("no compiler worked (", 0), 0u) << m;
+        EXPECT_EQ(m.substr(m.size() - tail.size()), tail) << m;
+        EXPECT_NE(m.find(c.reason), std::string::npos) << m;
+        EXPECT_FALSE(rec_enabled);
+    }
+}
+
+// Writes a file under a new inode, as a build does: a module this process
+// has loaded stays mapped from the old one, which must not change under it.
+void replace_file(const std::string& path, const std::string& data) {
+    write_file(path + ".tmp", data);
+    ASSERT_EQ(rename((path + ".tmp").c_str(), path.c_str()), 0);
+}
+
+// A cached module is loaded only while it is the file its build recorded;
+// anything else is refused with the reason, never loaded, and a build
+// replaces it.
+TEST_F(RecBuild, DamagedCachedModulesAreRefusedAndRebuilt) {
+    setenv("SM2_BUILD_WITH", "cc", 1);
+    ASSERT_TRUE(rec_build(nullptr, msg, sizeof msg)) << msg;
+    const std::string good = read_file(module), record = read_file(std::string(module) + ".sum");
+    struct case_t {
+        const char* what;
+        void (*spoil)(const std::string& module, const std::string& good);
+        const char* reason;
+    } cases[] = {
+        {"truncated", [](const std::string& m, const std::string& g) { replace_file(m, g.substr(0, g.size() / 2)); },
+         ": damaged: "},
+        {"bytes changed",
+         [](const std::string& m, const std::string& g) {
+             std::string b = g;
+             for (size_t i = 0x40; i < b.size(); i += b.size() / 7) b[i] ^= 0x5a;
+             replace_file(m, b);
+         },
+         ": damaged: its contents changed after it was built"},
+        {"no record", [](const std::string& m, const std::string&) { remove((m + ".sum").c_str()); },
+         ": no record of its build, not loaded"},
+        {"record of another file", [](const std::string& m, const std::string&) { write_file(m + ".sum", "12 0\n"); },
+         ": damaged: "},
+        {"FIFO", [](const std::string& m, const std::string&) { remove(m.c_str()), mkfifo(m.c_str(), 0644); },
+         ": is not a regular file"},
+        {"directory", [](const std::string& m, const std::string&) { remove(m.c_str()), mkdir(m.c_str(), 0755); },
+         ": is a directory"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        rec_unload();
+        replace_file(module, good);
+        write_file(std::string(module) + ".sum", record);
+        ASSERT_TRUE(rec_build_load_cached(msg, sizeof msg)) << msg;
+        rec_unload();
+        c.spoil(module, good);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(rec_build_load_cached(msg, sizeof msg));
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::string(msg).rfind(std::string(module) + c.reason, 0), 0u) << msg;
+        EXPECT_EQ(err, "rec: " + std::string(msg) + "\n");
+        EXPECT_FALSE(rec_enabled);
+        if (!strcmp(c.what, "directory")) rmdir(module);
+        // A build puts a good module and its record back.
+        ASSERT_TRUE(rec_build(nullptr, msg, sizeof msg)) << msg;
+        rec_unload();
+        ASSERT_TRUE(rec_build_load_cached(msg, sizeof msg)) << msg;
+    }
 }
 
 TEST_F(RecBuild, ARebuiltModuleReplacingALoadedOneIsLoadedAfresh) {
@@ -263,6 +365,7 @@ TEST_F(RecBuild, ARebuiltModuleReplacingALoadedOneIsLoadedAfresh) {
 TEST_F(RecBuild, BrokenOrForeignModuleFilesAreRefused) {
     ASSERT_TRUE(plat_mkdir((data->path + "cache").c_str()));
     write_file(module, "not a module");
+    write_file(std::string(module) + ".sum", "12 d46cea2dab8089b3\n");  // the file's own size and digest
     EXPECT_FALSE(rec_build_load_cached(msg, sizeof msg));
     EXPECT_EQ(std::string(msg).rfind(std::string(module) + ": ", 0), 0u) << msg;
     EXPECT_GT(strlen(msg), strlen(module) + 2) << "the loader's reason follows";
@@ -273,16 +376,15 @@ TEST_F(RecBuild, BrokenOrForeignModuleFilesAreRefused) {
     write_file(c, "int other(void) { return 1; }\n");
     ASSERT_EQ(system(("cc -shared -fPIC -o '" + std::string(module) + "' '" + c + "'").c_str()), 0);
     EXPECT_FALSE(rec_build_load_file(module, msg, sizeof msg));
-    EXPECT_EQ(std::string(msg), std::string(module) + ": not a usable module");
+    EXPECT_EQ(std::string(msg), std::string(module) + ": not a usable module: it has no entry point");
 
     // A module for the other game is refused by the adoption; with cc alone
     // the reason is the module's.
     standin.game = "sm1";
     setenv("SM2_BUILD_WITH", "cc", 1);
     EXPECT_FALSE(rec_build(nullptr, msg, sizeof msg));
-    EXPECT_EQ(std::string(msg).rfind("no compiler worked (" + std::string(module) + ": not a usable module)", 0),
-              0u)
-        << msg;
+    EXPECT_EQ(std::string(msg), "no compiler worked (" + std::string(module) +
+                                    ": not a usable module: it is for sm1); running on the interpreter");
 }
 
 TEST_F(RecBuild, CaptureLeavesTheSettingsAreaAndDipSwitchesAsTheyWere) {

@@ -57,7 +57,7 @@ TEST(RecBuildZig, ZigComesFirstAndWithItsNameNothingElseIsTried) {
     setenv("FAKE_ZIG_FAIL", "1", 1);
     setenv("SM2_BUILD_WITH", "zig", 1);
     EXPECT_FALSE(rec_build(nullptr, msg, sizeof msg));
-    EXPECT_STREQ(msg, "no compiler worked (); running on the interpreter");
+    EXPECT_EQ(std::string(msg), "no compiler worked (" + tools + "/zig/zig: exit status 1); running on the interpreter");
     // Unset, the C compilers on PATH come next.
     unsetenv("SM2_BUILD_WITH");
     EXPECT_TRUE(rec_build(nullptr, msg, sizeof msg)) << msg;
