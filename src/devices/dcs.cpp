@@ -9,6 +9,7 @@
 
 #include "devices/adsp.h"
 #include "main/game.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -142,16 +143,25 @@ void rom_clear() { memset(rom_bytes, 0xFF, sizeof rom_bytes); }
 
 }  // namespace
 
-bool sound_init(const char* dir) {
+bool sound_init(const char* dir, sound_rom_faults_t* faults) {
     log_sound = getenv("SM2_LOG_SOUND") != nullptr;
     rom_clear();
+    sound_rom_faults_t found = {false, true, ""};
+    // Names one unusable ROM and what is wrong with it.
+    auto fault = [&](int i, const char* what) {
+        size_t len = strlen(found.list);
+        snprintf(found.list + len, sizeof found.list - len, "%s%s: %s", len ? "; " : "", game.sound_roms[i], what);
+    };
     roms_ok = true;
     for (int i = 0; i < GAME_SOUND_ROMS; i++) {
-        char path[4096];
+        char path[4096], why[256];
         snprintf(path, sizeof path, "%s/%s", dir, game.sound_roms[i]);
-        FILE* f = fopen(path, "rb");
+        // Only regular files: a FIFO would wait for a writer forever.
+        FILE* f = plat_open_input(path, false, why, sizeof why);
         if (!f) {
-            perror(path);
+            fprintf(stderr, "%s: %s\n", path, why);
+            fault(i, why);
+            found.silent |= i == 0;
             roms_ok = false;
             continue;
         }
@@ -159,9 +169,19 @@ bool sound_init(const char* dir) {
         fclose(f);
         // A short ROM keeps what was read; the rest stays 0xFF.
         memset(rom_bytes[i] + n, 0xFF, ROM_BYTES - n);
-        if (n != ROM_BYTES) roms_ok = false;
+        if (n == ROM_BYTES) continue;
+        fprintf(stderr, "dcs: %s has %zu bytes, not %u\n", path, n, ROM_BYTES);
+        snprintf(why, sizeof why, "%zu bytes, not %u", n, ROM_BYTES);
+        fault(i, why);
+        found.silent |= i == 0 && n == 0;
+        found.only_absent = false;
+        roms_ok = false;
     }
-    if (!roms_ok) fprintf(stderr, "dcs: sound ROMs missing, running silent\n");
+    // The DSP boots from the first ROM: without it no program runs at all.
+    if (!roms_ok)
+        fprintf(stderr, found.silent ? "dcs: sound ROMs missing, running silent\n"
+                                     : "dcs: sound ROMs incomplete, sounds may be missing or wrong\n");
+    if (faults) *faults = roms_ok ? sound_rom_faults_t{} : found;
     sound_power_on();
     return roms_ok;
 }

@@ -13,10 +13,18 @@ constexpr int SOUND_QUEUE = 16384;      // queued cycle slices before an early d
 constexpr int SOUND_MAX_IMAGES = 6;     // program images for the sound-code translator
 constexpr int SOUND_IMAGE_WORDS = 2048; // longest image
 
+// What is wrong with the sound ROMs when they do not all load whole.
+struct sound_rom_faults_t {
+    bool silent;       // nothing came from the ROM the DSP boots from, so no program runs
+    bool only_absent;  // every unusable ROM failed to open (none is merely short)
+    char list[1024];   // "NAME: what is wrong" for each unusable ROM, joined by "; "
+};
+
 // Loads the profile's eight sound ROMs from `dir` and powers the board on
-// (also when some are missing: it then boots from 0xFF bytes). Returns
-// whether all eight loaded whole.
-bool sound_init(const char* dir);
+// (also when some are unusable: what is missing reads as 0xFF bytes).
+// Returns whether all eight loaded whole; otherwise says what is wrong in
+// `faults` (when given) and on standard error, one line per ROM.
+bool sound_init(const char* dir, sound_rom_faults_t* faults = nullptr);
 void sound_power_on();
 // The host's reset line: 0 asserts and holds reset, anything else releases it.
 void sound_reset_w(uint32_t value);

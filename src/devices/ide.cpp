@@ -330,6 +330,10 @@ bool ide_open(const char* image_path, const char* settings_path, uint32_t cylind
         fprintf(stderr, "%s: too small\n", image_path);
         return false;
     }
+    if (size > IDE_MAX_IMAGE_BYTES) {
+        fprintf(stderr, "%s: too large for the drive (%llu bytes)\n", image_path, (unsigned long long)size);
+        return false;
+    }
     ide_settings_load(settings_path);
     static bool registered = false;
     if (!registered) registered = atexit(ide_flush) == 0;
@@ -339,8 +343,7 @@ bool ide_open(const char* image_path, const char* settings_path, uint32_t cylind
     drive.cylinders = cylinders;
     drive.heads = heads;
     drive.sectors = sectors;
-    // LBA28 addresses stay far below this; it only keeps huge images sane.
-    drive.total_sectors = size / IDE_SECTOR_BYTES < IDENTIFY_LBA ? (uint32_t)(size / IDE_SECTOR_BYTES) : IDENTIFY_LBA;
+    drive.total_sectors = (uint32_t)(size / IDE_SECTOR_BYTES);
     build_identify(drive.identify, model_word);
     drive.status = ST_READY;
     drive.count = 1;

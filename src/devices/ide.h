@@ -9,15 +9,19 @@
 constexpr uint32_t IDE_SECTOR_BYTES = 512;
 constexpr uint32_t IDE_SETTINGS_BYTES = 32768;  // sectors 0-63
 constexpr uint32_t IDE_SETTINGS_PAGES = 8;      // of 4 KiB
+// The drive addresses sectors with 28 bits (LBA28; no CHS geometry reaches
+// further), so a larger image holds nothing a game can read.
+constexpr uint64_t IDE_MAX_IMAGE_BYTES = (1ull << 28) * IDE_SECTOR_BYTES;
 
 // One flag per 4 KiB page of the settings area, set by every change to it;
 // the state history clears them when it takes its snapshot.
 extern uint8_t ide_dirty[IDE_SETTINGS_PAGES];
 
 // Opens the image (CHD or raw) and loads the settings area from
-// `settings_path` (nullptr or "" for none). The geometry and the identify
-// word that receives the drive name come from the game profile. Errors are
-// printed as one line; false stops the start-up.
+// `settings_path` (nullptr or "" for none). The image must be a regular file
+// or a block device of 32 KiB to IDE_MAX_IMAGE_BYTES. The geometry and the
+// identify word that receives the drive name come from the game profile.
+// Errors are printed as one line; false stops the start-up.
 bool ide_open(const char* image_path, const char* settings_path, uint32_t cylinders, uint32_t heads,
               uint32_t sectors, uint32_t model_word);
 

@@ -59,15 +59,17 @@ static void image_close() {
 
 bool ide_image_open(const char* path) {
     image_close();
-    FILE* f = fopen(path, "rb");
+    // A folder, FIFO or character device would hang or read as endless bytes.
+    char why[256];
+    FILE* f = plat_open_input(path, true, why, sizeof why);
     if (!f) {
-        perror(path);
+        fprintf(stderr, "%s: %s\n", path, why);
         return false;
     }
     char magic[8];
     if (fread(magic, 1, 8, f) == 8 && memcmp(magic, "MComprHD", 8) == 0) {
-        fclose(f);
-        chd_error_t err = chd_open(path, CHD_OPEN_READ, nullptr, &chd);
+        // The reader takes over the stream already checked (and seeks itself).
+        chd_error_t err = chd_open_file(f, CHD_OPEN_READ, nullptr, &chd);
         if (err != CHDERR_NONE) {
             fprintf(stderr, "%s: %s\n", path, chd_error_string(err));
             chd = nullptr;

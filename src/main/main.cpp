@@ -133,12 +133,6 @@ void main_boot_rom_path(const char* given, const char* wanted_version, char* pat
     }
 }
 
-static bool opens(const char* path) {
-    FILE* f = fopen(path, "rb");
-    if (f) fclose(f);
-    return f != nullptr;
-}
-
 // The disk image: the given path, else the first that opens of the raw
 // image, the CHD and the CHD inside a folder named after the MAME set.
 static void choose_disk(const char* given, char* buf, size_t size) {
@@ -149,7 +143,7 @@ static void choose_disk(const char* given, char* buf, size_t size) {
     char joined[512];
     snprintf(joined, sizeof joined, "%s/%s", game.set_name, game.chd_name);
     for (const char* name : {game.raw_name, game.chd_name, (const char*)joined})
-        if (opens(find_data(name, buf, size))) return;
+        if (main_readable(find_data(name, buf, size))) return;
     snprintf(buf, size, "%s", game.chd_name);
 }
 
@@ -263,9 +257,16 @@ int SDL_main(int argc, char** argv) {
 
     char sound_dir[4096];
     main_sound_dir(opt.sound, sound_dir, sizeof sound_dir);
-    if (!sound_init(sound_dir))
-        report(false, "Some sound ROMs were not found in %s, so the game will run without sound.\n\n%s", sound_dir,
-               files_help());
+    sound_rom_faults_t faults;
+    if (!sound_init(sound_dir, &faults)) {
+        if (faults.silent && faults.only_absent)
+            report(false, "Some sound ROMs were not found in %s, so the game will run without sound.\n\n%s",
+                   sound_dir, files_help());
+        else
+            report(false, "Some sound ROMs in %s can't be used (%s), so %s.\n\n%s", sound_dir, faults.list,
+                   faults.silent ? "the game will run without sound" : "the game's sounds may be missing or wrong",
+                   files_help());
+    }
 
     if (opt.recomp) return headless_recomp();
 
@@ -365,8 +366,9 @@ void main_check_dumps(const char* rom_path, const char* sound_dir, char* list, s
     for (int i = 0; i < GAME_SOUND_ROMS; i++) {
         char path[4200];
         snprintf(path, sizeof path, "%s/%s", sound_dir, game.sound_roms[i]);
-        FILE* f = fopen(path, "rb");
-        if (!f) continue;
+        char why[256];
+        FILE* f = plat_open_input(path, false, why, sizeof why);
+        if (!f) continue;  // sound_init has said why
         size_t got = fread(buf, 1, sizeof buf, f);
         fclose(f);
         uint32_t c = got ? (uint32_t)crc32(0, buf, (uInt)got) : 0;

@@ -70,6 +70,8 @@ const char* appimage_dir();  // nullptr when not running from an AppImage
 bool writable_dir(const char* dir);
 const char* data_dir();
 const char* find_data(const char* name, char* buf, size_t size);
+// Whether the path opens as a game file: a regular file or a block device.
+bool main_readable(const char* path);
 const char* files_help();
 void report(bool error, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 bool installed(const game_profile_t* profile);
@@ -88,7 +90,7 @@ int main_restart_args(int argc, char** argv, char** out, int max);
 // The boot ROM path: the given one, else the chosen version's; sets
 // `version` and `rom_dir`.
 void main_boot_rom_path(const char* given, const char* wanted_version, char* path, size_t size);
-// Loads the first 512 KB of a file; prints why on failure.
+// Loads the first `size` bytes of a regular file; prints why on failure.
 bool load_file(const char* path, uint8_t* out, size_t size);
 // The sound ROMs' directory: the given one, or for "." where the first
 // sound ROM is found.

@@ -1,5 +1,4 @@
 // Where the program writes its files and where it looks for the game's.
-#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -65,25 +64,28 @@ const char* data_dir() {
     return dir;
 }
 
-static bool readable(const char* path) {
-    FILE* f = fopen(path, "rb");
+bool main_readable(const char* path) {
+    // Folders and FIFOs are not game files (and opening a FIFO would wait);
+    // a block device can be the disk.
+    char why[256];
+    FILE* f = plat_open_input(path, true, why, sizeof why);
     if (f) fclose(f);
     return f != nullptr;
 }
 
 const char* find_data(const char* name, char* buf, size_t size) {
     snprintf(buf, size, "%s", name);
-    if (readable(buf)) return buf;
+    if (main_readable(buf)) return buf;
     snprintf(buf, size, "%s%s", base_dir(), name);
-    if (readable(buf)) return buf;
+    if (main_readable(buf)) return buf;
     snprintf(buf, size, "%srun/%s", base_dir(), name);
-    if (readable(buf)) return buf;
+    if (main_readable(buf)) return buf;
     if (appimage_dir()) {
         snprintf(buf, size, "%srun/%s", appimage_dir(), name);
-        if (readable(buf)) return buf;
+        if (main_readable(buf)) return buf;
     }
     snprintf(buf, size, "%srun/%s", data_dir(), name);
-    if (readable(buf)) return buf;
+    if (main_readable(buf)) return buf;
     snprintf(buf, size, "%s", name);
     return buf;
 }
@@ -117,7 +119,7 @@ void report(bool error, const char* fmt, ...) {
 
 bool picker_version_there(const game_profile_t* profile, int index) {
     char buf[4096];
-    return readable(find_data(profile->versions[index].rom, buf, sizeof buf));
+    return main_readable(find_data(profile->versions[index].rom, buf, sizeof buf));
 }
 
 bool installed(const game_profile_t* profile) {
@@ -137,7 +139,7 @@ const char* version_rom(int index, char* buf, size_t size) {
     const char* name = game.versions[index].rom;
     if (*rom_dir) {
         snprintf(buf, size, "%s%s", rom_dir, name);
-        if (readable(buf)) return buf;
+        if (main_readable(buf)) return buf;
     }
     return find_data(name, buf, size);
 }
@@ -160,9 +162,10 @@ const char* settings_for(const char* rom_path, char* buf, size_t size) {
 }
 
 bool load_file(const char* path, uint8_t* out, size_t size) {
-    FILE* f = fopen(path, "rb");
+    char why[256];
+    FILE* f = plat_open_input(path, false, why, sizeof why);
     if (!f) {
-        fprintf(stderr, "%s: %s\n", path, strerror(errno));
+        fprintf(stderr, "%s: %s\n", path, why);
         return false;
     }
     size_t got = fread(out, 1, size, f);

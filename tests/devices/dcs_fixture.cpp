@@ -35,14 +35,14 @@ std::string dcs_dir() {
     return dir.path.substr(0, dir.path.size() - 1);
 }
 
-bool dcs_boot(const dcs_roms_t& roms) {
+bool dcs_boot(const dcs_roms_t& roms, sound_rom_faults_t* faults) {
     for (int i = 0; i < 8; i++) {
         std::string path = dcs_dir() + "/" + game.sound_roms[i];
         remove(path.c_str());
         if (!roms.rom[i].empty())
             test_util::write_file(path, std::string(roms.rom[i].begin(), roms.rom[i].end()));
     }
-    return sound_init(dcs_dir().c_str());
+    return sound_init(dcs_dir().c_str(), faults);
 }
 
 int dcs_sym(const dspasm_program_t& p, const char* name) {

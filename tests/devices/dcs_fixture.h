@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/dcs.h"
 #include "dspasm.h"
 
 constexpr uint32_t DCS_ROM_BYTES = 0x80000;
@@ -26,6 +27,6 @@ std::string dcs_source(const char* relative);  // a file of the repository
 uint32_t dcs_put_boot(dcs_roms_t& roms, uint32_t at, const dspasm_program_t& prog);
 // Writes the set (a null ROM vector = file left out) into a fresh scratch
 // directory and runs sound_init on it; returns what sound_init returned.
-bool dcs_boot(const dcs_roms_t& roms);
+bool dcs_boot(const dcs_roms_t& roms, sound_rom_faults_t* faults = nullptr);
 std::string dcs_dir();  // where dcs_boot writes the set (no trailing '/')
 int dcs_sym(const dspasm_program_t& p, const char* name);

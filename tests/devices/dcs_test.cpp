@@ -71,6 +71,7 @@ TEST_F(DcsTest, MissingAndShortRomsAreReportedAndRunSilent) {
     CaptureStderr();
     EXPECT_FALSE(dcs_boot(roms));
     EXPECT_EQ(GetCapturedStderr(), dcs_dir() + "/u10-l1: No such file or directory\n"
+                                               "dcs: " + dcs_dir() + "/u35-l1 has 1000 bytes, not 524288\n"
                                                "dcs: sound ROMs missing, running silent\n");
     rec_dsp_image_t images[6];
     EXPECT_EQ(sound_code_images(images, 6), 0) << "no images without every ROM";
@@ -84,6 +85,40 @@ TEST_F(DcsTest, MissingAndShortRomsAreReportedAndRunSilent) {
     CaptureStderr();
     EXPECT_TRUE(dcs_boot(whole));
     EXPECT_EQ(GetCapturedStderr(), "");
+}
+
+// Each unusable ROM is named with what is wrong with it; the board runs
+// silent only when the ROM it boots from gave nothing.
+TEST_F(DcsTest, UnusableRomsAreNamedWithWhatIsWrong) {
+    const struct {
+        const char* name;
+        std::vector<int> absent, short_roms;  // short ones get 1000 bytes
+        const char* summary;
+        bool silent, only_absent;
+        const char* list;
+    } cases[] = {
+        {"one short", {}, {5}, "dcs: sound ROMs incomplete, sounds may be missing or wrong\n", false, false,
+         "u34-l1: 1000 bytes, not 524288"},
+        {"one missing after the boot ROM", {7}, {}, "dcs: sound ROMs incomplete, sounds may be missing or wrong\n",
+         false, true, "u36-l1: No such file or directory"},
+        {"the boot ROM missing, one short", {0}, {3}, "dcs: sound ROMs missing, running silent\n", true, false,
+         "u10-l1: No such file or directory; u13-l1: 1000 bytes, not 524288"},
+        {"the boot ROM missing", {0}, {}, "dcs: sound ROMs missing, running silent\n", true, true,
+         "u10-l1: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        dcs_roms_t roms;
+        for (int i : c.absent) roms.rom[i].clear();
+        for (int i : c.short_roms) roms.rom[i].resize(1000);
+        sound_rom_faults_t faults;
+        CaptureStderr();
+        EXPECT_FALSE(dcs_boot(roms, &faults)) << c.name;
+        std::string err = GetCapturedStderr();
+        EXPECT_NE(err.find(c.summary), std::string::npos) << c.name << "\n" << err;
+        EXPECT_EQ(faults.silent, c.silent) << c.name;
+        EXPECT_EQ(faults.only_absent, c.only_absent) << c.name;
+        EXPECT_STREQ(faults.list, c.list) << c.name;
+    }
 }
 
 TEST_F(DcsTest, LatchHoldsTheLastCommandUntilTheDspReadsIt) {

@@ -35,7 +35,7 @@ struct devices_t {
 } dev;
 }  // namespace
 
-bool sound_init(const char*) { return true; }
+bool sound_init(const char*, sound_rom_faults_t*) { return true; }
 void sound_power_on() { dev.power_ons++; }
 void sound_reset_w(uint32_t v) { dev.resets.push_back(v); }
 void sound_data_w(uint32_t v) { dev.commands.push_back(v); }

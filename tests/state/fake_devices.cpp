@@ -45,7 +45,7 @@ void ide_use_settings(const char*) {}
 uint64_t ide_image_id() { return 0; }
 int sound_code_images(rec_dsp_image_t*, int) { return 0; }
 
-bool sound_init(const char*) { return true; }
+bool sound_init(const char*, sound_rom_faults_t*) { return true; }
 void sound_power_on() {
     memset(fake_sound.record, 0, sizeof fake_sound.record);
     fake_sound.record[1] = 0xACE1;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,11 @@ bool file_exists(const std::string& path) { return std::filesystem::exists(path)
 
 run_result_t run_program(const std::vector<std::string>& args, const std::vector<std::string>& env,
                          const std::string& cwd) {
+    return run_program_within(0, args, env, cwd);
+}
+
+run_result_t run_program_within(int seconds, const std::vector<std::string>& args,
+                                const std::vector<std::string>& env, const std::string& cwd) {
     temp_dir_t io("run");
     std::string out = io.path + "out", err = io.path + "err";
     std::vector<std::string> envs;
@@ -80,7 +86,14 @@ run_result_t run_program(const std::vector<std::string>& args, const std::vector
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return {-1, "", std::string("spawn failed: ") + strerror(rc)};
     int status = 0;
-    waitpid(pid, &status, 0);
+    for (int waited_ms = 0; waitpid(pid, &status, seconds > 0 ? WNOHANG : 0) == 0; waited_ms += 10) {
+        if (waited_ms >= seconds * 1000) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        usleep(10000);
+    }
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_file(out), read_file(err)};
 }
 

@@ -30,5 +30,9 @@ struct run_result_t {
 // system is reachable, so a message box can never block.
 run_result_t run_program(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                          const std::string& cwd = "");
+// The same for runs that could hang: the program is killed after `seconds`
+// (its status is then 128 + SIGKILL).
+run_result_t run_program_within(int seconds, const std::vector<std::string>& args,
+                                const std::vector<std::string>& env = {}, const std::string& cwd = "");
 
 }  // namespace test_util
