@@ -31,6 +31,7 @@ struct extra_sector_t {
 
 static chd_t* chd;
 static FILE* raw;
+static std::string image_path;  // a raw copy must never be written over it
 static uint32_t block_bytes;
 static uint64_t image_size;
 static char chd_sha1_hex[41];
@@ -59,6 +60,7 @@ static void image_close() {
 
 bool ide_image_open(const char* path) {
     image_close();
+    image_path = path;
     // A folder, FIFO or character device would hang or read as endless bytes.
     char why[256];
     FILE* f = plat_open_input(path, true, why, sizeof why);
@@ -171,19 +173,38 @@ void ide_sector_write(uint32_t lba, const uint8_t* src) {
     memcpy(x->data, src, IDE_SECTOR_BYTES);
 }
 
+// Reads the settings file into `tracked`. True when it was whole; false with
+// the reason in why when something else is at the path. A missing file is
+// neither: it is created at the first flush.
+static bool read_settings(const char* path, bool* missing, char* why, size_t size) {
+    *missing = false;
+    FILE* f = plat_open_input(path, false, why, size);
+    if (!f) {
+        *missing = plat_missing(path);
+        return false;
+    }
+    uint64_t len = 0;
+    bool ok = plat_file_size(f, &len) && len == IDE_SETTINGS_BYTES && plat_seek(f, 0) &&
+              fread(tracked, 1, IDE_SETTINGS_BYTES, f) == IDE_SETTINGS_BYTES;
+    if (!ok && len != IDE_SETTINGS_BYTES)
+        snprintf(why, size, "%llu bytes, not %u", (unsigned long long)len, IDE_SETTINGS_BYTES);
+    else if (!ok)
+        snprintf(why, size, "can't be read");
+    fclose(f);
+    return ok;
+}
+
 void ide_settings_load(const char* path) {
     settings_path = path ? path : "";
-    bool loaded = false;
-    if (!settings_path.empty()) {
-        if (FILE* f = fopen(settings_path.c_str(), "rb")) {
-            // One byte more than the area tells a longer file from a whole one.
-            static uint8_t buf[IDE_SETTINGS_BYTES + 1];
-            if (fread(buf, 1, sizeof buf, f) == IDE_SETTINGS_BYTES) {
-                memcpy(tracked, buf, IDE_SETTINGS_BYTES);
-                loaded = true;
-            }
-            fclose(f);
-        }
+    bool loaded = false, missing = true;
+    char why[256];
+    if (!settings_path.empty()) loaded = read_settings(settings_path.c_str(), &missing, why, sizeof why);
+    if (!loaded && !missing) {
+        // Whatever holds the name is not ours to replace: it may be the
+        // user's file of another kind, a device or the disk image itself.
+        fprintf(stderr, "ide: %s: %s; it is left alone and the game's settings are kept in memory only\n",
+                settings_path.c_str(), why);
+        settings_path.clear();
     }
     if (!loaded) ide_image_read(0, tracked, IDE_SETTINGS_BYTES);
     tracked_unsaved = false;
@@ -194,7 +215,7 @@ void ide_flush() {
     if (!tracked_unsaved || settings_path.empty()) return;
     char err[256];
     if (!plat_write_file_replace(settings_path.c_str(), tracked, IDE_SETTINGS_BYTES, err, sizeof err)) {
-        fprintf(stderr, "ide: can't write %s.new\n", settings_path.c_str());
+        fprintf(stderr, "ide: can't write %s.new: %s\n", settings_path.c_str(), err);
         return;
     }
     tracked_unsaved = false;
@@ -222,17 +243,25 @@ uint64_t ide_image_id() {
 }
 
 bool ide_write_raw(const char* path) {
-    FILE* f = fopen(path, "wb");
-    if (!f) {
-        perror(path);
+    char err[256];
+    if (plat_same_file(path, image_path.c_str())) {
+        fprintf(stderr, "%s: is the disk image being read\n", path);
+        return false;
+    }
+    plat_replace_t out;
+    if (!plat_replace_open(&out, path, err, sizeof err)) {
+        fprintf(stderr, "%s: %s\n", path, err);
         return false;
     }
     static uint8_t chunk[65536];
-    bool ok = true;
-    for (uint64_t off = 0; off < image_size && ok; off += sizeof chunk) {
+    for (uint64_t off = 0; off < image_size && !out.error; off += sizeof chunk) {
         uint64_t n = image_size - off < sizeof chunk ? image_size - off : sizeof chunk;
         ide_image_read(off, chunk, n);
-        ok = fwrite(chunk, 1, n, f) == n;
+        plat_replace_write(&out, chunk, n);
     }
-    return fclose(f) == 0 && ok;
+    if (!plat_replace_close(&out, err, sizeof err)) {
+        fprintf(stderr, "%s: %s\n", path, err);
+        return false;
+    }
+    return true;
 }

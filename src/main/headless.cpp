@@ -143,6 +143,14 @@ bool load_snapshot(const char* path, uint8_t* dst, size_t size) {
     return got == size;
 }
 
+// A picture the run was asked for; a failure is reported and fails the run.
+bool shot(const char* name) {
+    char err[256];
+    if (save_ppm(name, err, sizeof err)) return true;
+    fprintf(stderr, "can't write %s: %s\n", name, err);
+    return false;
+}
+
 // Replays frames first..last as the loop ran them.
 void replay(int first, int last) {
     for (int f = first; f <= last; f++) {
@@ -189,6 +197,13 @@ int headless_run() {
         return 1;
     }
     headless_load_script();
+    const long n_frames = opt.headless, first_frame = (long)machine_frame() + 1;
+    if (opt.save_at_path && (opt.save_at_frame > n_frames || opt.save_at_frame < first_frame)) {
+        bool late = opt.save_at_frame > n_frames;
+        fprintf(stderr, "--save-at %ld: the run %s at frame %ld, so nothing would be saved\n", opt.save_at_frame,
+                late ? "ends" : "starts", late ? n_frames : first_frame);
+        return 1;
+    }
     if (getenv("SM2_HISTORY") || opt.rewind_test) state_set_history(0x40000000);
     const char* wav_path = getenv("SM2_WAV");
     FILE* wav = wav_path && *wav_path ? fopen(wav_path, "wb") : nullptr;
@@ -203,13 +218,14 @@ int headless_run() {
     bool dump_numbered;
     const std::vector<long> dumps = read_frame_list(getenv("SM2_DUMP_AT"), &dump_numbered);
     const bool speed = getenv("SM2_SPEED");
-    const long n_frames = opt.headless, rewind_every = opt.rewind_test;
+    const long rewind_every = opt.rewind_test;
     double time_sum = 0, time_max = 0;
     uint64_t last_cycles = cpu.cycles, last_interp = cpu_interp_count;
     int mismatches = 0;
+    bool outputs_ok = true;  // every file the run was asked to write was written
     uint32_t samples = 0;
 
-    for (long k = (long)machine_frame() + 1; k <= n_frames; k++) {
+    for (long k = first_frame; k <= n_frames; k++) {
         if (opt.trace_from > 0 && k == opt.trace_from) cpu_trace = true;
         apply_script((int)k);
         for (const poke_t& p : pokes)
@@ -230,8 +246,10 @@ int headless_run() {
         if (opt.save_at_path && k == opt.save_at_frame) {
             if (state_save_file(opt.save_at_path))
                 fprintf(stderr, "saved %s at frame %d\n", opt.save_at_path, (int)k);
-            else
+            else {
                 fprintf(stderr, "%s: save failed\n", opt.save_at_path);
+                outputs_ok = false;
+            }
         }
         if (rewind_every > 0 && k % rewind_every == 0 && k > rewind_every) {
             uint64_t want = state_hash();
@@ -272,12 +290,12 @@ int headless_run() {
         if (opt.shot_every > 0 && k % opt.shot_every == 0) {
             char name[32];
             snprintf(name, sizeof name, "frame_%05d.ppm", (int)k);
-            save_ppm(name);
+            outputs_ok &= shot(name);
             fprintf(stderr, "frame %d pc=%08x\n", (int)k, cpu.pc);
         }
     }
 
-    save_ppm("frame_last.ppm");
+    outputs_ok &= shot("frame_last.ppm");
     fprintf(stderr, "state hash %016llx at frame %llu\n", (unsigned long long)state_hash(),
             (unsigned long long)machine_frame());
     // The histogram and the sound file are completed even when the rewind
@@ -293,7 +311,7 @@ int headless_run() {
         fprintf(stderr, "%d rewind mismatches\n", mismatches);
         return 3;
     }
-    return 0;
+    return outputs_ok ? 0 : 1;
 }
 
 int headless_self_tests(bool* handled) {

@@ -12,6 +12,7 @@
 #include "main/game.h"
 #include "main/main.h"
 #include "main/mem.h"
+#include "platform/platform.h"
 #include "rec/rec.h"
 #include "state/state.h"
 
@@ -212,18 +213,18 @@ void to_rgb(uint32_t* dst) {
     }
 }
 
-void save_ppm(const char* path) {
+bool save_ppm(const char* path, char* err, size_t errsz) {
+    static const char HEADER[] = "P6\n320 240\n255\n";
+    constexpr size_t HEADER_LEN = sizeof HEADER - 1;
     static uint32_t pixels[SCREEN_W * SCREEN_H];
-    static uint8_t bytes[SCREEN_W * SCREEN_H * 3];
+    static uint8_t bytes[HEADER_LEN + SCREEN_W * SCREEN_H * 3];
     to_rgb(pixels);
-    FILE* f = fopen(path, "wb");
-    if (!f) return;
+    memcpy(bytes, HEADER, HEADER_LEN);
+    uint8_t* out = bytes + HEADER_LEN;
     for (int i = 0; i < SCREEN_W * SCREEN_H; i++) {
-        bytes[3 * i] = (uint8_t)(pixels[i] >> 16);
-        bytes[3 * i + 1] = (uint8_t)(pixels[i] >> 8);
-        bytes[3 * i + 2] = (uint8_t)pixels[i];
+        out[3 * i] = (uint8_t)(pixels[i] >> 16);
+        out[3 * i + 1] = (uint8_t)(pixels[i] >> 8);
+        out[3 * i + 2] = (uint8_t)pixels[i];
     }
-    fputs("P6\n320 240\n255\n", f);
-    fwrite(bytes, 1, sizeof bytes, f);
-    fclose(f);
+    return plat_write_file_replace(path, bytes, sizeof bytes, err, errsz);
 }

@@ -43,4 +43,6 @@ int machine_version();
 bool machine_version_available(int index);
 bool machine_switch_version(int index, char* msg, size_t size);
 void to_rgb(uint32_t* dst);
-void save_ppm(const char* path);
+// Writes the shown frame as a binary PPM, replacing the file in one step;
+// false with the reason in err.
+bool save_ppm(const char* path, char* err, size_t errsz);

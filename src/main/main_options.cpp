@@ -1,5 +1,6 @@
 // The command line: how many values each option takes, the usage text, and
 // the pass that reads every option.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -70,6 +71,14 @@ void usage() {
 
 static void copy(char* dst, size_t size, const char* src) { snprintf(dst, size, "%s", src); }
 
+// A decimal number and nothing else (atol would take "12x" as 12 and "x" as 0).
+static bool whole_number(const char* s, long* out) {
+    char* end;
+    errno = 0;
+    *out = strtol(s, &end, 10);
+    return end != s && !*end && errno == 0;
+}
+
 bool main_parse_options(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
@@ -101,7 +110,10 @@ bool main_parse_options(int argc, char** argv) {
         else if (is("--trace")) opt.trace = true;
         else if (is("--trace-from")) opt.trace_from = atol(v);
         else if (is("--save-at")) {
-            opt.save_at_frame = atol(v);
+            if (!whole_number(v, &opt.save_at_frame)) {
+                fprintf(stderr, "--save-at %s %s: the frame is not a number\n", v, argv[i + 2]);
+                return false;
+            }
             opt.save_at_path = argv[i + 2];
         } else if (is("--load")) opt.load = v;
         else if (is("--rewind-test")) opt.rewind_test = atol(v);

@@ -34,9 +34,34 @@ bool plat_redirect_stderr(const char* path);
 bool plat_seek(FILE* f, uint64_t offset);
 // The length of an open stream's file; leaves the position undefined.
 bool plat_file_size(FILE* f, uint64_t* size);
-// Replaces the file at `path` in one step: writes the data to "<path>.new",
-// flushes it to the disk, closes it and renames it over `path`. On failure
-// the old file is untouched, the ".new" file removed and the reason in err.
+// True when nothing at all exists at the path (a dangling symlink counts as
+// missing: its target would be created).
+bool plat_missing(const char* path);
+// True when both paths name one existing file, whatever the names (links,
+// other spellings of the path).
+bool plat_same_file(const char* a, const char* b);
+
+// A file being replaced: the data goes to "<target>.new", which takes the
+// target's name only once all of it is written and flushed to the disk, so a
+// failed write never leaves a half file under the name. The target is the
+// file a symlink points to, so a link stays a link. Only a regular file (or
+// nothing) is replaced: a directory or device at the name is refused.
+struct plat_replace_t {
+    FILE* f;
+    int error;  // the first failed write's reason (errno), 0 while all went well
+    char target[4096];
+    char tmp[4104];
+};
+// Creates the ".new" file; false with the reason in err.
+bool plat_replace_open(plat_replace_t* r, const char* path, char* err, size_t errsz);
+// Appends data; a failure is kept for plat_replace_close. (Writing to r->f
+// directly works too; a failure then shows without its reason.)
+void plat_replace_write(plat_replace_t* r, const void* data, size_t len);
+// Completes the replacement. When any write, the flush, the close or the
+// rename failed, the ".new" file is removed, the old file is untouched and
+// the reason is in err.
+bool plat_replace_close(plat_replace_t* r, char* err, size_t errsz);
+// The three steps above for data in memory.
 bool plat_write_file_replace(const char* path, const void* data, size_t len, char* err, size_t errsz);
 
 // Child processes, for the compilers that build translated code.

@@ -95,18 +95,75 @@ bool plat_file_size(FILE* f, uint64_t* size) {
     return true;
 }
 
-bool plat_write_file_replace(const char* path, const void* data, size_t len, char* err, size_t errsz) {
-    std::string tmp = std::string(path) + ".new";
-    FILE* f = fopen(tmp.c_str(), "wb");
-    if (!f) {
-        snprintf(err, errsz, "%s", strerror(errno));
+bool plat_missing(const char* path) {
+    struct stat st;
+    return stat(path, &st) != 0 && errno == ENOENT;
+}
+
+bool plat_same_file(const char* a, const char* b) {
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The name a path finally stands for: symlinks followed (at most 40 deep, as
+// the system does) to their target, which need not exist yet.
+static std::string link_target(const char* path) {
+    std::string p = path;
+    for (int depth = 0; depth < 40; depth++) {
+        struct stat st;
+        char to[4096];
+        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        ssize_t n = readlink(p.c_str(), to, sizeof to - 1);
+        if (n < 0) break;
+        to[n] = 0;
+        size_t slash = p.rfind('/');
+        p = to[0] == '/' || slash == std::string::npos ? std::string(to) : p.substr(0, slash + 1) + to;
+    }
+    return p;
+}
+
+bool plat_replace_open(plat_replace_t* r, const char* path, char* err, size_t errsz) {
+    r->f = nullptr;
+    r->error = 0;
+    std::string target = link_target(path);
+    if (target.size() >= sizeof r->target) {
+        snprintf(err, errsz, "%s", strerror(ENAMETOOLONG));
         return false;
     }
-    bool ok = fwrite(data, 1, len, f) == len && fflush(f) == 0 && fsync(fileno(f)) == 0;
-    int saved = errno;
-    ok = fclose(f) == 0 && ok;
-    if (ok && rename(tmp.c_str(), path) == 0) return true;
-    snprintf(err, errsz, "%s", strerror(ok ? errno : saved));
-    remove(tmp.c_str());
+    snprintf(r->target, sizeof r->target, "%s", target.c_str());
+    snprintf(r->tmp, sizeof r->tmp, "%s.new", r->target);
+    struct stat st;
+    const char* why = nullptr;
+    if (stat(r->target, &st) != 0) why = errno == ENOENT ? nullptr : strerror(errno);
+    else if (S_ISDIR(st.st_mode)) why = "is a directory";
+    else if (!S_ISREG(st.st_mode)) why = "is not a regular file";
+    if (!why && !(r->f = fopen(r->tmp, "wb"))) why = strerror(errno);
+    if (why) snprintf(err, errsz, "%s", why);
+    return !why;
+}
+
+void plat_replace_write(plat_replace_t* r, const void* data, size_t len) {
+    if (!r->error && fwrite(data, 1, len, r->f) != len) r->error = errno ? errno : EIO;
+}
+
+bool plat_replace_close(plat_replace_t* r, char* err, size_t errsz) {
+    if (!r->error) {
+        // A write made straight to r->f that failed shows only in ferror.
+        errno = 0;
+        if (fflush(r->f) != 0 || ferror(r->f) || fsync(fileno(r->f)) != 0) r->error = errno ? errno : EIO;
+    }
+    if (fclose(r->f) != 0 && !r->error) r->error = errno;
+    r->f = nullptr;
+    if (!r->error && rename(r->tmp, r->target) != 0) r->error = errno;
+    if (!r->error) return true;
+    snprintf(err, errsz, "%s", strerror(r->error));
+    remove(r->tmp);
     return false;
+}
+
+bool plat_write_file_replace(const char* path, const void* data, size_t len, char* err, size_t errsz) {
+    plat_replace_t r;
+    if (!plat_replace_open(&r, path, err, errsz)) return false;
+    plat_replace_write(&r, data, len);
+    return plat_replace_close(&r, err, errsz);
 }

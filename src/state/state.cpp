@@ -377,10 +377,10 @@ uint64_t state_compat_id() {
 }
 
 bool state_save_file(const char* path) {
-    char tmp[4200];
-    if ((size_t)snprintf(tmp, sizeof tmp, "%s.new", path) >= sizeof tmp) return false;
-    FILE* f = fopen(tmp, "wb");
-    if (!f) return false;
+    plat_replace_t out;
+    char err[256];
+    if (!plat_replace_open(&out, path, err, sizeof err)) return false;
+    FILE* f = out.f;
     uint8_t head[STATE_FILE_HEADER] = {};
     memcpy(head, MAGIC, 8);
     put32(head + 8, STATE_FILE_VERSION);
@@ -393,12 +393,8 @@ bool state_save_file(const char* path) {
     fwrite(core_tmp, 1, core_len, f);
     static uint8_t packed[STATE_MAX_PACKED];
     for (int p = 0; p < STATE_PAGES; p++) fwrite(packed, 1, pack_xor(packed, page_ptr(p), zero_page), f);
-    bool ok = fflush(f) == 0 && !ferror(f);
-    ok = fclose(f) == 0 && ok;
-    // The old file is replaced only by a complete new one.
-    if (ok) ok = plat_replace_file(tmp, path);
-    if (!ok) remove(tmp);
-    return ok;
+    // The old file (or a symlink's target) is replaced only by a complete new one.
+    return plat_replace_close(&out, err, sizeof err);
 }
 
 bool state_load_file(const char* path) {

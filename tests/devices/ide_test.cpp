@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 // The board's side of the drive, played by the test.
 static bool irq_line;
 static bool instant_disk;
@@ -434,11 +437,81 @@ TEST(IdeDrive, UnwritableSettingsStayUnsaved) {
     testing::internal::CaptureStderr();
     ide_flush();
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "ide: can't write " + path + ".new\n");
+    EXPECT_EQ(err, "ide: can't write " + path + ".new: No such file or directory\n");
     // Once the folder exists the next flush writes the area.
     std::filesystem::create_directories(dir);
     ide_flush();
     EXPECT_EQ(fixture_read(path).size(), 32768u);
+}
+
+// Something at the settings path that is not a settings file (the wrong
+// size, the disk image, a directory, a FIFO, a device) is said once and never
+// replaced: the area then lives in memory only.
+TEST(IdeDrive, SettingsPathHoldingSomethingElseIsLeftAlone) {
+    std::string dir = fixture_dir() + "not_settings/";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir + "folder");
+    ASSERT_TRUE(fixture_write(dir + "short", std::vector<uint8_t>(100, 7)));
+    ASSERT_TRUE(fixture_write(dir + "empty", {}));
+    ASSERT_EQ(mkfifo((dir + "fifo").c_str(), 0600), 0);
+    struct case_t {
+        std::string path, why;
+    };
+    std::vector<case_t> cases = {
+        {dir + "short", "100 bytes, not 32768"},
+        {dir + "empty", "0 bytes, not 32768"},
+        {disk().raw_path, std::to_string(disk().raw.size()) + " bytes, not 32768"},
+        {dir + "folder", "is a directory"},
+        {dir + "fifo", "is not a regular file"},
+    };
+    // A device node (as /dev/null is) can be made only with the privilege to.
+    if (mknod((dir + "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0)
+        cases.push_back({dir + "null", "is not a regular file"});
+    for (const case_t& c : cases) {
+        struct stat before, after;
+        ASSERT_EQ(stat(c.path.c_str(), &before), 0) << c.path;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(open_drive(disk().raw_path, c.path));
+        EXPECT_EQ(memcmp(ide_tracked(), disk().raw.data(), 32768), 0) << c.path;
+        ide_tracked()[3] ^= 0xFF;
+        ide_tracked_changed();
+        ide_flush();
+        ide_flush();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "ide: " + c.path + ": " + c.why +
+                      "; it is left alone and the game's settings are kept in memory only\n");
+        ASSERT_EQ(stat(c.path.c_str(), &after), 0) << c.path;
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.path;
+        EXPECT_EQ(after.st_mode, before.st_mode) << c.path;
+        EXPECT_EQ(after.st_size, before.st_size) << c.path;
+        EXPECT_FALSE(std::filesystem::exists(c.path + ".new")) << c.path;
+    }
+    EXPECT_EQ(fixture_read(disk().raw_path), disk().raw);
+}
+
+// A raw copy goes through a symlink to its target and never over the image
+// being read, under any of its names.
+TEST(IdeDrive, RawCopyKeepsLinksAndNeverReplacesItsImage) {
+    std::string dir = fixture_dir() + "copies/";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    for (const std::string& image : {disk().raw_path, make_chd("-c zlib")}) {
+        std::vector<uint8_t> before = fixture_read(image);
+        ASSERT_TRUE(open_drive(image));
+        std::filesystem::remove(dir + "link");
+        std::filesystem::create_symlink(image, dir + "link");
+        for (const std::string& out : {image, dir + "link"}) {
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(ide_write_raw(out.c_str()));
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), out + ": is the disk image being read\n");
+            EXPECT_EQ(fixture_read(image), before) << out;
+        }
+        std::filesystem::remove(dir + "link");
+        std::filesystem::create_symlink("copy.raw", dir + "link");
+        ASSERT_TRUE(ide_write_raw((dir + "link").c_str()));
+        EXPECT_TRUE(std::filesystem::is_symlink(dir + "link"));
+        EXPECT_EQ(fixture_read(dir + "copy.raw"), disk().raw) << image;
+    }
 }
 
 TEST(IdeDrive, StateBlobAndPowerOn) {

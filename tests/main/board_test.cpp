@@ -251,12 +251,14 @@ TEST_F(BoardTest, PixelsFromFifteenBitColour) {
         ASSERT_EQ(px[i], ((r << 3 | r >> 2) << 16) | ((g << 3 | g >> 2) << 8) | (b << 3 | b >> 2)) << i;
     }
     temp_dir_t d("ppm");
-    save_ppm((d.path + "f.ppm").c_str());
+    char err[256] = "";
+    EXPECT_TRUE(save_ppm((d.path + "f.ppm").c_str(), err, sizeof err)) << err;
     std::string ppm = read_file(d.path + "f.ppm");
     ASSERT_EQ(ppm.size(), 15u + 230400u);
     EXPECT_EQ(ppm.substr(0, 15), "P6\n320 240\n255\n");
     EXPECT_EQ((uint8_t)ppm[15 + 3], 0xFF) << "second pixel is pure red";
-    save_ppm((d.path + "no/such/dir.ppm").c_str());  // silently nothing
+    EXPECT_FALSE(save_ppm((d.path + "no/such/dir.ppm").c_str(), err, sizeof err));
+    EXPECT_STREQ(err, "No such file or directory");
 }
 
 TEST_F(BoardTest, VersionSwitchNeedsTheRom) {

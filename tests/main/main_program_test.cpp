@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 #include "support/test_util.h"
@@ -225,6 +226,50 @@ TEST(Program, WriteRawReproducesTheImageInsideACompressedDisk) {
                      d.path + "out2.raw"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "could not write " + d.path + "out2.raw\n");
+}
+
+// The raw copy never goes over the image it reads, whatever name the image
+// is given (the same path, a symlink, a hard link, another spelling), and a
+// copy that fails part-way leaves the file that had the name.
+TEST(Program, WriteRawNeverReplacesItsOwnImageOrLeavesAHalfFile) {
+    temp_dir_t d("writeraw-self");
+    std::string raw(3 * 1024 * 1024 + 4096, '\0');
+    for (size_t i = 0; i < raw.size(); i++) raw[i] = (char)((i * 2654435761u) >> 13);
+    write_file(d.path + "disk.raw", raw);
+    std::string cmd = "chdman createhd -i " + d.path + "disk.raw -o " + d.path + "disk.chd -f >/dev/null 2>&1";
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    const std::string chd = read_file(d.path + "disk.chd");
+    for (const char* image : {"disk.raw", "disk.chd"}) {
+        const std::string in = d.path + image, before = read_file(in);
+        std::filesystem::create_directories(d.path + "sub");
+        std::filesystem::remove(d.path + "sym");
+        std::filesystem::remove(d.path + "hard");
+        std::filesystem::create_symlink(in, d.path + "sym");
+        std::filesystem::create_hard_link(in, d.path + "hard");
+        for (const std::string& out : {in, d.path + "sym", d.path + "hard", d.path + "sub/../" + image}) {
+            run_result_t r = run_program({"--game", "sm2", "--data-dir", d.path, "--disk", in, "--write-raw", out},
+                                         {"SM2_CONSOLE=1"});
+            EXPECT_EQ(r.status, 1) << image << " as " << out;
+            EXPECT_EQ(r.out, "could not write " + out + "\n");
+            EXPECT_NE(r.err.find(out + ": is the disk image being read\n"), std::string::npos) << r.err;
+            ASSERT_TRUE(read_file(in) == before) << image << " as " << out;
+        }
+    }
+
+    // Out of room part-way: the old file keeps its name and nothing else is left.
+    write_file(d.path + "out.raw", "old");
+    run_result_t r;
+    {
+        file_size_limit_t limit(1024 * 1024);
+        r = run_program({"--game", "sm2", "--data-dir", d.path, "--disk", d.path + "disk.chd", "--write-raw",
+                         d.path + "out.raw"},
+                        {"SM2_CONSOLE=1"});
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "could not write " + d.path + "out.raw\n");
+    EXPECT_NE(r.err.find(d.path + "out.raw: File too large\n"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(d.path + "out.raw"), "old");
+    EXPECT_FALSE(file_exists(d.path + "out.raw.new"));
 }
 
 TEST(Program, DisassemblyListingOfTheBootRom) {

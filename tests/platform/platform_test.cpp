@@ -36,6 +36,85 @@ TEST(Platform, ReplaceFileSwapsContentInOneStep) {
     EXPECT_EQ(read_file(d.path + "s.ini"), "new");
 }
 
+// A replaced file keeps its links: a symlink (relative, absolute, chained or
+// dangling) still points where it did and its target holds the new data.
+TEST(Platform, ReplaceWritesThroughSymlinks) {
+    temp_dir_t d("replace-links");
+    namespace fs = std::filesystem;
+    fs::create_directories(d.path + "elsewhere");
+    write_file(d.path + "elsewhere/real", "old");
+    fs::create_symlink("elsewhere/real", d.path + "rel");
+    fs::create_symlink(d.path + "elsewhere/real", d.path + "abs");
+    fs::create_symlink("rel", d.path + "chain");
+    fs::create_symlink("elsewhere/new-target", d.path + "dangling");
+    struct case_t {
+        const char* link;
+        const char* target;
+    } cases[] = {{"rel", "elsewhere/real"}, {"abs", "elsewhere/real"}, {"chain", "elsewhere/real"},
+                 {"dangling", "elsewhere/new-target"}};
+    for (const case_t& c : cases) {
+        std::string data = std::string("via ") + c.link;
+        char err[256] = "";
+        ASSERT_TRUE(plat_write_file_replace((d.path + c.link).c_str(), data.data(), data.size(), err, sizeof err))
+            << c.link << ": " << err;
+        EXPECT_TRUE(fs::is_symlink(d.path + c.link)) << c.link;
+        EXPECT_EQ(read_file(d.path + c.target), data) << c.link;
+        EXPECT_FALSE(file_exists(d.path + c.target + ".new")) << c.link;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(d.path + c.link + ".new"))) << c.link;
+    }
+}
+
+// Only a regular file is replaced; a failed write (here: the file size
+// limit, as a full disk) leaves the old file and no ".new" behind.
+TEST(Platform, ReplaceRefusesOtherKindsAndKeepsTheOldFileOnFailure) {
+    temp_dir_t d("replace-refuse");
+    std::string fifo = d.path + "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directories(d.path + "dir");
+    std::string data(64 * 1024, 'n');
+    struct case_t {
+        std::string path;
+        const char* why;
+    } cases[] = {{d.path + "dir", "is a directory"}, {fifo, "is not a regular file"},
+                 {d.path + "missing/x", "No such file or directory"}};
+    for (const case_t& c : cases) {
+        char err[256] = "";
+        EXPECT_FALSE(plat_write_file_replace(c.path.c_str(), data.data(), data.size(), err, sizeof err)) << c.path;
+        EXPECT_STREQ(err, c.why) << c.path;
+    }
+    struct stat st;
+    EXPECT_TRUE(stat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+
+    write_file(d.path + "big", "old");
+    char err[256] = "";
+    {
+        file_size_limit_t limit(16 * 1024);
+        EXPECT_FALSE(plat_write_file_replace((d.path + "big").c_str(), data.data(), data.size(), err, sizeof err));
+    }
+    EXPECT_STREQ(err, strerror(EFBIG));
+    EXPECT_EQ(read_file(d.path + "big"), "old");
+    EXPECT_FALSE(file_exists(d.path + "big.new"));
+}
+
+TEST(Platform, SameFileSeesThroughLinksAndSpellings) {
+    temp_dir_t d("same");
+    write_file(d.path + "a", "x");
+    write_file(d.path + "b", "x");
+    std::filesystem::create_symlink(d.path + "a", d.path + "sym");
+    std::filesystem::create_hard_link(d.path + "a", d.path + "hard");
+    std::filesystem::create_directories(d.path + "sub");
+    std::string a = d.path + "a";
+    for (const std::string& other : {a, d.path + "sym", d.path + "hard", d.path + "sub/../a"})
+        EXPECT_TRUE(plat_same_file(a.c_str(), other.c_str())) << other;
+    for (const std::string& other : {d.path + "b", d.path + "missing"})
+        EXPECT_FALSE(plat_same_file(a.c_str(), other.c_str())) << other;
+    std::filesystem::create_symlink(d.path + "nowhere", d.path + "dangling");
+    EXPECT_TRUE(plat_missing((d.path + "missing").c_str()));
+    EXPECT_TRUE(plat_missing((d.path + "dangling").c_str()));
+    EXPECT_FALSE(plat_missing(a.c_str()));
+    EXPECT_FALSE(plat_missing((d.path + "a/below").c_str())) << "not a directory: something is in the way";
+}
+
 // Inputs are read only from regular files: a FIFO with no writer, a
 // directory or /dev/zero would block start-up or read forever.
 TEST(Platform, OpenInputTakesOnlyRegularFiles) {

@@ -212,11 +212,17 @@ TEST_F(BoardState, SavedStateContinuesLikeAnUninterruptedRun) {
     for (int i = 0; i < 3; i++) run_frame();  // something else entirely
     ASSERT_TRUE(state_load_file("mid.state"));
     EXPECT_EQ(machine_frame(), 15u);
+    // Frame 15 is not run again, so a save there can never happen: the run
+    // is refused before it starts.
     opt.save_at_path = "no/such/dir/x.state";
+    std::string refused;
+    ASSERT_EQ(run_to(30, &refused), 1);
+    EXPECT_EQ(refused, "--save-at 15: the run starts at frame 16, so nothing would be saved\n");
+    EXPECT_EQ(machine_frame(), 15u);
+    opt.save_at_path = nullptr;
     std::string resumed;
     ASSERT_EQ(run_to(30, &resumed), 0);
     EXPECT_EQ(hash_line(resumed), hash_line(whole));
-    EXPECT_EQ(resumed.find("save failed"), std::string::npos) << "frame 15 is not run again";
 
     // Already past the end: no frame runs, the picture and hash still come.
     ASSERT_TRUE(state_load_file("mid.state"));

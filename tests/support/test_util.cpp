@@ -1,6 +1,8 @@
 #include "support/test_util.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,6 +47,23 @@ std::string read_file(const std::string& path) {
 }
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
+
+file_size_limit_t::file_size_limit_t(unsigned long long bytes) {
+    struct rlimit r;
+    getrlimit(RLIMIT_FSIZE, &r);
+    saved = r.rlim_cur;
+    r.rlim_cur = bytes;
+    signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &r);
+}
+
+file_size_limit_t::~file_size_limit_t() {
+    struct rlimit r;
+    getrlimit(RLIMIT_FSIZE, &r);
+    r.rlim_cur = saved;
+    setrlimit(RLIMIT_FSIZE, &r);
+    signal(SIGXFSZ, SIG_DFL);
+}
 
 run_result_t run_program(const std::vector<std::string>& args, const std::vector<std::string>& env,
                          const std::string& cwd) {

@@ -19,6 +19,15 @@ void write_zeros(const std::string& path, size_t size);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 
+// While it lives, files written by this process and the children it starts
+// cannot grow past `bytes`: writes beyond fail with EFBIG ("File too
+// large"), as they would on a full disk (SIGXFSZ is ignored meanwhile).
+struct file_size_limit_t {
+    explicit file_size_limit_t(unsigned long long bytes);
+    ~file_size_limit_t();
+    unsigned long long saved;
+};
+
 struct run_result_t {
     int status;
     std::string out;
