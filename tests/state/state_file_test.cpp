@@ -114,6 +114,17 @@ TEST_F(StateFile, SavedFileLoadsWithAndWithoutItsChecksum) {
     EXPECT_EQ(state_hash(), saved);
 }
 
+// No check refuses what the board really leaves behind: a state saved at
+// every frame of play, sounds and all, loads back.
+TEST_F(StateFile, EveryFrameOfPlayLoadsBack) {
+    const std::string path = dir->path + "frame.state";
+    for (int f = 0; f < 240; f++) {
+        real_machine_play(1);
+        ASSERT_TRUE(state_save_file(path.c_str()));
+        ASSERT_TRUE(state_load_file(path.c_str())) << "frame " << machine_frame();
+    }
+}
+
 // Values no part could have saved, each written into an otherwise good file
 // without a checksum (as files were written before it): every one would
 // index past an array of the part, or break a range its code relies on.
