@@ -77,6 +77,11 @@ size_t cpu_state(uint8_t* buf, bool load) {
     return CPU_STATE_SIZE;
 }
 
+bool cpu_state_valid(const uint8_t* buf) {
+    return buf[offsetof(cpu_t, in_delay)] <= 1 && buf[offsetof(cpu_t, next_delay)] <= 1 &&
+           buf[offsetof(cpu_t, llbit)] <= 1;
+}
+
 void cpu_set_irq(int line, bool level) {
     if (level) cpu.ext_irq |= 1u << line;
     else cpu.ext_irq &= ~(1u << line);

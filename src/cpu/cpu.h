@@ -68,6 +68,8 @@ extern uint32_t last_unmapped_report;
 // State, CP0, TLB and exceptions (cpu.cpp).
 void cpu_reset();
 size_t cpu_state(uint8_t* buf, bool load);
+// Whether a blob's flags are ones the CPU could have saved.
+bool cpu_state_valid(const uint8_t* buf);
 void cpu_set_irq(int line, bool level);
 void cpu_exception(int code, uint32_t bad, bool bad_valid);
 uint64_t cp0_read(int reg);

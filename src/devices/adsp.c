@@ -3,6 +3,7 @@
  * registry of translated sound code that the run loop enters. */
 #include "devices/adsp.h"
 
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -86,6 +87,60 @@ size_t adsp_state(void *buffer, bool load)
         }
     }
     return sizeof A;
+}
+
+/* The longest sample period: 2 x (SCLKDIV + 1) x 16 cycles with SCLKDIV at
+ * its largest. */
+enum { TX_PERIOD_MAX = 2 * 0x10000 * 16 };
+
+static bool in_range(long v, long lo, long hi) { return v >= lo && v <= hi; }
+
+/* Only what the core itself can leave behind is restored: the stack depths
+ * and the autobuffer's register numbers index the record's arrays, the
+ * flags are read as bools, addresses are 14 bits, MR is kept sign-extended
+ * (the MAC adds to it) and the timer and sample counts stay below their
+ * periods. */
+bool adsp_state_valid(const void *buffer)
+{
+    adsp_t s; /* the blob need not be aligned for the record */
+    const uint8_t *raw = (const uint8_t *)buffer;
+    static const size_t flags[] = { offsetof(adsp_t, idle), offsetof(adsp_t, polling), offsetof(adsp_t, tx_on) };
+    int k;
+    memcpy(&s, buffer, sizeof s);
+    for (k = 0; k < 3; k++)
+        if (raw[flags[k]] > 1)
+            return false;
+    for (k = 0; k < 12; k++)
+        if (s.irq_all[k] > 1)
+            return false;
+    if (!in_range(s.pc_sp, 0, 16) || !in_range(s.cntr_sp, 0, 4) || !in_range(s.loop_sp, 0, 4) ||
+        !in_range(s.stat_sp, 0, 4))
+        return false;
+    if (s.pc > 0x3FFF || (s.loop_end > 0x3FFF && s.loop_end != 0xFFFF) || !in_range(s.loop_cond, 0, 15))
+        return false;
+    for (k = 0; k < 16; k++)
+        if (s.pc_stack[k] > 0x3FFF)
+            return false;
+    for (k = 0; k < 4; k++)
+        if (s.loop_stack[k] > 0x3FFFF)
+            return false;
+    for (k = 0; k < 8; k++)
+        if (s.i[k] > 0x3FFF || s.l[k] > 0x3FFF || s.base[k] > 0x3FFF || !in_range(s.m[k], -0x2000, 0x1FFF))
+            return false;
+    if (s.r.mr != adsp_sx40((uint64_t)s.r.mr) || s.alt.mr != adsp_sx40((uint64_t)s.alt.mr))
+        return false;
+    if (s.mstat > 0x7F || s.imask > 0x3F || s.icntl > 0x1F)
+        return false;
+    for (k = 0; k < 0x400; k++)
+        if (s.ipm[k] > 0xFFFFFF)
+            return false;
+    if (!in_range(s.tscale_cnt, 0, s.ctrl[CR_TSCALE] & 0xFF))
+        return false;
+    if (!in_range(s.tx_ireg, 0, 7) || !in_range(s.tx_mreg, 0, 7) || s.tx_base > 0x3FFF || s.tx_size > 0x3FFF)
+        return false;
+    if (!(s.tx_period == 0 || in_range(s.tx_period, 32, TX_PERIOD_MAX)) || (raw[flags[2]] && !s.tx_period))
+        return false;
+    return in_range(s.tx_cnt, 0, TX_PERIOD_MAX);
 }
 
 uint32_t *adsp_internal_pm(void) { return A.ipm; }

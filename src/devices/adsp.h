@@ -14,6 +14,9 @@ void adsp_set_irq(int line, int state);
 void adsp_pulse_irq(int line);
 void adsp_run(int cycles);
 size_t adsp_state(void *buffer, bool load);
+/* Whether a blob holds a record the core can run from (checked before any
+ * part of a state is restored). */
+bool adsp_state_valid(const void *buffer);
 uint32_t *adsp_internal_pm(void);
 adsp_t *adsp_core(void);
 size_t adsp_core_size(void);

@@ -266,6 +266,17 @@ size_t sound_state(uint8_t* buf, bool load) {
     return size;
 }
 
+bool sound_state_valid(const uint8_t* buf) {
+    board_t s;
+    memcpy(&s, buf, sizeof s);
+    for (uint32_t w : s.ext)
+        if (w > 0xFFFFFF) return false;
+    // The rate is the DSP's clock over its sample period, or the power-on rate.
+    constexpr double RATE_MIN = 10000000.0 / (2 * 0x10000 * 16), RATE_MAX = 10000000.0 / 32;
+    if (s.bank > 0x7FF || s.latch_full > 1 || s.held > 1 || !(s.rate >= RATE_MIN && s.rate <= RATE_MAX)) return false;
+    return adsp_state_valid(buf + sizeof s);
+}
+
 int sound_code_images(rec_dsp_image_t* out, int max) {
     if (!roms_ok || max < 1) return 0;
     int count = 0;

@@ -40,6 +40,8 @@ double sound_rate();
 int sound_fetch(int16_t* out, int max);
 // The board record followed by the DSP's blob; size only with no buffer.
 size_t sound_state(uint8_t* buf, bool load);
+// Whether a blob of that size holds a board and DSP that can run from it.
+bool sound_state_valid(const uint8_t* buf);
 // The profile's program images taken from the ROMs, for the translator
 // (0 unless all ROMs loaded); the words live in a buffer of the board.
 int sound_code_images(rec_dsp_image_t* out, int max);

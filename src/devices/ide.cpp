@@ -359,6 +359,18 @@ void ide_power_on() {
     drive.image_size = size;
 }
 
+bool ide_state_valid(const void* buf) {
+    ide_drive_t d;
+    memcpy(&d, buf, sizeof d);
+    // The word index reaches into the sector buffer; the sector count of a
+    // command is 1..256 and counts down to 0; a geometry comes from the
+    // profile or from INITIALIZE DEVICE PARAMETERS (1-16 heads, 1-255 sectors).
+    return d.reading <= 1 && d.writing <= 1 && d.irq_pending <= 1 && d.first_sector <= 1 && d.word_index >= 0 &&
+           d.word_index <= WORDS && d.remaining >= 0 && d.remaining <= 256 && d.multiple >= 0 && d.multiple <= 255 &&
+           d.heads >= 1 && d.heads <= 16 && d.sectors >= 1 && d.sectors <= 255 && d.cylinders >= 1 &&
+           d.cylinders <= 0xFFFF;
+}
+
 size_t ide_state(void* buf, bool load) {
     if (!buf) return sizeof drive;
     if (load) {

@@ -37,6 +37,8 @@ void ide_tick(int64_t cycles);
 void ide_power_on();
 // The drive record's blob: size only with no buffer, else save or load.
 size_t ide_state(void* buf, bool load);
+// Whether a blob of that size holds a drive record that can be restored.
+bool ide_state_valid(const void* buf);
 
 // Saves the settings area (if changed) and loads the one at `path`.
 void ide_use_settings(const char* path);

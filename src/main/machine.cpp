@@ -88,6 +88,11 @@ void put32(uint8_t* p, uint32_t v) {
 }
 uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 
+// The sound remainder is 0..9 and the CPU never runs a whole frame ahead;
+// anything else would stall the CPU or overflow the step arithmetic.
+bool sound_rem_ok(int32_t v) { return v >= 0 && v <= 9; }
+bool overrun_ok(int32_t v) { return v >= 0 && v <= FRAME_LINES * LINE_CYCLES; }
+
 }  // namespace
 
 void run_frame() {
@@ -123,13 +128,11 @@ size_t machine_state(uint8_t* buf, bool restore) {
     if (!buf) return MACHINE_STATE_SIZE;
     uint32_t* words = &hw.video_ctrl;
     if (restore) {
-        // A damaged state must not stall the CPU or overflow the step
-        // arithmetic: the remainder is 0..9 and the CPU never runs a whole
-        // frame ahead.
+        // A damaged blob that was not checked first is made safe.
         m.sound_rem = (int32_t)get32(buf);
         m.overrun = (int32_t)get32(buf + 4);
-        if (m.sound_rem < 0 || m.sound_rem > 9) m.sound_rem = 0;
-        if (m.overrun < 0 || m.overrun > FRAME_LINES * LINE_CYCLES) m.overrun = 0;
+        if (!sound_rem_ok(m.sound_rem)) m.sound_rem = 0;
+        if (!overrun_ok(m.overrun)) m.overrun = 0;
         m.frame = get32(buf + 8) | (uint64_t)get32(buf + 12) << 32;
         for (int i = 0; i < 10; i++) words[i] = get32(buf + 16 + 4 * i);
         video_invalidate();
@@ -141,6 +144,10 @@ size_t machine_state(uint8_t* buf, bool restore) {
         for (int i = 0; i < 10; i++) put32(buf + 16 + 4 * i, words[i]);
     }
     return MACHINE_STATE_SIZE;
+}
+
+bool machine_state_valid(const uint8_t* buf) {
+    return sound_rem_ok((int32_t)get32(buf)) && overrun_ok((int32_t)get32(buf + 4)) && get32(buf + 52) <= 1;
 }
 
 void machine_run_inputs(const uint16_t inputs[2], bool discard_sound) {

@@ -37,6 +37,8 @@ uint64_t machine_frame();
 bool machine_instant_disk();
 void machine_reset();
 size_t machine_state(uint8_t* buf, bool restore);
+// Whether a blob holds a frame record and board words that can be restored.
+bool machine_state_valid(const uint8_t* buf);
 void machine_run_inputs(const uint16_t inputs[2], bool discard_sound);
 void machine_netplay_reset();
 int machine_version();

@@ -211,3 +211,8 @@ size_t rec_state(uint8_t* buf, bool load) {
     }
     return REC_STATE_SIZE;
 }
+
+bool rec_state_valid(const uint8_t* buf) {
+    // The map-current flag is a bool and the bytes after it are saved as zeros.
+    return buf[4] <= 1 && !buf[5] && !buf[6] && !buf[7];
+}

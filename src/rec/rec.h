@@ -39,3 +39,5 @@ constexpr size_t REC_STATE_SIZE = 16;
 // Generation counters and map currency for save states; a null buf only
 // gives the size.
 size_t rec_state(uint8_t* buf, bool load);
+// Whether a blob holds a dispatch record rec_state could have saved.
+bool rec_state_valid(const uint8_t* buf);

@@ -24,6 +24,7 @@ static_assert(RAM_PAGES == STATE_RAM_PAGES);
 namespace {
 
 using part_fn = size_t (*)(uint8_t*, bool);
+using valid_fn = bool (*)(const uint8_t*);
 // The core blob's parts, always in this order.
 const part_fn parts[STATE_CORE_PARTS] = {
     [](uint8_t* b, bool load) { return cpu_state(b, load); },
@@ -32,11 +33,25 @@ const part_fn parts[STATE_CORE_PARTS] = {
     [](uint8_t* b, bool load) { return sound_state(b, load); },
     [](uint8_t* b, bool load) { return machine_state(b, load); },
 };
+// Whether a part's blob from a file holds values its part can run from.
+const valid_fn part_valid[STATE_CORE_PARTS] = {
+    cpu_state_valid,
+    rec_state_valid,
+    [](const uint8_t* b) { return ide_state_valid(b); },
+    sound_state_valid,
+    machine_state_valid,
+};
 
 constexpr size_t RECORD_HEAD = 12;  // record size (u64) and page-delta count (u32)
 // A page encoding can never be longer than a run of head and value per word.
 constexpr size_t FILE_PAGE_MAX = 8 * STATE_PAGE_WORDS;
 constexpr char MAGIC[8] = {'S', 'M', '2', 'S', 'T', 'A', 'T', 'E'};
+// The header word at offset 20 holds flags; files written before the
+// checksum hold 0 there. With this flag a trailer follows the last page:
+// its magic, then the FNV-1a hash of every byte before the trailer.
+constexpr uint32_t FLAG_CHECKSUM = 1;
+constexpr char TRAILER_MAGIC[8] = {'S', 'M', '2', 'C', 'H', 'E', 'C', 'K'};
+constexpr size_t TRAILER_BYTES = 16;
 
 size_t core_len;
 size_t core_cap;  // size the buffers were allocated for
@@ -70,6 +85,14 @@ void capture_core(uint8_t* dst) {
 
 void load_core(uint8_t* src) {
     for (part_fn f : parts) src += f(src, true);
+}
+
+bool core_valid(const uint8_t* src) {
+    for (int i = 0; i < STATE_CORE_PARTS; i++) {
+        if (!part_valid[i](src)) return false;
+        src += parts[i](nullptr, false);
+    }
+    return true;
 }
 
 void clear_dirty() {
@@ -108,6 +131,13 @@ void put64(uint8_t* p, uint64_t v) {
 }
 
 uint64_t rom_hash() { return fnv1a(FNV_BASIS, rom, ROM_SIZE); }
+
+// Whether the trailer at data + len holds the checksum of the header and
+// the len bytes before it.
+bool trailer_matches(const uint8_t* head, const uint8_t* data, size_t len) {
+    const uint8_t* t = data + len;
+    return !memcmp(t, TRAILER_MAGIC, 8) && get64(t + 8) == fnv1a(fnv1a(FNV_BASIS, head, STATE_FILE_HEADER), data, len);
+}
 
 // Checks one packed page of a file; returns its length, or 0 when it is
 // malformed or runs past the end of the data.
@@ -386,13 +416,24 @@ bool state_save_file(const char* path) {
     put32(head + 8, STATE_FILE_VERSION);
     put32(head + 12, (uint32_t)core_len);
     put32(head + 16, STATE_PAGES);
+    put32(head + 20, FLAG_CHECKSUM);
     put64(head + 24, rom_hash());
     put64(head + 32, machine_frame());
     fwrite(head, 1, sizeof head, f);
     capture_core(core_tmp);
     fwrite(core_tmp, 1, core_len, f);
+    uint64_t sum = fnv1a(fnv1a(FNV_BASIS, head, sizeof head), core_tmp, core_len);
     static uint8_t packed[STATE_MAX_PACKED];
-    for (int p = 0; p < STATE_PAGES; p++) fwrite(packed, 1, pack_xor(packed, page_ptr(p), zero_page), f);
+    for (int p = 0; p < STATE_PAGES; p++) {
+        size_t n = pack_xor(packed, page_ptr(p), zero_page);
+        fwrite(packed, 1, n, f);
+        sum = fnv1a(sum, packed, n);
+    }
+    // A file damaged after it was written fails this checksum when loaded.
+    uint8_t trailer[TRAILER_BYTES];
+    memcpy(trailer, TRAILER_MAGIC, 8);
+    put64(trailer + 8, sum);
+    fwrite(trailer, 1, sizeof trailer, f);
     // The old file (or a symlink's target) is replaced only by a complete new one.
     return plat_replace_close(&out, err, sizeof err);
 }
@@ -412,7 +453,7 @@ bool state_load_file(const char* path) {
         return false;
     }
     // Nothing valid is longer than this, so a huge file is never read whole.
-    const size_t max = core_len + STATE_PAGES * FILE_PAGE_MAX;
+    const size_t max = core_len + STATE_PAGES * FILE_PAGE_MAX + TRAILER_BYTES;
     size_t got = 0;
     uint8_t* data = read_rest(f, max, &got);
     fclose(f);
@@ -428,7 +469,15 @@ bool state_load_file(const char* path) {
         page_off[p] = pos;
         pos += n;
     }
-    if (!valid || pos != got) {
+    const uint32_t flags = get32(head + 20);
+    if (flags == FLAG_CHECKSUM)
+        valid = valid && got - pos == TRAILER_BYTES && trailer_matches(head, data, pos);
+    else
+        valid = valid && flags == 0 && pos == got;  // written before the checksum
+    // The parts' values are checked last: every one of them must be safe to
+    // run from, whatever wrote the file.
+    valid = valid && core_valid(data);
+    if (!valid) {
         free(data);
         fprintf(stderr, "state: %s is invalid or truncated\n", path);
         return false;

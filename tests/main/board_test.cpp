@@ -44,6 +44,7 @@ void sound_run(int cycles) { dev.sound_cycles += cycles; }
 double sound_rate() { return 31250; }
 int sound_fetch(int16_t*, int) { return 0; }
 size_t sound_state(uint8_t*, bool) { return 0; }
+bool sound_state_valid(const uint8_t*) { return true; }
 int ide_read(int reg) {
     dev.ide_reads.push_back(reg);
     return 0x50 + reg;
@@ -62,6 +63,7 @@ static uint8_t settings_area[IDE_SETTINGS_BYTES];
 uint8_t* ide_tracked() { return settings_area; }
 void ide_tracked_changed() {}
 size_t ide_state(void*, bool) { return 0; }
+bool ide_state_valid(const void*) { return true; }
 
 namespace {
 

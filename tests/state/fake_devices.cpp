@@ -19,6 +19,7 @@ void fake_devices_reset() {
 uint8_t* ide_tracked() { return fake_ide.tracked; }
 void ide_tracked_changed() { fake_ide.changed_calls++; }
 
+bool ide_state_valid(const void*) { return true; }
 size_t ide_state(void* buf, bool load) {
     if (buf && load) memcpy(fake_ide.record, buf, sizeof fake_ide.record);
     else if (buf) memcpy(buf, fake_ide.record, sizeof fake_ide.record);
@@ -69,6 +70,7 @@ int sound_fetch(int16_t* out, int max) {
     while (n < max && fake_sound.tail != fake_sound.head) out[n++] = fake_sound.ring[fake_sound.tail++ & 0xFFFF];
     return n;
 }
+bool sound_state_valid(const uint8_t*) { return true; }
 size_t sound_state(uint8_t* buf, bool load) {
     if (buf && load) memcpy(fake_sound.record, buf, sizeof fake_sound.record);
     else if (buf) memcpy(buf, fake_sound.record, sizeof fake_sound.record);

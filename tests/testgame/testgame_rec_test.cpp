@@ -133,12 +133,13 @@ TEST(TestGameRec, MinuteOfPlayTranslatedMatchesInterpreted) {
     // The machine itself is the same to the cycle: RAM, the disk's settings
     // area and every device's state. Only the translator's own bookkeeping
     // (code generation, map currency, last rebuild) differs, since the
-    // interpreted run keeps none.
+    // interpreted run keeps none, and so does the file's closing checksum
+    // (the last 8 bytes), which covers that bookkeeping too.
     const std::string &a = t_state, b = interp.file("end.state");
-    ASSERT_GT(a.size(), REC_BLOB + 16);
+    ASSERT_GT(a.size(), REC_BLOB + 32);
     ASSERT_EQ(a.size(), b.size());
     EXPECT_EQ(differences(a, b, 0, REC_BLOB), "") << "state file bytes, hex";
-    EXPECT_EQ(differences(a, b, REC_BLOB + 16, a.size()), "") << "state file bytes, hex";
+    EXPECT_EQ(differences(a, b, REC_BLOB + 16, a.size() - 8), "") << "state file bytes, hex";
     EXPECT_EQ(shot_lines(translated.r.err), shot_lines(interp.r.err));
 }
 
