@@ -8,6 +8,8 @@
 // Creates the directory and any missing parents; true when it exists afterwards.
 bool plat_mkdir(const char* path);
 bool plat_is_dir(const char* path);
+// True when anything has this name, a dangling symbolic link included.
+bool plat_path_exists(const char* path);
 // Opens an existing file for reading ("rb") only when it is a regular file,
 // or a block device when allow_block is set. Directories, FIFOs, sockets and
 // character devices (/dev/zero) are refused without blocking on them. Null

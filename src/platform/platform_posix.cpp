@@ -25,6 +25,11 @@ bool plat_is_dir(const char* path) {
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool plat_path_exists(const char* path) {
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
 FILE* plat_open_input(const char* path, bool allow_block, char* err, size_t errsz) {
     // O_NONBLOCK so that opening a FIFO with no writer does not wait; the
     // kind is then taken from the open descriptor, not the name, so the file
