@@ -71,15 +71,16 @@ static bool choose_game(const char* wanted, bool quiet, int* status) {
     return true;
 }
 
-// The fullscreen overrides and --set, in command-line order.
-static void apply_overrides(int argc, char** argv) {
-    bool explicit_fullscreen = false;
+// The fullscreen overrides and --set, in command-line order; false when a
+// --set was refused (each says why).
+static bool apply_overrides(int argc, char** argv) {
+    bool explicit_fullscreen = false, ok = true;
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
         int n = option_values(a, i + 1 < argc ? argv[i + 1] : nullptr);
         if (i + n >= argc) break;
         if (is_arg(a, "--set")) {
-            config_override(argv[i + 1]);
+            ok = config_override(argv[i + 1]) && ok;
             if (!strncasecmp(argv[i + 1], "video.fullscreen=", 17) || !strncasecmp(argv[i + 1], "video/fullscreen=", 17))
                 explicit_fullscreen = true;
         } else if (is_arg(a, "--fullscreen") || is_arg(a, "--windowed")) {
@@ -90,6 +91,7 @@ static void apply_overrides(int argc, char** argv) {
     }
     const char* mode = getenv("RECOMPLAUNCHER_MODE");
     if (mode && !strcmp(mode, "bigpicture") && !explicit_fullscreen) config_override("video.fullscreen=yes");
+    return ok;
 }
 
 // Chooses the version and its boot ROM when no ROM path was given.
@@ -221,7 +223,7 @@ int SDL_main(int argc, char** argv) {
     char ini[4200];
     snprintf(ini, sizeof ini, "%s%s.ini", data_dir(), game.id);
     config_load(ini);
-    apply_overrides(argc, argv);
+    if (!apply_overrides(argc, argv)) return 1;
 
     // Settings give the defaults; the options below overwrite them.
     opt.rom = *cfg.rom ? cfg.rom : nullptr;
