@@ -161,10 +161,39 @@ static int not_built(const char* what) {
     return 1;
 }
 
-int SDL_main(int argc, char** argv) {
-    main_argc = argc;
-    main_argv = argv;
-    game_select(&game_sm1);
+// The log while standard error goes to it ("" otherwise), and where the
+// start-up's own lines begin in it.
+static char log_path[4200];
+static long log_start;
+
+// Sends standard error to the game's log. When the log cannot be opened the
+// messages stay where they were rather than going nowhere.
+static void open_log() {
+    char err[256];
+    snprintf(log_path, sizeof log_path, "%s%s.log", data_dir(), game.id);
+    if (!plat_redirect_stderr(log_path, err, sizeof err)) {
+        fprintf(stderr, "log: cannot open %s: %s\n", log_path, err);
+        log_path[0] = 0;
+    }
+}
+
+// A start-up that fails: someone who started the program from a terminal
+// sees what it logged there too, not only in the log file.
+static int start_failed(int status) {
+    char err[256];
+    FILE* f = *log_path ? plat_open_input(log_path, false, err, sizeof err) : nullptr;
+    if (!f) return status;
+    static char text[65536];
+    size_t n = log_start > 0 && fseek(f, log_start, SEEK_SET) == 0 ? fread(text, 1, sizeof text, f) : 0;
+    fclose(f);
+    plat_terminal_write(text, n);
+    return status;
+}
+
+// Everything from the command line to a board ready to run. Returns the exit
+// status with *ready false when the program is to stop here.
+static int start(int argc, char** argv, bool* ready) {
+    *ready = false;
 
     if (argc == 2) {
         if (is_arg(argv[1], "--version")) {
@@ -213,12 +242,9 @@ int SDL_main(int argc, char** argv) {
     int status = 0;
     if (!choose_game(game_id, quiet, &status)) return status;
 
-    if (!getenv("SM2_CONSOLE")) {
-        char log[4200];
-        snprintf(log, sizeof log, "%s%s.log", data_dir(), game.id);
-        plat_redirect_stderr(log);
-    }
+    if (!getenv("SM2_CONSOLE")) open_log();
     fprintf(stderr, "%s %s\n", FW_PROGRAM_NAME, FW_VERSION);
+    if (*log_path) log_start = ftell(stderr);
 
     char ini[4200];
     snprintf(ini, sizeof ini, "%s%s.ini", data_dir(), game.id);
@@ -309,10 +335,21 @@ int SDL_main(int argc, char** argv) {
         }
         fprintf(stderr, "loaded %s at frame %llu\n", opt.load, (unsigned long long)machine_frame());
     }
+    *ready = true;
+    return 0;
+}
+
+int SDL_main(int argc, char** argv) {
+    main_argc = argc;
+    main_argv = argv;
+    game_select(&game_sm1);
+    bool ready;
+    int status = start(argc, argv, &ready);
+    if (!ready) return status ? start_failed(status) : 0;
     bool handled = false;
     status = headless_self_tests(&handled);
     if (handled) return status;
-    if (!headless_mode) return not_built("the window and the front end");
+    if (!headless_mode) return start_failed(not_built("the window and the front end"));
     return headless_run();
 }
 

@@ -1,6 +1,9 @@
 // Values on the command line and in the environment that the program cannot
-// use: the built program run on the test game's files.
+// use, and where its start-up messages are seen: the built program run on
+// the test game's files.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "support/test_util.h"
 
@@ -83,4 +86,45 @@ TEST(CommandLine, SoundFileThatCannotBeWrittenFailsTheRun) {
     run_result_t r = run_program(game_args(d), env, d.path);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(d.path + "out.wav").rfind("RIFF", 0), 0u);
+}
+
+// Messages go to the log; someone who started the program from a terminal
+// also sees there why it did not start.
+TEST(CommandLine, StartUpFailuresAreShownOnTheTerminalToo) {
+    temp_dir_t d("terminal");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string shown;
+    } cases[] = {
+        {"missing boot ROM", {"--game", "sm2", "--data-dir", d.path},
+         "Fistwright 2 can't start: the boot ROM sm2-l14.u98 was not found or is incomplete.\n"},
+        {"bad --set", game_args(d, {"--set", "video.filter=blurry"}),
+         "--set video.filter=blurry: bad value, keeping \"sharp\"\n"},
+        {"unknown option", game_args(d, {"--bogus"}), "usage: fistwright [options]\n"},
+        {"unreadable disk", {"--game", "sm2", "--data-dir", d.path, "--rom", FILES + "sm2-l14.u98", "--disk",
+                             d.path + "none.raw"},
+         "Fistwright 2 can't start: the disk image " + d.path + "none.raw was not found or can't be read.\n"},
+    };
+    for (const auto& c : cases) {
+        run_result_t r = run_program_on_terminal(c.args, {"SM2_NOREC=1"}, d.path);
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_NE(r.err.find(c.shown), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_NE(read_file(d.path + "sm2.log").find(c.shown), std::string::npos) << c.name;
+    }
+    // A start that succeeds leaves the terminal to the program's output alone.
+    run_result_t ok = run_program_on_terminal(game_args(d), {"SM2_NOREC=1"}, d.path);
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(ok.err, "");
+    EXPECT_NE(read_file(d.path + "sm2.log").find("state hash"), std::string::npos);
+}
+
+TEST(CommandLine, LogThatCannotBeOpenedLeavesMessagesOnStandardError) {
+    temp_dir_t d("nolog");
+    std::filesystem::create_directories(d.path + "sm2.log");  // a folder where the log would be
+    run_result_t r = run_program({"--game", "sm2", "--data-dir", d.path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("log: cannot open " + d.path + "sm2.log: Is a directory\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Fistwright 2 can't start: the boot ROM sm2-l14.u98 was not found"), std::string::npos)
+        << r.err;
 }
