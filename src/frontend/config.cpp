@@ -232,6 +232,13 @@ void build_table() {
     add("gamepad", "screenshot", CFG_PAD, &cfg.pad_hotkeys[4], "", "save a screenshot, e.g. leftstick");
 }
 
+char* trim(char* s) {
+    while (isspace((unsigned char)*s)) s++;
+    size_t n = strlen(s);
+    while (n && isspace((unsigned char)s[n - 1])) s[--n] = 0;
+    return s;
+}
+
 // A whole decimal number from min to INT32_MAX.
 bool parse_int(const char* text, int32_t min, int32_t* out) {
     char* end;
@@ -245,9 +252,15 @@ bool parse_int(const char* text, int32_t min, int32_t* out) {
 // Parses text into the entry's target; false when the text is not acceptable.
 bool set(const config_opt_t& o, const char* text) {
     switch (o.type) {
-        case CFG_TEXT:
+        case CFG_TEXT: {
+            // The file cannot keep white space at either end of a value (the
+            // reader trims it), so the setting holds none either, also when
+            // cutting the text to size leaves some.
+            while (isspace((unsigned char)*text)) text++;
             snprintf((char*)o.target, (size_t)o.size, "%s", text);
+            trim((char*)o.target);
             return true;
+        }
         case CFG_INT:
             return parse_int(text, o.min, (int32_t*)o.target);
         case CFG_BOOL: {
@@ -333,13 +346,6 @@ void format(const config_opt_t& o, char out[1024], bool want_default) {
         }
     }
     snprintf(out, 1024, "%s", text);
-}
-
-char* trim(char* s) {
-    while (isspace((unsigned char)*s)) s++;
-    size_t n = strlen(s);
-    while (n && isspace((unsigned char)s[n - 1])) s[--n] = 0;
-    return s;
 }
 
 config_override_t* override_of(int option) {

@@ -60,8 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string first = load_and_save();
     std::string second = load_and_save();
     if (first != second) {
-        fprintf(stderr, "a saved settings file reads back differently:\n--- first\n%s\n--- second\n%s\n",
-                first.c_str(), second.c_str());
+        fprintf(stderr, "a saved settings file reads back differently:\n--- first\n");
+        fwrite(first.data(), 1, first.size(), stderr);
+        fprintf(stderr, "--- second\n");
+        fwrite(second.data(), 1, second.size(), stderr);
         abort();
     }
     return 0;

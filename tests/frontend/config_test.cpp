@@ -116,6 +116,9 @@ TEST_F(ConfigTest, LinesAndTheirEffects) {
         {"[audio]\nvolume = 2147483647\n", [] { return cfg.volume == 2147483647; }, ""},
         {"[game]\nversion = 123456789012345678\n", [] { return std::string(cfg.version) == "123456789012345"; },
          ""},
+        // Cut to size, the text keeps no white space at its end: the file could not hold it.
+        {"[game]\nversion = 1.4 5678901234 xyz\n", [] { return std::string(cfg.version) == "1.4 5678901234"; },
+         ""},
         {"[paths]\nrom = \"C:\\roms\\x.u98\" ; mine\n",
          [] { return std::string(cfg.rom) == "\"C:\\roms\\x.u98\" ; mine"; }, ""},
         {"[system]\nstate_slot = 4\n[video]\nscale = integer\n[system]\nrewind = no\n",
