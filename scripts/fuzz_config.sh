@@ -22,7 +22,10 @@ if [[ ! -f $seeds/done ]]; then
   printf '[game]\nversion = %s\nblood = none\r\n[video\nsmooth = yes\n' "$(head -c 3000 /dev/zero | tr '\0' x)" >$seeds/long.ini
   touch $seeds/done
 fi
+# The target saves into a folder of memory-backed storage when there is some.
+work=$(mktemp -d /dev/shm/fw-config-fuzz.XXXXXX 2>/dev/null || mktemp -d)
+trap 'rm -rf "$work"' EXIT
 # Standard error is closed for the target (the loader's messages would drown
 # libFuzzer's own report, which still comes through).
-$b/tests/frontend/config_fuzz $corpus $seeds -max_total_time=$secs -max_len=8192 \
+FW_CONFIG_FUZZ_DIR=$work $b/tests/frontend/config_fuzz $corpus $seeds -max_total_time=$secs -max_len=8192 \
   -close_fd_mask=2 -print_final_stats=1 2>&1 | tail -25

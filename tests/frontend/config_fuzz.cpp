@@ -2,8 +2,6 @@
 // saved, and what was saved is loaded and saved again: the two saves must be
 // the same, since the program has to read back what it writes. Build and
 // run with scripts/fuzz_config.sh.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -35,20 +33,16 @@ std::string load_and_save() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The second game has every row of the table; saves go to memory-backed
-    // storage when there is some, since every save is flushed to the disk.
+    // The second game has every row of the table. Every save is flushed to
+    // the disk, so the script gives a folder in memory-backed storage
+    // (and removes it: libFuzzer ends a timed run without exit handlers).
     game_select(&game_sm2);
-    char tmpl[] = "/dev/shm/fw-config-fuzz-XXXXXX";
-    char tmpl2[] = "/tmp/fw-config-fuzz-XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    if (!made) made = mkdtemp(tmpl2);
+    const char* given = getenv("FW_CONFIG_FUZZ_DIR");
+    char tmpl[] = "/tmp/fw-config-fuzz-XXXXXX";
+    const char* made = given && *given ? given : mkdtemp(tmpl);
     if (!made) abort();
     dir = made;
     ini = dir + "/sm2.ini";
-    atexit([] {
-        remove(ini.c_str());
-        rmdir(dir.c_str());
-    });
     return 0;
 }
 
