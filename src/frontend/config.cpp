@@ -3,10 +3,13 @@
 
 #include <SDL.h>
 #include <ctype.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+
+#include <string>
 
 #include "main/game.h"
 #include "platform/platform.h"
@@ -34,6 +37,7 @@ struct config_opt_t {
     const char* help;
     const char* const* names;
     int64_t size;
+    int32_t min;  // integers: the smallest value the program can use
 };
 
 struct config_override_t {
@@ -47,6 +51,12 @@ int nopts;
 config_override_t ovr[CFG_MAX_OVERRIDES];
 int novr;
 char cfg_path[4096];
+// Set when the file exists but could not be read: it is then never replaced,
+// so the user's settings survive whatever kept them from being read.
+bool cfg_keep_file;
+
+// Lines are read into a buffer of this size; a longer line is refused whole.
+constexpr int LINE_MAX_CHARS = 2047;
 
 // Texts that depend on the game, built with the table.
 char help_rom[128], help_disk[128], help_sound[128], help_run_ahead[200], help_version[160];
@@ -77,12 +87,18 @@ const char* const HOTKEY_HELP[CFG_HOTKEYS] = {
     "quit at once, e.g. for launchers that close the game with a key"};
 
 void add(const char* section, const char* key, int32_t type, void* target, const char* def, const char* help,
-         const char* const* names = nullptr, int64_t size = 0) {
+         const char* const* names = nullptr, int64_t size = 0, int32_t min = 0) {
     if (nopts >= CFG_MAX_OPTS) {
         fprintf(stderr, "config: too many settings, %s ignored\n", key);
         return;
     }
-    opts[nopts++] = {section, key, type, target, def, help, names, size};
+    opts[nopts++] = {section, key, type, target, def, help, names, size, min};
+}
+
+// Window positions may lie left of or above the main display; every other
+// integer is a size, a count, a level or a port, which is never negative.
+void add_signed_int(const char* section, const char* key, int32_t* target, const char* def, const char* help) {
+    add(section, key, CFG_INT, target, def, help, nullptr, 0, INT32_MIN);
 }
 
 template <size_t N>
@@ -121,8 +137,8 @@ void build_table() {
     add("video", "window_scale", CFG_INT, &cfg.window_scale, "3", "initial window size as a multiple of 320x240");
     add("video", "performance_overlay", CFG_BOOL, &cfg.performance_overlay, "no",
         "show frame rate, emulation speed and audio buffer");
-    add("video", "window_x", CFG_INT, &cfg.window_x, "0", "last window position and size (remembered on exit)");
-    add("video", "window_y", CFG_INT, &cfg.window_y, "0", nullptr);
+    add_signed_int("video", "window_x", &cfg.window_x, "0", "last window position and size (remembered on exit)");
+    add_signed_int("video", "window_y", &cfg.window_y, "0", nullptr);
     add("video", "window_w", CFG_INT, &cfg.window_w, "0", nullptr);
     add("video", "window_h", CFG_INT, &cfg.window_h, "0", nullptr);
     add("video", "scale", CFG_CHOICE, &cfg.scale, "fit", "fit (largest 4:3), integer (sharpest, may border), stretch",
@@ -216,19 +232,50 @@ void build_table() {
     add("gamepad", "screenshot", CFG_PAD, &cfg.pad_hotkeys[4], "", "save a screenshot, e.g. leftstick");
 }
 
+char* trim(char* s) {
+    while (isspace((unsigned char)*s)) s++;
+    size_t n = strlen(s);
+    while (n && isspace((unsigned char)s[n - 1])) s[--n] = 0;
+    return s;
+}
+
+// A whole decimal number from min to INT32_MAX.
+bool parse_int(const char* text, int32_t min, int32_t* out) {
+    char* end;
+    errno = 0;
+    long long v = strtoll(text, &end, 10);
+    if (end == text || *end || errno == ERANGE || v < min || v > INT32_MAX) return false;
+    *out = (int32_t)v;
+    return true;
+}
+
 // Parses text into the entry's target; false when the text is not acceptable.
 bool set(const config_opt_t& o, const char* text) {
     switch (o.type) {
-        case CFG_TEXT:
+        case CFG_TEXT: {
+            // The file cannot keep white space at either end of a value (the
+            // reader trims it), so the setting holds none either, also when
+            // cutting the text to size leaves some.
+            while (isspace((unsigned char)*text)) text++;
             snprintf((char*)o.target, (size_t)o.size, "%s", text);
+            trim((char*)o.target);
             return true;
+        }
         case CFG_INT:
-            *(int32_t*)o.target = atoi(text);
+            return parse_int(text, o.min, (int32_t*)o.target);
+        case CFG_BOOL: {
+            uint8_t* flag = (uint8_t*)o.target;
+            int32_t number;
+            if (!strcasecmp(text, "yes") || !strcasecmp(text, "true") || !strcasecmp(text, "on"))
+                *flag = 1;
+            else if (!strcasecmp(text, "no") || !strcasecmp(text, "false") || !strcasecmp(text, "off"))
+                *flag = 0;
+            else if (parse_int(text, INT32_MIN, &number))
+                *flag = strcmp(text, "1") == 0;  // only a plain 1 means yes
+            else
+                return false;
             return true;
-        case CFG_BOOL:
-            *(uint8_t*)o.target = !strcasecmp(text, "yes") || !strcasecmp(text, "true") || !strcasecmp(text, "on") ||
-                                  !strcmp(text, "1");
-            return true;
+        }
         case CFG_CHOICE:
             for (int i = 0; o.names[i]; i++)
                 if (!strcasecmp(text, o.names[i])) {
@@ -301,51 +348,59 @@ void format(const config_opt_t& o, char out[1024], bool want_default) {
     snprintf(out, 1024, "%s", text);
 }
 
-char* trim(char* s) {
-    while (isspace((unsigned char)*s)) s++;
-    size_t n = strlen(s);
-    while (n && isspace((unsigned char)s[n - 1])) s[--n] = 0;
-    return s;
-}
-
 config_override_t* override_of(int option) {
     for (int i = 0; i < novr; i++)
         if (ovr[i].option == option) return &ovr[i];
     return nullptr;
 }
 
-// Writes the whole file under "<path>.new" and then renames it over path, so
-// a failed write never leaves the user without a settings file.
+// Writes the whole file in one step through "<path>.new", so a failed write
+// never leaves the user without a settings file.
 bool write_file(const char* path, bool defaults) {
-    char tmp[4200];
-    snprintf(tmp, sizeof tmp, "%s.new", path);
-    FILE* f = fopen(tmp, "w");
-    if (!f) return false;
-    fprintf(f, "; %s settings. Delete this file to get the defaults back.\n", game.app_name);
+    std::string text;
+    char line[1200];
+    snprintf(line, sizeof line, "; %s settings. Delete this file to get the defaults back.\n", game.app_name);
+    text += line;
     char value[1024];
     for (int i = 0; i < nopts; i++) {
         const config_opt_t& o = opts[i];
-        if (i == 0 || strcmp(o.section, opts[i - 1].section)) fprintf(f, "\n[%s]\n", o.section);
-        if (o.help) fprintf(f, "; %s\n", o.help);
+        if (i == 0 || strcmp(o.section, opts[i - 1].section)) text += std::string("\n[") + o.section + "]\n";
+        if (o.help) text += std::string("; ") + o.help + "\n";
         format(o, value, defaults);
         const config_override_t* r = defaults ? nullptr : override_of(i);
         if (r && !strcmp(r->after, value)) snprintf(value, sizeof value, "%s", r->before);
-        fprintf(f, "%s = %s\n", o.key, value);
+        text += std::string(o.key) + " = " + value + "\n";
     }
-    bool ok = fflush(f) == 0;
-    ok = (fclose(f) == 0) && ok;
-    if (!ok || !plat_replace_file(tmp, path)) {
-        remove(tmp);
-        return false;
-    }
-    return true;
+    char err[256];
+    return plat_write_file_replace(path, text.data(), text.size(), err, sizeof err);
 }
 
 void set_default(const config_opt_t& o) { set(o, o.def); }
 
+// Reads one line without its newline into line (LINE_MAX_CHARS + 1 bytes);
+// false at the end of the file. A longer line is read to its end and
+// *too_long set, so it counts as one line whatever its length.
+bool read_line(FILE* f, char* line, bool* too_long) {
+    int n = 0, c;
+    *too_long = false;
+    while ((c = getc(f)) != EOF && c != '\n') {
+        if (n < LINE_MAX_CHARS)
+            line[n++] = (char)c;
+        else
+            *too_long = true;
+    }
+    line[n] = 0;
+    return c != EOF || n > 0 || *too_long;
+}
+
 void read_file(FILE* f, const char* path) {
-    char line[2048], section[64] = "";
-    for (int lineno = 1; fgets(line, sizeof line, f); lineno++) {
+    char line[LINE_MAX_CHARS + 1], section[64] = "";
+    bool too_long;
+    for (int lineno = 1; read_line(f, line, &too_long); lineno++) {
+        if (too_long) {
+            fprintf(stderr, "%s:%d: line longer than %d characters, ignored\n", path, lineno, LINE_MAX_CHARS);
+            continue;
+        }
         char* s = trim(line);
         if (!*s || *s == '#' || *s == ';') continue;
         if (*s == '[') {
@@ -382,9 +437,20 @@ void config_load(const char* path) {
     if (nopts == 0) build_table();
     snprintf(cfg_path, sizeof cfg_path, "%s", path);
     for (int i = 0; i < nopts; i++) set_default(opts[i]);
-    FILE* f = fopen(path, "r");
+    cfg_keep_file = false;
+    char err[256];
+    FILE* f = plat_open_input(path, false, err, sizeof err);
     if (!f) {
-        if (write_file(path, true)) fprintf(stderr, "config: wrote defaults to %s\n", path);
+        // Only a missing file gets the defaults: one that is there but
+        // unreadable (permissions, a dangling link, a device) holds the
+        // user's settings or is not ours to replace.
+        if (plat_path_exists(path)) {
+            cfg_keep_file = true;
+            fprintf(stderr, "config: cannot read %s: %s; using the defaults, the file is left as it is\n", path,
+                    err);
+        } else if (write_file(path, true)) {
+            fprintf(stderr, "config: wrote defaults to %s\n", path);
+        }
         return;
     }
     read_file(f, path);
@@ -426,7 +492,7 @@ bool config_override(const char* text) {
     return true;
 }
 
-bool config_save() { return cfg_path[0] && write_file(cfg_path, false); }
+bool config_save() { return cfg_path[0] && !cfg_keep_file && write_file(cfg_path, false); }
 
 uint32_t config_dsw() {
     uint32_t w = 0xFFFFFFFFu;

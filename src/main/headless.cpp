@@ -3,6 +3,7 @@
 // error and writing its files into the current directory.
 #include "main/headless.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,10 +44,49 @@ constexpr double FULL_SPEED = 1695.9673288853764;
 constexpr int SAMPLE_BLOCK = 4096;
 constexpr int WAV_HEADER = 44;
 
-const headless_button_t* find_button(const char* name) {
+const headless_button_t* find_button(const char* name, size_t len) {
     for (const auto& b : headless_buttons)
-        if (!strcmp(b.name, name)) return &b;
+        if (strlen(b.name) == len && !strncmp(b.name, name, len)) return &b;
     return nullptr;
+}
+
+// One script piece "FRAME:BUTTON" or "FRAME:BUTTON:HOLD" (6 frames held
+// when HOLD is missing); false with what is wrong in err.
+bool parse_piece(const char* piece, script_entry_t* e, char* err, size_t errsz) {
+    const char* p = piece;
+    long start, hold = 6;
+    bool ok = main_parse_number(p, &p, &start) && *p++ == ':';
+    const char* name = p;
+    size_t len = ok ? strcspn(p, ":") : 0;
+    p += len;
+    if (ok && *p == ':') ok = main_parse_number(p + 1, &p, &hold) && hold > 0;
+    if (!ok || *p || !len) {
+        snprintf(err, errsz, "%s: expected FRAME:BUTTON or FRAME:BUTTON:HOLD", piece);
+        return false;
+    }
+    e->button = find_button(name, len);
+    if (!e->button) {
+        snprintf(err, errsz, "%s: unknown button %.*s", piece, (int)len, name);
+        return false;
+    }
+    e->start = (int32_t)start;
+    e->hold = (int32_t)hold;
+    return true;
+}
+
+// Calls each(piece) for the comma-separated pieces of a --script value,
+// skipping empty ones; stops at the first that returns false.
+template <typename F>
+bool each_piece(const char* value, F each) {
+    char buf[4096];
+    snprintf(buf, sizeof buf, "%s", value);
+    for (char* piece = buf; piece;) {
+        char* comma = strchr(piece, ',');
+        if (comma) *comma = 0;
+        if (*piece && !each(piece)) return false;
+        piece = comma ? comma + 1 : nullptr;
+    }
+    return true;
 }
 
 struct poke_t {
@@ -162,22 +202,21 @@ void replay(int first, int last) {
 
 }  // namespace
 
+bool headless_check_script(const char* value, char* err, size_t errsz) {
+    script_entry_t e;
+    return each_piece(value, [&](const char* piece) { return parse_piece(piece, &e, err, errsz); });
+}
+
 void headless_load_script() {
     nscript = 0;
-    for (const char* value : opt.scripts) {
-        char buf[4096];
-        snprintf(buf, sizeof buf, "%s", value);
-        for (char* piece = buf; piece;) {
-            char* comma = strchr(piece, ',');
-            if (comma) *comma = 0;
-            int start, hold = 6;
-            char name[32];
-            int n = sscanf(piece, "%d:%31[a-z0-9]:%d", &start, name, &hold);
-            const headless_button_t* b = n >= 2 ? find_button(name) : nullptr;
-            if (b && nscript < SCRIPT_MAX) script[nscript++] = {start, n == 3 ? hold : 6, b};
-            piece = comma ? comma + 1 : nullptr;
-        }
-    }
+    for (const char* value : opt.scripts)
+        each_piece(value, [](const char* piece) {
+            // The command line was checked; a piece that is not right adds nothing.
+            script_entry_t e;
+            char err[256];
+            if (parse_piece(piece, &e, err, sizeof err) && nscript < SCRIPT_MAX) script[nscript++] = e;
+            return true;
+        });
 }
 
 void apply_script(int frame) {
@@ -206,8 +245,13 @@ int headless_run() {
     }
     if (getenv("SM2_HISTORY") || opt.rewind_test) state_set_history(0x40000000);
     const char* wav_path = getenv("SM2_WAV");
-    FILE* wav = wav_path && *wav_path ? fopen(wav_path, "wb") : nullptr;
-    if (wav) {
+    FILE* wav = nullptr;
+    if (wav_path && *wav_path) {
+        wav = fopen(wav_path, "wb");
+        if (!wav) {
+            fprintf(stderr, "SM2_WAV: cannot write %s: %s\n", wav_path, strerror(errno));
+            return 1;
+        }
         static const uint8_t blank[WAV_HEADER] = {};
         fwrite(blank, 1, sizeof blank, wav);
     }
@@ -301,17 +345,24 @@ int headless_run() {
     // The histogram and the sound file are completed even when the rewind
     // test failed, so what the run produced can still be examined.
     if (hist_path && cpu_interp_hist) write_interp_hist(hist_path);
+    bool wav_failed = false;
     if (wav) {
         uint32_t rate = (uint32_t)sound_rate();
         write_wav_header(wav, samples, rate);
-        fclose(wav);
-        fprintf(stderr, "wrote %u samples at %u Hz\n", samples, rate);
+        // A write that failed on the way (a full disk) shows in the stream's
+        // error flag or when the last of it is flushed.
+        wav_failed = ferror(wav) != 0;
+        wav_failed = fclose(wav) != 0 || wav_failed;
+        if (wav_failed)
+            fprintf(stderr, "SM2_WAV: could not write %s\n", wav_path);
+        else
+            fprintf(stderr, "wrote %u samples at %u Hz\n", samples, rate);
     }
     if (mismatches) {
         fprintf(stderr, "%d rewind mismatches\n", mismatches);
         return 3;
     }
-    return outputs_ok ? 0 : 1;
+    return outputs_ok && !wav_failed ? 0 : 1;
 }
 
 int headless_self_tests(bool* handled) {

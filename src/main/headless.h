@@ -3,6 +3,7 @@
 // screenshots, state files and hashes, the rewind and run-ahead self-tests,
 // the snapshot-to-source generation and the self-tests
 // selected by the environment. Command-line values come from `opt`.
+#include <cstddef>
 #include <cstdint>
 
 struct headless_button_t {
@@ -14,6 +15,10 @@ constexpr int HEADLESS_BUTTONS = 25;
 extern const headless_button_t headless_buttons[HEADLESS_BUTTONS];
 
 constexpr int SCRIPT_MAX = 256;
+// Checks one --script value: comma-separated pieces "FRAME:BUTTON" or
+// "FRAME:BUTTON:HOLD" naming buttons of the table. False with the first bad
+// piece and what is wrong with it in err.
+bool headless_check_script(const char* value, char* err, size_t errsz);
 // Reads every --script value of `opt` into the script (called by the run;
 // exposed for tests). Entries beyond SCRIPT_MAX are dropped.
 void headless_load_script();

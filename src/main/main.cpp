@@ -71,15 +71,16 @@ static bool choose_game(const char* wanted, bool quiet, int* status) {
     return true;
 }
 
-// The fullscreen overrides and --set, in command-line order.
-static void apply_overrides(int argc, char** argv) {
-    bool explicit_fullscreen = false;
+// The fullscreen overrides and --set, in command-line order; false when a
+// --set was refused (each says why).
+static bool apply_overrides(int argc, char** argv) {
+    bool explicit_fullscreen = false, ok = true;
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
         int n = option_values(a, i + 1 < argc ? argv[i + 1] : nullptr);
         if (i + n >= argc) break;
         if (is_arg(a, "--set")) {
-            config_override(argv[i + 1]);
+            ok = config_override(argv[i + 1]) && ok;
             if (!strncasecmp(argv[i + 1], "video.fullscreen=", 17) || !strncasecmp(argv[i + 1], "video/fullscreen=", 17))
                 explicit_fullscreen = true;
         } else if (is_arg(a, "--fullscreen") || is_arg(a, "--windowed")) {
@@ -90,6 +91,7 @@ static void apply_overrides(int argc, char** argv) {
     }
     const char* mode = getenv("RECOMPLAUNCHER_MODE");
     if (mode && !strcmp(mode, "bigpicture") && !explicit_fullscreen) config_override("video.fullscreen=yes");
+    return ok;
 }
 
 // Chooses the version and its boot ROM when no ROM path was given.
@@ -153,10 +155,39 @@ static int not_built(const char* what) {
     return 1;
 }
 
-int SDL_main(int argc, char** argv) {
-    main_argc = argc;
-    main_argv = argv;
-    game_select(&game_sm1);
+// The log while standard error goes to it ("" otherwise), and where the
+// start-up's own lines begin in it.
+static char log_path[4200];
+static long log_start;
+
+// Sends standard error to the game's log. When the log cannot be opened the
+// messages stay where they were rather than going nowhere.
+static void open_log() {
+    char err[256];
+    snprintf(log_path, sizeof log_path, "%s%s.log", data_dir(), game.id);
+    if (!plat_redirect_stderr(log_path, err, sizeof err)) {
+        fprintf(stderr, "log: cannot open %s: %s\n", log_path, err);
+        log_path[0] = 0;
+    }
+}
+
+// A start-up that fails: someone who started the program from a terminal
+// sees what it logged there too, not only in the log file.
+static int start_failed(int status) {
+    char err[256];
+    FILE* f = *log_path ? plat_open_input(log_path, false, err, sizeof err) : nullptr;
+    if (!f) return status;
+    static char text[65536];
+    size_t n = log_start > 0 && fseek(f, log_start, SEEK_SET) == 0 ? fread(text, 1, sizeof text, f) : 0;
+    fclose(f);
+    plat_terminal_write(text, n);
+    return status;
+}
+
+// Everything from the command line to a board ready to run. Returns the exit
+// status with *ready false when the program is to stop here.
+static int start(int argc, char** argv, bool* ready) {
+    *ready = false;
 
     if (argc == 2) {
         if (is_arg(argv[1], "--version")) {
@@ -205,17 +236,14 @@ int SDL_main(int argc, char** argv) {
     int status = 0;
     if (!choose_game(game_id, quiet, &status)) return status;
 
-    if (!getenv("SM2_CONSOLE")) {
-        char log[4200];
-        snprintf(log, sizeof log, "%s%s.log", data_dir(), game.id);
-        plat_redirect_stderr(log);
-    }
+    if (!getenv("SM2_CONSOLE")) open_log();
     fprintf(stderr, "%s %s\n", FW_PROGRAM_NAME, FW_VERSION);
+    if (*log_path) log_start = ftell(stderr);
 
     char ini[4200];
     snprintf(ini, sizeof ini, "%s%s.ini", data_dir(), game.id);
     config_load(ini);
-    apply_overrides(argc, argv);
+    if (!apply_overrides(argc, argv)) return 1;
 
     // Settings give the defaults; the options below overwrite them.
     opt.rom = *cfg.rom ? cfg.rom : nullptr;
@@ -308,10 +336,21 @@ int SDL_main(int argc, char** argv) {
         }
         fprintf(stderr, "loaded %s at frame %llu\n", opt.load, (unsigned long long)machine_frame());
     }
+    *ready = true;
+    return 0;
+}
+
+int SDL_main(int argc, char** argv) {
+    main_argc = argc;
+    main_argv = argv;
+    game_select(&game_sm1);
+    bool ready;
+    int status = start(argc, argv, &ready);
+    if (!ready) return status ? start_failed(status) : 0;
     bool handled = false;
     status = headless_self_tests(&handled);
     if (handled) return status;
-    if (!headless_mode) return not_built("the window and the front end");
+    if (!headless_mode) return start_failed(not_built("the window and the front end"));
     return headless_run();
 }
 

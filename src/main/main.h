@@ -61,8 +61,13 @@ int SDL_main(int argc, char** argv);
 int option_values(const char* arg, const char* next);
 void usage();
 // The third pass: every option into `opt`; false (after printing the usage)
-// for an unknown option, a missing value or a second bare word.
+// for an unknown option, a missing value or a second bare word, or after a
+// one-line message for a value that cannot be used.
 bool main_parse_options(int argc, char** argv);
+// The decimal digits at the start of text (no sign, no blanks) as a value of
+// at most INT32_MAX; *end is the first character after them. False when
+// there are none or the value is larger.
+bool main_parse_number(const char* text, const char** end, long* out);
 
 // Directories and game files.
 const char* base_dir();

@@ -1,10 +1,10 @@
 // The command line: how many values each option takes, the usage text, and
 // the pass that reads every option.
-#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "main/headless.h"
 #include "main/main.h"
 
 main_options_t opt;
@@ -71,12 +71,27 @@ void usage() {
 
 static void copy(char* dst, size_t size, const char* src) { snprintf(dst, size, "%s", src); }
 
+bool main_parse_number(const char* text, const char** end, long* out) {
+    const char* p = text;
+    long v = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        v = v * 10 + (*p - '0');
+        if (v > INT32_MAX) return false;
+    }
+    *end = p;
+    *out = v;
+    return p != text;
+}
+
 // A decimal number and nothing else (atol would take "12x" as 12 and "x" as 0).
-static bool whole_number(const char* s, long* out) {
-    char* end;
-    errno = 0;
-    *out = strtol(s, &end, 10);
-    return end != s && !*end && errno == 0;
+static bool whole_number(const char* text, long* out) {
+    const char* end;
+    return main_parse_number(text, &end, out) && !*end;
+}
+
+// A frame count above 0, the whole text.
+static bool parse_frames(const char* text, long* out) {
+    return whole_number(text, out) && *out > 0;
 }
 
 bool main_parse_options(int argc, char** argv) {
@@ -104,9 +119,20 @@ bool main_parse_options(int argc, char** argv) {
         else if (is("--settings")) opt.settings = v;
         else if (is("--write-raw")) opt.write_raw = v;
         else if (is("--sound")) opt.sound = v;
-        else if (is("--headless")) opt.headless = atol(v);
-        else if (is("--shot-every")) opt.shot_every = atol(v);
-        else if (is("--script")) opt.scripts.push_back(v);
+        else if (is("--headless")) {
+            if (!parse_frames(v, &opt.headless)) {
+                fprintf(stderr, "--headless %s: expected a number of frames above 0\n", v);
+                return false;
+            }
+        } else if (is("--shot-every")) opt.shot_every = atol(v);
+        else if (is("--script")) {
+            char err[256];
+            if (!headless_check_script(v, err, sizeof err)) {
+                fprintf(stderr, "--script %s\n", err);
+                return false;
+            }
+            opt.scripts.push_back(v);
+        }
         else if (is("--trace")) opt.trace = true;
         else if (is("--trace-from")) opt.trace_from = atol(v);
         else if (is("--save-at")) {

@@ -8,6 +8,8 @@
 // Creates the directory and any missing parents; true when it exists afterwards.
 bool plat_mkdir(const char* path);
 bool plat_is_dir(const char* path);
+// True when anything has this name, a dangling symbolic link included.
+bool plat_path_exists(const char* path);
 // Opens an existing file for reading ("rb") only when it is a regular file,
 // or a block device when allow_block is set. Directories, FIFOs, sockets and
 // character devices (/dev/zero) are refused without blocking on them. Null
@@ -29,7 +31,13 @@ bool plat_exec_self(char* const argv[], char* err, size_t errsz);
 // Makes `from` take the name `to`, replacing `to` in one step.
 bool plat_replace_file(const char* from, const char* to);
 // Redirects standard error to the file (created or truncated), unbuffered.
-bool plat_redirect_stderr(const char* path);
+// When the file cannot be opened standard error stays as it was and the
+// reason is in err. When standard error was a terminal, that terminal stays
+// reachable through plat_terminal_write.
+bool plat_redirect_stderr(const char* path, char* err, size_t errsz);
+// Writes to the terminal standard error was before plat_redirect_stderr;
+// false when it was not a terminal (or was not redirected).
+bool plat_terminal_write(const char* text, size_t len);
 // Moves a stream to a 64-bit offset from its start.
 bool plat_seek(FILE* f, uint64_t offset);
 // The length of an open stream's file; leaves the position undefined.

@@ -25,6 +25,11 @@ bool plat_is_dir(const char* path) {
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool plat_path_exists(const char* path) {
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
 FILE* plat_open_input(const char* path, bool allow_block, char* err, size_t errsz) {
     // O_NONBLOCK so that opening a FIFO with no writer does not wait; the
     // kind is then taken from the open descriptor, not the name, so the file
@@ -77,9 +82,38 @@ bool plat_exec_self(char* const argv[], char* err, size_t errsz) {
 
 bool plat_replace_file(const char* from, const char* to) { return rename(from, to) == 0; }
 
-bool plat_redirect_stderr(const char* path) {
-    if (!freopen(path, "w", stderr)) return false;
+// The terminal standard error was before it went to the log, or -1.
+static int terminal_fd = -1;
+
+bool plat_redirect_stderr(const char* path, char* err, size_t errsz) {
+    // Opened on its own first (freopen would close standard error when the
+    // file cannot be opened), and without blocking on a FIFO.
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        snprintf(err, errsz, "%s", strerror(errno));
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    fflush(stderr);
+    int terminal = terminal_fd < 0 && isatty(STDERR_FILENO) ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
+    bool ok = dup2(fd, STDERR_FILENO) >= 0;
+    if (ok && terminal >= 0) terminal_fd = terminal;
+    else if (terminal >= 0) close(terminal);
+    if (!ok) snprintf(err, errsz, "%s", strerror(errno));
+    close(fd);
     setvbuf(stderr, nullptr, _IONBF, 0);
+    return ok;
+}
+
+bool plat_terminal_write(const char* text, size_t len) {
+    if (terminal_fd < 0) return false;
+    while (len > 0) {
+        ssize_t n = write(terminal_fd, text, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text += n;
+        len -= (size_t)n;
+    }
     return true;
 }
 

@@ -3,8 +3,16 @@
 
 #include <SDL.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "frontend/config.h"
 #include "main/game.h"
@@ -33,6 +41,28 @@ int count(const std::string& text, const std::string& what) {
     int n = 0;
     for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
     return n;
+}
+
+// Runs f in a child process; false when it has not finished within seconds
+// (the child is then killed), so a load that blocks fails the test instead
+// of hanging it.
+bool finishes(const std::function<void()>& f, int seconds = 10) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        f();
+        _exit(0);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 }  // namespace
@@ -66,9 +96,28 @@ TEST_F(ConfigTest, LinesAndTheirEffects) {
         {"[video]\n[audio\nvolume = 5\n", [] { return cfg.volume == 100; },
          "%s:3: unknown setting [video] volume\n"},
         {"# c\n; c\n\n[audio]\nno equals sign\n  volume =   42  \n", [] { return cfg.volume == 42; }, ""},
-        {"[audio]\nvolume = 5x\nlatency_ms = -3\n", [] { return cfg.volume == 5 && cfg.latency_ms == -3; }, ""},
-        {"[audio]\nvolume = abc\n", [] { return cfg.volume == 0; }, ""},
+        // Values the program cannot use are reported and replaced by the default.
+        {"[audio]\nvolume = 5x\nlatency_ms = -3\n", [] { return cfg.volume == 100 && cfg.latency_ms == 70; },
+         "%1$s:2: bad value \"5x\" for volume, using \"100\"\n%1$s:3: bad value \"-3\" for latency_ms, using \"70\"\n"},
+        {"[audio]\nvolume = loud\n", [] { return cfg.volume == 100; },
+         "%s:2: bad value \"loud\" for volume, using \"100\"\n"},
+        {"[audio]\nvolume = 99999999999999\n", [] { return cfg.volume == 100; },
+         "%s:2: bad value \"99999999999999\" for volume, using \"100\"\n"},
+        {"[video]\nwindow_scale = abc\n", [] { return cfg.window_scale == 3; },
+         "%s:2: bad value \"abc\" for window_scale, using \"3\"\n"},
+        {"[system]\nrewind_mb = -1\n", [] { return cfg.rewind_mb == 256; },
+         "%s:2: bad value \"-1\" for rewind_mb, using \"256\"\n"},
+        {"[system]\nrewind = perhaps\n", [] { return cfg.rewind == 1; },
+         "%s:2: bad value \"perhaps\" for rewind, using \"yes\"\n"},
+        {"[system]\nrewind =\n", [] { return cfg.rewind == 1; }, "%s:2: bad value \"\" for rewind, using \"yes\"\n"},
+        {"[system]\nrewind = OFF\ntraining = true\n", [] { return cfg.rewind == 0 && cfg.training == 1; }, ""},
+        {"[video]\nwindow_x = -40\nwindow_y = +7\nwindow_scale = 0\n",
+         [] { return cfg.window_x == -40 && cfg.window_y == 7 && cfg.window_scale == 0; }, ""},
+        {"[audio]\nvolume = 2147483647\n", [] { return cfg.volume == 2147483647; }, ""},
         {"[game]\nversion = 123456789012345678\n", [] { return std::string(cfg.version) == "123456789012345"; },
+         ""},
+        // Cut to size, the text keeps no white space at its end: the file could not hold it.
+        {"[game]\nversion = 1.4 5678901234 xyz\n", [] { return std::string(cfg.version) == "1.4 5678901234"; },
          ""},
         {"[paths]\nrom = \"C:\\roms\\x.u98\" ; mine\n",
          [] { return std::string(cfg.rom) == "\"C:\\roms\\x.u98\" ; mine"; }, ""},
@@ -204,4 +253,80 @@ TEST_F(ConfigTest, SaveWithoutPathOrWritableFileFails) {
     config_load((blocked + "/sm1.ini").c_str());  // the folder does not exist: nothing can be written
     EXPECT_EQ(GetCapturedStderr(), "");
     EXPECT_FALSE(config_save());
+}
+
+// A line longer than the reader's buffer is one bad line: its tail is not
+// read as a setting of its own and the lines after it keep their numbers.
+TEST_F(ConfigTest, OverlongLineIsRefusedWhole) {
+    std::string tail = "disk_speed = instant";
+    std::string overlong = "version = " + std::string(2047 - 10, 'x') + tail;  // the tail starts past 2047
+    std::string exact = "rom = " + std::string(2047 - 6, 'r');                   // fits the buffer
+    std::string log = load("[game]\n" + overlong + "\nblood = lots\n[paths]\n" + exact + "\n[audio]\nvolume = x\n");
+    EXPECT_EQ(log, ini + ":2: line longer than 2047 characters, ignored\n" + ini +
+                       ":3: bad value \"lots\" for blood, using \"high\"\n" + ini +
+                       ":7: bad value \"x\" for volume, using \"100\"\n");
+    EXPECT_EQ(cfg.disk_speed, 0) << "the tail of the long line was read as a setting";
+    EXPECT_EQ(std::string(cfg.version), "1.5d");
+    EXPECT_EQ(std::string(cfg.rom), std::string(1023, 'r')) << "a line of 2047 characters is read whole";
+
+    EXPECT_EQ(load("[game]\n" + std::string(100000, ';') + "\n" + tail + "\n"),
+              ini + ":2: line longer than 2047 characters, ignored\n");
+    EXPECT_EQ(cfg.disk_speed, 1) << "the line after a long one is read as it stands";
+}
+
+// A settings file that is there but cannot be read keeps the user's
+// settings: it is reported once, the defaults are used for this run, and it
+// is neither replaced by the defaults nor by a later save. Special files are
+// refused without blocking on them.
+TEST_F(ConfigTest, UnreadableFileIsReportedAndKept) {
+    namespace fs = std::filesystem;
+    struct unreadable_case_t {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        const char* why;
+    };
+    std::vector<unreadable_case_t> cases = {
+        {"dangling link", [](const std::string& p) { fs::create_symlink("gone/sm1.ini", p); },
+         "No such file or directory"},
+        {"directory", [](const std::string& p) { fs::create_directory(p); }, "is a directory"},
+        {"fifo", [](const std::string& p) { mkfifo(p.c_str(), 0644); }, "is not a regular file"},
+        {"link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); },
+         "is not a regular file"},
+        {"link to /dev/urandom", [](const std::string& p) { fs::create_symlink("/dev/urandom", p); },
+         "is not a regular file"},
+    };
+    if (geteuid() != 0)  // permissions do not stop root
+        cases.push_back({"no permission",
+                         [](const std::string& p) {
+                             write_file(p, "[audio]\nvolume = 7\n");
+                             chmod(p.c_str(), 0);
+                         },
+                         "Permission denied"});
+    for (const unreadable_case_t& c : cases) {
+        temp_dir_t d("config-unreadable");
+        std::string path = d.path + "sm1.ini";
+        c.make(path);
+        auto kind = [&] { return fs::symlink_status(path).type(); };
+        fs::file_type before = kind();
+        ASSERT_TRUE(finishes([&] { config_load(path.c_str()); })) << c.name << ": the load blocked";
+        cfg.volume = 1;
+        CaptureStderr();
+        config_load(path.c_str());
+        EXPECT_EQ(GetCapturedStderr(), "config: cannot read " + path + ": " + c.why +
+                                           "; using the defaults, the file is left as it is\n")
+            << c.name;
+        EXPECT_EQ(cfg.volume, 100) << c.name;
+        cfg.volume = 50;
+        EXPECT_FALSE(config_save()) << c.name;
+        EXPECT_EQ(kind(), before) << c.name;
+        EXPECT_FALSE(file_exists(path + ".new")) << c.name;
+        if (c.name == std::string("dangling link")) {
+            EXPECT_EQ(fs::read_symlink(path), "gone/sm1.ini");
+        }
+        chmod(path.c_str(), 0644);
+    }
+    // Once the file can be read again, saving works again.
+    load("[audio]\nvolume = 7\n");
+    EXPECT_EQ(cfg.volume, 7);
+    EXPECT_TRUE(config_save());
 }

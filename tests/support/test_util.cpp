@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -65,13 +66,12 @@ file_size_limit_t::~file_size_limit_t() {
     signal(SIGXFSZ, SIG_DFL);
 }
 
-run_result_t run_program(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                         const std::string& cwd) {
-    return run_program_within(0, args, env, cwd);
-}
-
-run_result_t run_program_within(int seconds, const std::vector<std::string>& args,
-                                const std::vector<std::string>& env, const std::string& cwd) {
+// Runs the program with standard error on the terminal terminal_name when
+// terminal_master is not -1, else on a file; the terminal's output is read
+// while it runs. A run longer than `seconds` (when above 0) is killed.
+static run_result_t spawn_program(int seconds, const std::vector<std::string>& args,
+                                  const std::vector<std::string>& env, const std::string& cwd,
+                                  int terminal_master, const std::string& terminal_name) {
     temp_dir_t io("run");
     std::string out = io.path + "out", err = io.path + "err";
     std::vector<std::string> envs;
@@ -98,22 +98,63 @@ run_result_t run_program_within(int seconds, const std::vector<std::string>& arg
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (terminal_master >= 0)
+        posix_spawn_file_actions_addopen(&fa, 2, terminal_name.c_str(), O_RDWR | O_NOCTTY, 0);
+    else
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     pid_t pid;
     int rc = posix_spawn(&pid, FW_PROGRAM, &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return {-1, "", std::string("spawn failed: ") + strerror(rc)};
     int status = 0;
-    for (int waited_ms = 0; waitpid(pid, &status, seconds > 0 ? WNOHANG : 0) == 0; waited_ms += 10) {
-        if (waited_ms >= seconds * 1000) {
+    std::string terminal;
+    auto drain = [&] {
+        char buf[4096];
+        ssize_t n;
+        while (terminal_master >= 0 && (n = read(terminal_master, buf, sizeof buf)) > 0) terminal.append(buf, (size_t)n);
+    };
+    bool poll = seconds > 0 || terminal_master >= 0;
+    for (int waited_ms = 0; waitpid(pid, &status, poll ? WNOHANG : 0) == 0; waited_ms += 10) {
+        // Read while it runs, so a full terminal never stops the program.
+        drain();
+        if (seconds > 0 && waited_ms >= seconds * 1000) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             break;
         }
         usleep(10000);
     }
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_file(out), read_file(err)};
+    drain();
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_file(out),
+            terminal_master >= 0 ? terminal : read_file(err)};
+}
+
+run_result_t run_program(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                         const std::string& cwd) {
+    return spawn_program(0, args, env, cwd, -1, "");
+}
+
+run_result_t run_program_within(int seconds, const std::vector<std::string>& args,
+                                const std::vector<std::string>& env, const std::string& cwd) {
+    return spawn_program(seconds, args, env, cwd, -1, "");
+}
+
+run_result_t run_program_on_terminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                     const std::string& cwd) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {-1, "", "no terminal"};
+    std::string name = ptsname(master);
+    // Held open here too, so what the program wrote stays readable after it ended.
+    int slave = open(name.c_str(), O_RDWR | O_NOCTTY);
+    struct termios raw;
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);  // no newline translation
+    tcsetattr(slave, TCSANOW, &raw);
+    run_result_t r = spawn_program(0, args, env, cwd, master, name);
+    close(slave);
+    close(master);
+    return r;
 }
 
 }  // namespace test_util

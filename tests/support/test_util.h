@@ -43,5 +43,9 @@ run_result_t run_program(const std::vector<std::string>& args, const std::vector
 // (its status is then 128 + SIGKILL).
 run_result_t run_program_within(int seconds, const std::vector<std::string>& args,
                                 const std::vector<std::string>& env = {}, const std::string& cwd = "");
+// The same with standard error on a terminal (a pseudo-terminal); `err` is
+// what the program wrote there.
+run_result_t run_program_on_terminal(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                                     const std::string& cwd = "");
 
 }  // namespace test_util
