@@ -264,7 +264,7 @@ void tlb_write(uint32_t index) {
 static void exec_cop0_function(uint32_t op) {
     uint64_t* c = cpu.cp0;
     switch (op_funct(op)) {
-    case 1: {  // TLBR
+    case C0_TLBR: {
         const tlb_entry_t& e = cpu.tlb[c[CP0_INDEX] % TLB_ENTRIES];
         uint64_t g = e.lo0 & e.lo1 & 1;
         c[CP0_PAGEMASK] = e.mask;
@@ -274,9 +274,9 @@ static void exec_cop0_function(uint32_t op) {
         c[CP0_ENTRYLO1] = (e.lo1 & ~1ull) | g;
         break;
     }
-    case 2: tlb_write((uint32_t)c[CP0_INDEX] & 0x3F); break;
-    case 6: tlb_write((uint32_t)cp0_read(CP0_RANDOM)); break;
-    case 8:
+    case C0_TLBWI: tlb_write((uint32_t)c[CP0_INDEX] & 0x3F); break;
+    case C0_TLBWR: tlb_write((uint32_t)cp0_read(CP0_RANDOM)); break;
+    case C0_TLBP:
         c[CP0_INDEX] = 0x80000000u;
         for (uint32_t i = 0; i < TLB_ENTRIES; i++)
             if (tlb_matches(cpu.tlb[i], c[CP0_ENTRYHI])) {
@@ -284,7 +284,7 @@ static void exec_cop0_function(uint32_t op) {
                 break;
             }
         break;
-    case 24: {  // ERET, no delay slot
+    case C0_ERET: {  // no delay slot
         uint32_t sr = (uint32_t)c[CP0_STATUS];
         if (sr & SR_ERL) {
             cpu.pc = (uint32_t)c[CP0_ERROREPC];
@@ -299,7 +299,7 @@ static void exec_cop0_function(uint32_t op) {
         irq_dirty = true;
         break;
     }
-    case 32: break;
+    case C0_WAIT: break;
     default: cpu_exception(EXC_RI, 0, false); break;
     }
 }
@@ -312,25 +312,25 @@ void exec_cop0(uint32_t op) {
     }
     uint32_t rt = op_rt(op), rd = op_rd(op);
     switch (op_rs(op)) {
-    case 0:
+    case COP_MF:
         if (rd == CP0_CAUSE && !cpu.in_delay) cpu_idle_check(rt);
         if (rt) cpu.r[rt] = sx32(cp0_read(rd));
         break;
-    case 1: if (rt) cpu.r[rt] = cp0_read(rd); break;
-    case 4: cp0_write(rd, sx32(cpu.r[rt])); break;
-    case 5: cp0_write(rd, cpu.r[rt]); break;
-    case 8:
+    case COP_DMF: if (rt) cpu.r[rt] = cp0_read(rd); break;
+    case COP_MT: cp0_write(rd, sx32(cpu.r[rt])); break;
+    case COP_DMT: cp0_write(rd, cpu.r[rt]); break;
+    case COP_BC:
         // The CP0 condition always reads false.
-        if (!(rt & 1)) {
+        if (!op_bc_true(op)) {
             cpu.npc = op_branch_target(op, cpu.cur_pc);
             cpu.next_delay = true;
-        } else if (rt & 2) {
+        } else if (op_bc_likely(op)) {
             cpu.pc = cpu.npc;
             cpu.npc += 4;
         }
         break;
     default:
-        if (op_rs(op) >= 16) exec_cop0_function(op);
+        if (op_rs(op) >= COP0_CO) exec_cop0_function(op);
         else cpu_exception(EXC_RI, 0, false);
         break;
     }

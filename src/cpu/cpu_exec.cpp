@@ -107,20 +107,20 @@ static void exec_regimm(uint32_t op) {
     int64_t a = (int64_t)r[op_rs(op)];
     int64_t imm = op_simm(op);
     switch (rt) {
-    case 0: branch(op, a < 0); break;
-    case 1: branch(op, a >= 0); break;
-    case 2: branch_likely(op, a < 0); break;
-    case 3: branch_likely(op, a >= 0); break;
-    case 8: trap_if(a >= imm); break;
-    case 9: trap_if((uint64_t)a >= (uint64_t)imm); break;
-    case 10: trap_if(a < imm); break;
-    case 11: trap_if((uint64_t)a < (uint64_t)imm); break;
-    case 12: trap_if(a == imm); break;
-    case 14: trap_if(a != imm); break;
-    case 16: r[31] = link_addr(); branch(op, a < 0); break;
-    case 17: r[31] = link_addr(); branch(op, a >= 0); break;
-    case 18: r[31] = link_addr(); branch_likely(op, a < 0); break;
-    case 19: r[31] = link_addr(); branch_likely(op, a >= 0); break;
+    case REGIMM_BLTZ: branch(op, a < 0); break;
+    case REGIMM_BGEZ: branch(op, a >= 0); break;
+    case REGIMM_BLTZL: branch_likely(op, a < 0); break;
+    case REGIMM_BGEZL: branch_likely(op, a >= 0); break;
+    case REGIMM_TGEI: trap_if(a >= imm); break;
+    case REGIMM_TGEIU: trap_if((uint64_t)a >= (uint64_t)imm); break;
+    case REGIMM_TLTI: trap_if(a < imm); break;
+    case REGIMM_TLTIU: trap_if((uint64_t)a < (uint64_t)imm); break;
+    case REGIMM_TEQI: trap_if(a == imm); break;
+    case REGIMM_TNEI: trap_if(a != imm); break;
+    case REGIMM_BLTZAL: r[31] = link_addr(); branch(op, a < 0); break;
+    case REGIMM_BGEZAL: r[31] = link_addr(); branch(op, a >= 0); break;
+    case REGIMM_BLTZALL: r[31] = link_addr(); branch_likely(op, a < 0); break;
+    case REGIMM_BGEZALL: r[31] = link_addr(); branch_likely(op, a >= 0); break;
     default: cpu_exception(EXC_RI, 0, false); break;
     }
 }
@@ -131,53 +131,53 @@ static void exec_partial(uint32_t op, uint32_t va) {
     uint32_t w;
     uint64_t d;
     switch (op_major(op)) {
-    case 34: {  // LWL
+    case OP_LWL: {
         if (!mem_load(va & ~3u, w)) return;
         uint32_t k = 24 - (va & 3) * 8;
         uint32_t keep = k ? (1u << k) - 1 : 0;
         t = sx32(((uint32_t)t & keep) | (w << k));
         return;
     }
-    case 38: {  // LWR
+    case OP_LWR: {
         if (!mem_load(va & ~3u, w)) return;
         uint32_t s = (va & 3) * 8;
         if (!s) t = sx32(w);
         else t = (t & 0xFFFFFFFF00000000ull) | (((uint32_t)t & ~(0xFFFFFFFFu >> s)) | (w >> s));
         return;
     }
-    case 26: {  // LDL
+    case OP_LDL: {
         if (!mem_load(va & ~7u, d)) return;
         uint32_t k = 56 - (va & 7) * 8;
         uint64_t keep = k ? (1ull << k) - 1 : 0;
         t = (t & keep) | (d << k);
         return;
     }
-    case 27: {  // LDR
+    case OP_LDR: {
         if (!mem_load(va & ~7u, d)) return;
         uint32_t s = (va & 7) * 8;
         uint64_t keep = s ? ~(~0ull >> s) : 0;
         t = (t & keep) | (d >> s);
         return;
     }
-    case 42: {  // SWL
+    case OP_SWL: {
         if (!mem_load(va & ~3u, w)) return;
         uint32_t k = 24 - (va & 3) * 8;
         wr32(va & ~3u, (w & ~(0xFFFFFFFFu >> k)) | ((uint32_t)t >> k));
         return;
     }
-    case 46: {  // SWR
+    case OP_SWR: {
         if (!mem_load(va & ~3u, w)) return;
         uint32_t s = (va & 3) * 8;
         wr32(va & ~3u, (w & ~(0xFFFFFFFFu << s)) | ((uint32_t)t << s));
         return;
     }
-    case 44: {  // SDL
+    case OP_SDL: {
         if (!mem_load(va & ~7u, d)) return;
         uint32_t k = 56 - (va & 7) * 8;
         wr64(va & ~7u, (d & ~(~0ull >> k)) | (t >> k));
         return;
     }
-    case 45: {  // SDR
+    case OP_SDR: {
         if (!mem_load(va & ~7u, d)) return;
         uint32_t s = (va & 7) * 8;
         wr64(va & ~7u, (d & ~(~0ull << s)) | (t << s));
@@ -200,45 +200,45 @@ void exec(uint32_t op) {
     // SPECIAL functs share the one switch as 64 + funct: one dispatch per
     // instruction for the commonest group.
     uint32_t major = op_major(op);
-    switch (major ? major : 64 + op_funct(op)) {
-    case 64 + 0: r[rd] = sx32((uint32_t)b << sa); break;
-    case 64 + 2: r[rd] = sx32((uint32_t)b >> sa); break;
-    case 64 + 3: r[rd] = sx32((uint32_t)((int32_t)(uint32_t)b >> sa)); break;
-    case 64 + 4: r[rd] = sx32((uint32_t)b << (a & 31)); break;
-    case 64 + 6: r[rd] = sx32((uint32_t)b >> (a & 31)); break;
-    case 64 + 7: r[rd] = sx32((uint32_t)((int32_t)(uint32_t)b >> (a & 31))); break;
-    case 64 + 8:
+    switch (major != OP_SPECIAL ? major : 64 + op_funct(op)) {
+    case 64 + SPECIAL_SLL: r[rd] = sx32((uint32_t)b << sa); break;
+    case 64 + SPECIAL_SRL: r[rd] = sx32((uint32_t)b >> sa); break;
+    case 64 + SPECIAL_SRA: r[rd] = sx32((uint32_t)((int32_t)(uint32_t)b >> sa)); break;
+    case 64 + SPECIAL_SLLV: r[rd] = sx32((uint32_t)b << (a & 31)); break;
+    case 64 + SPECIAL_SRLV: r[rd] = sx32((uint32_t)b >> (a & 31)); break;
+    case 64 + SPECIAL_SRAV: r[rd] = sx32((uint32_t)((int32_t)(uint32_t)b >> (a & 31))); break;
+    case 64 + SPECIAL_JR:
         cpu.npc = (uint32_t)a;
         cpu.next_delay = true;
         break;
-    case 64 + 9:
+    case 64 + SPECIAL_JALR:
         cpu.npc = (uint32_t)a;
         cpu.next_delay = true;
         r[rd] = link_addr();
         break;
-    case 64 + 12: cpu_exception(EXC_SYS, 0, false); break;
-    case 64 + 13: cpu_exception(EXC_BP, 0, false); break;
-    case 64 + 15: break;
-    case 64 + 16: r[rd] = cpu.hi; break;
-    case 64 + 17: cpu.hi = a; break;
-    case 64 + 18: r[rd] = cpu.lo; break;
-    case 64 + 19: cpu.lo = a; break;
-    case 64 + 20: r[rd] = b << (a & 63); break;
-    case 64 + 22: r[rd] = b >> (a & 63); break;
-    case 64 + 23: r[rd] = (uint64_t)((int64_t)b >> (a & 63)); break;
-    case 64 + 24: {
+    case 64 + SPECIAL_SYSCALL: cpu_exception(EXC_SYS, 0, false); break;
+    case 64 + SPECIAL_BREAK: cpu_exception(EXC_BP, 0, false); break;
+    case 64 + SPECIAL_SYNC: break;
+    case 64 + SPECIAL_MFHI: r[rd] = cpu.hi; break;
+    case 64 + SPECIAL_MTHI: cpu.hi = a; break;
+    case 64 + SPECIAL_MFLO: r[rd] = cpu.lo; break;
+    case 64 + SPECIAL_MTLO: cpu.lo = a; break;
+    case 64 + SPECIAL_DSLLV: r[rd] = b << (a & 63); break;
+    case 64 + SPECIAL_DSRLV: r[rd] = b >> (a & 63); break;
+    case 64 + SPECIAL_DSRAV: r[rd] = (uint64_t)((int64_t)b >> (a & 63)); break;
+    case 64 + SPECIAL_MULT: {
         int64_t p = (int64_t)(int32_t)a * (int64_t)(int32_t)b;
         cpu.lo = sx32((uint64_t)p);
         cpu.hi = sx32((uint64_t)p >> 32);
         break;
     }
-    case 64 + 25: {
+    case 64 + SPECIAL_MULTU: {
         uint64_t p = (uint64_t)(uint32_t)a * (uint32_t)b;
         cpu.lo = sx32(p);
         cpu.hi = sx32(p >> 32);
         break;
     }
-    case 64 + 26: {
+    case 64 + SPECIAL_DIV: {
         int32_t x = (int32_t)a, y = (int32_t)b;
         if (y == 0) {
             cpu.lo = x < 0 ? 1 : ~0ull;
@@ -252,7 +252,7 @@ void exec(uint32_t op) {
         }
         break;
     }
-    case 64 + 27: {
+    case 64 + SPECIAL_DIVU: {
         uint32_t x = (uint32_t)a, y = (uint32_t)b;
         if (y == 0) {
             cpu.lo = ~0ull;
@@ -263,19 +263,19 @@ void exec(uint32_t op) {
         }
         break;
     }
-    case 64 + 28: {
+    case 64 + SPECIAL_DMULT: {
         __int128 p = (__int128)(int64_t)a * (int64_t)b;
         cpu.lo = (uint64_t)p;
         cpu.hi = (uint64_t)((unsigned __int128)p >> 64);
         break;
     }
-    case 64 + 29: {
+    case 64 + SPECIAL_DMULTU: {
         unsigned __int128 p = (unsigned __int128)a * b;
         cpu.lo = (uint64_t)p;
         cpu.hi = (uint64_t)(p >> 64);
         break;
     }
-    case 64 + 30: {
+    case 64 + SPECIAL_DDIV: {
         int64_t x = (int64_t)a, y = (int64_t)b;
         if (y == 0) {
             cpu.lo = x < 0 ? 1 : ~0ull;
@@ -289,7 +289,7 @@ void exec(uint32_t op) {
         }
         break;
     }
-    case 64 + 31:
+    case 64 + SPECIAL_DDIVU:
         if (b == 0) {
             cpu.lo = ~0ull;
             cpu.hi = a;
@@ -298,111 +298,112 @@ void exec(uint32_t op) {
             cpu.hi = a % b;
         }
         break;
-    case 64 + 32: {
+    case 64 + SPECIAL_ADD: {
         int32_t s;
         if (__builtin_add_overflow((int32_t)a, (int32_t)b, &s)) cpu_exception(EXC_OV, 0, false);
         else r[rd] = sx32((uint32_t)s);
         break;
     }
-    case 64 + 33: r[rd] = sx32(a + b); break;
-    case 64 + 34: {
+    case 64 + SPECIAL_ADDU: r[rd] = sx32(a + b); break;
+    case 64 + SPECIAL_SUB: {
         int32_t s;
         if (__builtin_sub_overflow((int32_t)a, (int32_t)b, &s)) cpu_exception(EXC_OV, 0, false);
         else r[rd] = sx32((uint32_t)s);
         break;
     }
-    case 64 + 35: r[rd] = sx32(a - b); break;
-    case 64 + 36: r[rd] = a & b; break;
-    case 64 + 37: r[rd] = a | b; break;
-    case 64 + 38: r[rd] = a ^ b; break;
-    case 64 + 39: r[rd] = ~(a | b); break;
-    case 64 + 42: r[rd] = (int64_t)a < (int64_t)b; break;
-    case 64 + 43: r[rd] = a < b; break;
-    case 64 + 44: {
+    case 64 + SPECIAL_SUBU: r[rd] = sx32(a - b); break;
+    case 64 + SPECIAL_AND: r[rd] = a & b; break;
+    case 64 + SPECIAL_OR: r[rd] = a | b; break;
+    case 64 + SPECIAL_XOR: r[rd] = a ^ b; break;
+    case 64 + SPECIAL_NOR: r[rd] = ~(a | b); break;
+    case 64 + SPECIAL_SLT: r[rd] = (int64_t)a < (int64_t)b; break;
+    case 64 + SPECIAL_SLTU: r[rd] = a < b; break;
+    case 64 + SPECIAL_DADD: {
         int64_t s;
         if (__builtin_add_overflow((int64_t)a, (int64_t)b, &s)) cpu_exception(EXC_OV, 0, false);
         else r[rd] = (uint64_t)s;
         break;
     }
-    case 64 + 45: r[rd] = a + b; break;
-    case 64 + 46: {
+    case 64 + SPECIAL_DADDU: r[rd] = a + b; break;
+    case 64 + SPECIAL_DSUB: {
         int64_t s;
         if (__builtin_sub_overflow((int64_t)a, (int64_t)b, &s)) cpu_exception(EXC_OV, 0, false);
         else r[rd] = (uint64_t)s;
         break;
     }
-    case 64 + 47: r[rd] = a - b; break;
-    case 64 + 48: trap_if((int64_t)a >= (int64_t)b); break;
-    case 64 + 49: trap_if(a >= b); break;
-    case 64 + 50: trap_if((int64_t)a < (int64_t)b); break;
-    case 64 + 51: trap_if(a < b); break;
-    case 64 + 52: trap_if(a == b); break;
-    case 64 + 54: trap_if(a != b); break;
-    case 64 + 56: r[rd] = b << sa; break;
-    case 64 + 58: r[rd] = b >> sa; break;
-    case 64 + 59: r[rd] = (uint64_t)((int64_t)b >> sa); break;
-    case 64 + 60: r[rd] = b << (sa + 32); break;
-    case 64 + 62: r[rd] = b >> (sa + 32); break;
-    case 64 + 63: r[rd] = (uint64_t)((int64_t)b >> (sa + 32)); break;
-    case 1: exec_regimm(op); break;
-    case 2:
+    case 64 + SPECIAL_DSUBU: r[rd] = a - b; break;
+    case 64 + SPECIAL_TGE: trap_if((int64_t)a >= (int64_t)b); break;
+    case 64 + SPECIAL_TGEU: trap_if(a >= b); break;
+    case 64 + SPECIAL_TLT: trap_if((int64_t)a < (int64_t)b); break;
+    case 64 + SPECIAL_TLTU: trap_if(a < b); break;
+    case 64 + SPECIAL_TEQ: trap_if(a == b); break;
+    case 64 + SPECIAL_TNE: trap_if(a != b); break;
+    case 64 + SPECIAL_DSLL: r[rd] = b << sa; break;
+    case 64 + SPECIAL_DSRL: r[rd] = b >> sa; break;
+    case 64 + SPECIAL_DSRA: r[rd] = (uint64_t)((int64_t)b >> sa); break;
+    case 64 + SPECIAL_DSLL32: r[rd] = b << (sa + 32); break;
+    case 64 + SPECIAL_DSRL32: r[rd] = b >> (sa + 32); break;
+    case 64 + SPECIAL_DSRA32: r[rd] = (uint64_t)((int64_t)b >> (sa + 32)); break;
+    case OP_REGIMM: exec_regimm(op); break;
+    case OP_J:
         cpu.npc = op_jump_target(op, cpu.cur_pc);
         cpu.next_delay = true;
         break;
-    case 3:
+    case OP_JAL:
         cpu.npc = op_jump_target(op, cpu.cur_pc);
         cpu.next_delay = true;
         r[31] = link_addr();
         break;
-    case 4: branch(op, a == b); break;
-    case 5: branch(op, a != b); break;
-    case 6: branch(op, (int64_t)a <= 0); break;
-    case 7: branch(op, (int64_t)a > 0); break;
-    case 8: {
+    case OP_BEQ: branch(op, a == b); break;
+    case OP_BNE: branch(op, a != b); break;
+    case OP_BLEZ: branch(op, (int64_t)a <= 0); break;
+    case OP_BGTZ: branch(op, (int64_t)a > 0); break;
+    case OP_ADDI: {
         int32_t s;
         if (__builtin_add_overflow((int32_t)a, op_simm(op), &s)) cpu_exception(EXC_OV, 0, false);
         else r[rt] = sx32((uint32_t)s);
         break;
     }
-    case 9: r[rt] = sx32(a + (uint64_t)(int64_t)op_simm(op)); break;
-    case 10: r[rt] = (int64_t)a < (int64_t)op_simm(op); break;
-    case 11: r[rt] = a < (uint64_t)(int64_t)op_simm(op); break;
-    case 12: r[rt] = a & op_uimm(op); break;
-    case 13: r[rt] = a | op_uimm(op); break;
-    case 14: r[rt] = a ^ op_uimm(op); break;
-    case 15: r[rt] = sx32((uint32_t)op_uimm(op) << 16); break;
-    case 16: exec_cop0(op); break;
-    case 17: exec_cop1(op); break;
-    case 18: cpu_cop_unusable(2); break;
-    case 19: cpu_cop_unusable(3); break;
-    case 20: branch_likely(op, a == b); break;
-    case 21: branch_likely(op, a != b); break;
-    case 22: branch_likely(op, (int64_t)a <= 0); break;
-    case 23: branch_likely(op, (int64_t)a > 0); break;
-    case 24: {
+    case OP_ADDIU: r[rt] = sx32(a + (uint64_t)(int64_t)op_simm(op)); break;
+    case OP_SLTI: r[rt] = (int64_t)a < (int64_t)op_simm(op); break;
+    case OP_SLTIU: r[rt] = a < (uint64_t)(int64_t)op_simm(op); break;
+    case OP_ANDI: r[rt] = a & op_uimm(op); break;
+    case OP_ORI: r[rt] = a | op_uimm(op); break;
+    case OP_XORI: r[rt] = a ^ op_uimm(op); break;
+    case OP_LUI: r[rt] = sx32((uint32_t)op_uimm(op) << 16); break;
+    case OP_COP0: exec_cop0(op); break;
+    case OP_COP1: exec_cop1(op); break;
+    case OP_COP2: cpu_cop_unusable(2); break;
+    case OP_COP3: cpu_cop_unusable(3); break;
+    case OP_BEQL: branch_likely(op, a == b); break;
+    case OP_BNEL: branch_likely(op, a != b); break;
+    case OP_BLEZL: branch_likely(op, (int64_t)a <= 0); break;
+    case OP_BGTZL: branch_likely(op, (int64_t)a > 0); break;
+    case OP_DADDI: {
         int64_t s;
         if (__builtin_add_overflow((int64_t)a, (int64_t)op_simm(op), &s)) cpu_exception(EXC_OV, 0, false);
         else r[rt] = (uint64_t)s;
         break;
     }
-    case 25: r[rt] = a + (uint64_t)(int64_t)op_simm(op); break;
-    case 26: case 27: case 34: case 38: case 42: case 44: case 45: case 46: exec_partial(op, va); break;
-    case 32: { uint8_t v; if (mem_load(va, v)) r[rt] = (uint64_t)(int64_t)(int8_t)v; break; }
-    case 33: { uint16_t v; if (load_aligned(va, v)) r[rt] = (uint64_t)(int64_t)(int16_t)v; break; }
-    case 35: { uint32_t v; if (load_aligned(va, v)) r[rt] = sx32(v); break; }
-    case 36: { uint8_t v; if (mem_load(va, v)) r[rt] = v; break; }
-    case 37: { uint16_t v; if (load_aligned(va, v)) r[rt] = v; break; }
-    case 39: { uint32_t v; if (load_aligned(va, v)) r[rt] = v; break; }
-    case 40: wr8(va, b); break;
-    case 41: wr16(va, b); break;
-    case 43: wr32(va, b); break;
-    case 47: break;  // CACHE
-    case 48: { uint32_t v; if (load_aligned(va, v)) { r[rt] = sx32(v); cpu.llbit = true; } break; }
-    case 49: { uint32_t v; if (cop1_usable() && load_aligned(va, v)) fpr_write_w(rt, v); break; }
-    case 52: { uint64_t v; if (load_aligned(va, v)) { r[rt] = v; cpu.llbit = true; } break; }
-    case 53: { uint64_t v; if (cop1_usable() && load_aligned(va, v)) fpr_write_d(rt, v); break; }
-    case 55: { uint64_t v; if (load_aligned(va, v)) r[rt] = v; break; }
-    case 56:
+    case OP_DADDIU: r[rt] = a + (uint64_t)(int64_t)op_simm(op); break;
+    case OP_LDL: case OP_LDR: case OP_LWL: case OP_LWR:
+    case OP_SWL: case OP_SDL: case OP_SDR: case OP_SWR: exec_partial(op, va); break;
+    case OP_LB: { uint8_t v; if (mem_load(va, v)) r[rt] = (uint64_t)(int64_t)(int8_t)v; break; }
+    case OP_LH: { uint16_t v; if (load_aligned(va, v)) r[rt] = (uint64_t)(int64_t)(int16_t)v; break; }
+    case OP_LW: { uint32_t v; if (load_aligned(va, v)) r[rt] = sx32(v); break; }
+    case OP_LBU: { uint8_t v; if (mem_load(va, v)) r[rt] = v; break; }
+    case OP_LHU: { uint16_t v; if (load_aligned(va, v)) r[rt] = v; break; }
+    case OP_LWU: { uint32_t v; if (load_aligned(va, v)) r[rt] = v; break; }
+    case OP_SB: wr8(va, b); break;
+    case OP_SH: wr16(va, b); break;
+    case OP_SW: wr32(va, b); break;
+    case OP_CACHE: break;
+    case OP_LL: { uint32_t v; if (load_aligned(va, v)) { r[rt] = sx32(v); cpu.llbit = true; } break; }
+    case OP_LWC1: { uint32_t v; if (cop1_usable() && load_aligned(va, v)) fpr_write_w(rt, v); break; }
+    case OP_LLD: { uint64_t v; if (load_aligned(va, v)) { r[rt] = v; cpu.llbit = true; } break; }
+    case OP_LDC1: { uint64_t v; if (cop1_usable() && load_aligned(va, v)) fpr_write_d(rt, v); break; }
+    case OP_LD: { uint64_t v; if (load_aligned(va, v)) r[rt] = v; break; }
+    case OP_SC:
         if (cpu.llbit) {
             wr32(va, b);
             if (!exc_raised) r[rt] = 1;
@@ -410,8 +411,8 @@ void exec(uint32_t op) {
             r[rt] = 0;
         }
         break;
-    case 57: if (cop1_usable()) wr32(va, fpr_read_w(rt)); break;
-    case 60:
+    case OP_SWC1: if (cop1_usable()) wr32(va, fpr_read_w(rt)); break;
+    case OP_SCD:
         if (cpu.llbit) {
             wr64(va, b);
             if (!exc_raised) r[rt] = 1;
@@ -419,8 +420,8 @@ void exec(uint32_t op) {
             r[rt] = 0;
         }
         break;
-    case 61: if (cop1_usable()) wr64(va, fpr_read_d(rt)); break;
-    case 63: wr64(va, b); break;
+    case OP_SDC1: if (cop1_usable()) wr64(va, fpr_read_d(rt)); break;
+    case OP_SD: wr64(va, b); break;
     default: cpu_exception(EXC_RI, 0, false); break;
     }
     // Writes to register 0 are dropped: restoring it is cheaper than testing

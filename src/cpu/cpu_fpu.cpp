@@ -30,33 +30,34 @@ static void cop1_unimplemented(uint32_t op) {
 
 static inline int fpu_rm() { return (int)(cpu.fcr31 & 3); }
 
-// S format (funct < 48 except C.cond). Returns false for an unknown funct.
+// S format. Returns false for an unknown funct.
 static bool exec_fmt_s(uint32_t op) {
     uint32_t fs = op_fs(op), ft = op_ft(op), fd = op_fd(op);
     uint32_t a = fpr_read_w(fs), b = fpr_read_w(ft);
     uint32_t f = op_funct(op);
-    if (f >= 48) {
+    if (f >= FPU_C) {
         set_fcc(rec_fpu_c_s(a, b, f & 15));
         return true;
     }
     switch (f) {
-    case 0: fpr_write_w(fd, rec_fpu_add_s(a, b)); break;
-    case 1: fpr_write_w(fd, rec_fpu_sub_s(a, b)); break;
-    case 2: fpr_write_w(fd, rec_fpu_mul_s(a, b)); break;
-    case 3: fpr_write_w(fd, rec_fpu_div_s(a, b)); break;
-    case 4: fpr_write_w(fd, rec_fpu_sqrt_s(a)); break;
-    case 5: fpr_write_w(fd, rec_fpu_abs_s(a)); break;
-    case 6: fpr_write_w(fd, a); break;
-    case 7: fpr_write_w(fd, rec_fpu_neg_s(a)); break;
-    case 8: case 9: case 10: case 11:
-        // ROUND, TRUNC, CEIL, FLOOR: funct & 3 is 0, 1, 2, 3, the rounding
-        // mode encoding of nearest, toward zero, up, down.
+    case FPU_ADD: fpr_write_w(fd, rec_fpu_add_s(a, b)); break;
+    case FPU_SUB: fpr_write_w(fd, rec_fpu_sub_s(a, b)); break;
+    case FPU_MUL: fpr_write_w(fd, rec_fpu_mul_s(a, b)); break;
+    case FPU_DIV: fpr_write_w(fd, rec_fpu_div_s(a, b)); break;
+    case FPU_SQRT: fpr_write_w(fd, rec_fpu_sqrt_s(a)); break;
+    case FPU_ABS: fpr_write_w(fd, rec_fpu_abs_s(a)); break;
+    case FPU_MOV: fpr_write_w(fd, a); break;
+    case FPU_NEG: fpr_write_w(fd, rec_fpu_neg_s(a)); break;
+    case FPU_ROUND_L: case FPU_TRUNC_L: case FPU_CEIL_L: case FPU_FLOOR_L:
+        // funct & 3 is the rounding mode: nearest, toward zero, up, down.
         fpr_write_d(fd, rec_fpu_cvt_l_s(a, (int)(f & 3)));
         break;
-    case 12: case 13: case 14: case 15: fpr_write_w(fd, rec_fpu_cvt_w_s(a, (int)(f & 3))); break;
-    case 33: fpr_write_d(fd, rec_fpu_cvt_d_s(a)); break;
-    case 36: fpr_write_w(fd, rec_fpu_cvt_w_s(a, fpu_rm())); break;
-    case 37: fpr_write_d(fd, rec_fpu_cvt_l_s(a, fpu_rm())); break;
+    case FPU_ROUND_W: case FPU_TRUNC_W: case FPU_CEIL_W: case FPU_FLOOR_W:
+        fpr_write_w(fd, rec_fpu_cvt_w_s(a, (int)(f & 3)));
+        break;
+    case FPU_CVT_D: fpr_write_d(fd, rec_fpu_cvt_d_s(a)); break;
+    case FPU_CVT_W: fpr_write_w(fd, rec_fpu_cvt_w_s(a, fpu_rm())); break;
+    case FPU_CVT_L: fpr_write_d(fd, rec_fpu_cvt_l_s(a, fpu_rm())); break;
     default: return false;
     }
     return true;
@@ -67,38 +68,42 @@ static bool exec_fmt_d(uint32_t op) {
     uint32_t fs = op_fs(op), ft = op_ft(op), fd = op_fd(op);
     uint64_t a = fpr_read_d(fs), b = fpr_read_d(ft);
     uint32_t f = op_funct(op);
-    if (f >= 48) {
+    if (f >= FPU_C) {
         set_fcc(rec_fpu_c_d(a, b, f & 15));
         return true;
     }
     switch (f) {
-    case 0: fpr_write_d(fd, rec_fpu_add_d(a, b)); break;
-    case 1: fpr_write_d(fd, rec_fpu_sub_d(a, b)); break;
-    case 2: fpr_write_d(fd, rec_fpu_mul_d(a, b)); break;
-    case 3: fpr_write_d(fd, rec_fpu_div_d(a, b)); break;
-    case 4: fpr_write_d(fd, rec_fpu_sqrt_d(a)); break;
-    case 5: fpr_write_d(fd, rec_fpu_abs_d(a)); break;
-    case 6: fpr_write_d(fd, a); break;
-    case 7: fpr_write_d(fd, rec_fpu_neg_d(a)); break;
-    case 8: case 9: case 10: case 11: fpr_write_d(fd, rec_fpu_cvt_l_d(a, (int)(f & 3))); break;
-    case 12: case 13: case 14: case 15: fpr_write_w(fd, rec_fpu_cvt_w_d(a, (int)(f & 3))); break;
-    case 32: fpr_write_w(fd, rec_fpu_cvt_s_d(a)); break;
-    case 36: fpr_write_w(fd, rec_fpu_cvt_w_d(a, fpu_rm())); break;
-    case 37: fpr_write_d(fd, rec_fpu_cvt_l_d(a, fpu_rm())); break;
+    case FPU_ADD: fpr_write_d(fd, rec_fpu_add_d(a, b)); break;
+    case FPU_SUB: fpr_write_d(fd, rec_fpu_sub_d(a, b)); break;
+    case FPU_MUL: fpr_write_d(fd, rec_fpu_mul_d(a, b)); break;
+    case FPU_DIV: fpr_write_d(fd, rec_fpu_div_d(a, b)); break;
+    case FPU_SQRT: fpr_write_d(fd, rec_fpu_sqrt_d(a)); break;
+    case FPU_ABS: fpr_write_d(fd, rec_fpu_abs_d(a)); break;
+    case FPU_MOV: fpr_write_d(fd, a); break;
+    case FPU_NEG: fpr_write_d(fd, rec_fpu_neg_d(a)); break;
+    case FPU_ROUND_L: case FPU_TRUNC_L: case FPU_CEIL_L: case FPU_FLOOR_L:
+        fpr_write_d(fd, rec_fpu_cvt_l_d(a, (int)(f & 3)));
+        break;
+    case FPU_ROUND_W: case FPU_TRUNC_W: case FPU_CEIL_W: case FPU_FLOOR_W:
+        fpr_write_w(fd, rec_fpu_cvt_w_d(a, (int)(f & 3)));
+        break;
+    case FPU_CVT_S: fpr_write_w(fd, rec_fpu_cvt_s_d(a)); break;
+    case FPU_CVT_W: fpr_write_w(fd, rec_fpu_cvt_w_d(a, fpu_rm())); break;
+    case FPU_CVT_L: fpr_write_d(fd, rec_fpu_cvt_l_d(a, fpu_rm())); break;
     default: return false;
     }
     return true;
 }
 
-// W and L formats: conversions to single (funct 32) and double (33).
+// W and L formats: conversions to single and double.
 static bool exec_fmt_wl(uint32_t op) {
     uint32_t fs = op_fs(op), fd = op_fd(op);
-    bool l = op_fmt(op) == 21;
+    bool l = op_fmt(op) == COP1_FMT_L;
     switch (op_funct(op)) {
-    case 32:
+    case FPU_CVT_S:
         fpr_write_w(fd, l ? rec_fpu_cvt_s_l(fpr_read_d(fs)) : rec_fpu_cvt_s_w(fpr_read_w(fs)));
         return true;
-    case 33:
+    case FPU_CVT_D:
         fpr_write_d(fd, l ? rec_fpu_cvt_d_l(fpr_read_d(fs)) : rec_fpu_cvt_d_w(fpr_read_w(fs)));
         return true;
     default: return false;
@@ -113,36 +118,36 @@ void exec_cop1(uint32_t op) {
     uint32_t rt = op_rt(op), fs = op_fs(op);
     bool ok = true;
     switch (op_fmt(op)) {
-    case 0:  // MFC1
+    case COP_MF:
         if (rt) cpu.r[rt] = (uint64_t)(int64_t)(int32_t)fpr_read_w(fs);
         break;
-    case 1:  // DMFC1
+    case COP_DMF:
         if (rt) cpu.r[rt] = fpr_read_d(fs);
         break;
-    case 2:  // CFC1
+    case COP_CF:
         if (rt) {
             cpu.r[rt] = fs == 31 ? (uint64_t)(int64_t)(int32_t)cpu.fcr31 : fs == 0 ? FCR0_VALUE : 0;
         }
         break;
-    case 4: fpr_write_w(fs, (uint32_t)cpu.r[rt]); break;  // MTC1
-    case 5: fpr_write_d(fs, cpu.r[rt]); break;            // DMTC1
-    case 6:                                               // CTC1
+    case COP_MT: fpr_write_w(fs, (uint32_t)cpu.r[rt]); break;
+    case COP_DMT: fpr_write_d(fs, cpu.r[rt]); break;
+    case COP_CT:
         if (fs == 31) cpu.fcr31 = (uint32_t)cpu.r[rt] & FCR31_WRITABLE;
         break;
-    case 8: {  // BC1F, BC1T, BC1FL, BC1TL
-        bool taken = ((cpu.fcr31 >> 23) & 1) == ((op >> 16) & 1);
+    case COP_BC: {
+        bool taken = (int)((cpu.fcr31 >> 23) & 1) == op_bc_true(op);
         if (taken) {
             cpu.npc = op_branch_target(op, cpu.cur_pc);
             cpu.next_delay = true;
-        } else if (op & (1u << 17)) {
+        } else if (op_bc_likely(op)) {
             cpu.pc = cpu.npc;
             cpu.npc += 4;
         }
         break;
     }
-    case 16: ok = exec_fmt_s(op); break;
-    case 17: ok = exec_fmt_d(op); break;
-    case 20: case 21: ok = exec_fmt_wl(op); break;
+    case COP1_FMT_S: ok = exec_fmt_s(op); break;
+    case COP1_FMT_D: ok = exec_fmt_d(op); break;
+    case COP1_FMT_W: case COP1_FMT_L: ok = exec_fmt_wl(op); break;
     default: ok = false; break;
     }
     if (!ok) cop1_unimplemented(op);

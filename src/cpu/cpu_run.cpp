@@ -110,12 +110,12 @@ static inline uint32_t word_at(const uint8_t* p, int i) {
 // ANDI rX, rX, m testing interrupt-pending bits 8-14 only.
 static bool is_pending_test(uint32_t w, uint32_t rx) {
     uint32_t m = op_uimm(w);
-    return op_major(w) == 12 && op_rs(w) == rx && op_rt(w) == rx && m && !(m & 0x80FF);
+    return op_major(w) == OP_ANDI && op_rs(w) == rx && op_rt(w) == rx && m && !(m & 0x80FF);
 }
 
 // BEQ/BNE rX, zero back by `back` words.
 static bool is_back_branch(uint32_t w, uint32_t rx, int back) {
-    return (op_major(w) == 4 || op_major(w) == 5) && op_rs(w) == rx && op_rt(w) == 0 && op_simm(w) == -back;
+    return (op_major(w) == OP_BEQ || op_major(w) == OP_BNE) && op_rs(w) == rx && op_rt(w) == 0 && op_simm(w) == -back;
 }
 
 // A disk wait idles while the awaited Cause bit has not come and the
@@ -124,7 +124,7 @@ static bool disk_wait_idle(const idle_loop_t& l) {
     const uint8_t* p = code_at(l.start, 20);
     if (!p || l.counter <= 0) return false;
     uint32_t bits = (uint32_t)cpu.cp0[CP0_CAUSE] & op_uimm(word_at(p, 3));
-    bool waiting = op_major(word_at(p, 4)) == 4 ? bits == 0 : bits != 0;
+    bool waiting = op_major(word_at(p, 4)) == OP_BEQ ? bits == 0 : bits != 0;
     return waiting && (int32_t)cpu.r[l.counter] > 4096;
 }
 
@@ -152,7 +152,7 @@ void cpu_idle_check(uint32_t rx) {
     if (const uint8_t* p = code_at(pc, 20)) {
         uint32_t w4 = word_at(p, 4);
         uint32_t ry = op_rt(w4);
-        bool counter = op_major(w4) == 9 && op_rs(w4) == ry && ry != 0 && ry != rx;
+        bool counter = op_major(w4) == OP_ADDIU && op_rs(w4) == ry && ry != 0 && ry != rx;
         if (word_at(p, 1) == 0 && is_pending_test(word_at(p, 2), rx) && is_back_branch(word_at(p, 3), rx, 4) &&
             (w4 == 0 || counter)) {
             l = {pc, (int8_t)(counter ? ry : -1), (int16_t)(counter ? op_simm(w4) : 0), 5, 0};
@@ -163,9 +163,10 @@ void cpu_idle_check(uint32_t rx) {
         if (const uint8_t* p = code_at(pc - 4, 24)) {
             uint32_t w0 = word_at(p, 0), w2 = word_at(p, 2), w5 = word_at(p, 5);
             uint32_t ry = op_rs(w2);
-            if (op_major(w0) == 35 && op_rt(w0) == 0 && op_major(w2) == 4 && op_rt(w2) == 0 && op_simm(w2) > 0 &&
-                ry != 0 && ry != rx && is_pending_test(word_at(p, 3), rx) && is_back_branch(word_at(p, 4), rx, 5) &&
-                (op_major(w5) == 8 || op_major(w5) == 9) && op_rs(w5) == ry && op_rt(w5) == ry && op_simm(w5) < 0) {
+            if (op_major(w0) == OP_LW && op_rt(w0) == 0 && op_major(w2) == OP_BEQ && op_rt(w2) == 0 &&
+                op_simm(w2) > 0 && ry != 0 && ry != rx && is_pending_test(word_at(p, 3), rx) &&
+                is_back_branch(word_at(p, 4), rx, 5) && (op_major(w5) == OP_ADDI || op_major(w5) == OP_ADDIU) &&
+                op_rs(w5) == ry && op_rt(w5) == ry && op_simm(w5) < 0) {
                 l = {pc - 4, (int8_t)ry, (int16_t)op_simm(w5), 6, 1};
                 found = true;
             }

@@ -8,7 +8,7 @@
 namespace {
 
 // Name tables indexed by instruction fields; an empty entry is no instruction.
-// Opcodes 0, 1, 16 and 17 are decoded by their sub-fields instead.
+// SPECIAL, REGIMM, COP0 and COP1 are decoded by their sub-fields instead.
 const char *const OPCODE_NAMES[64] = {
     "", "", "j", "jal", "beq", "bne", "blez", "bgtz",
     "addi", "addiu", "slti", "sltiu", "andi", "ori", "xori", "lui",
@@ -64,30 +64,30 @@ char *special(uint32_t w, char *buf) {
     const char *name = SPECIAL_NAMES[f];
     if (!*name) return unknown(buf, w);
     uint32_t rs = op_rs(w), rt = op_rt(w), rd = op_rd(w);
-    if (f <= 3 || f >= 56) return fmt(buf, "%s %s,%s,%u", name, reg(rd), reg(rt), op_sa(w));
-    if (f == 8) return fmt(buf, "jr %s", reg(rs));
-    if (f == 9) return fmt(buf, "jalr %s,%s", reg(rd), reg(rs));
-    if (f >= 16 && f <= 19) return fmt(buf, "%s %s", name, reg(f & 1 ? rs : rd));
-    if (f >= 24 && f <= 31) return fmt(buf, "%s %s,%s", name, reg(rs), reg(rt));
-    if (f == 12 || f == 13 || f == 15 || (f >= 32 && f <= 55))
+    if (f <= SPECIAL_SRA || f >= SPECIAL_DSLL) return fmt(buf, "%s %s,%s,%u", name, reg(rd), reg(rt), op_sa(w));
+    if (f == SPECIAL_JR) return fmt(buf, "jr %s", reg(rs));
+    if (f == SPECIAL_JALR) return fmt(buf, "jalr %s,%s", reg(rd), reg(rs));
+    if (f >= SPECIAL_MFHI && f <= SPECIAL_MTLO) return fmt(buf, "%s %s", name, reg(f & 1 ? rs : rd));
+    if (f >= SPECIAL_MULT && f <= SPECIAL_DDIVU) return fmt(buf, "%s %s,%s", name, reg(rs), reg(rt));
+    if (f == SPECIAL_SYSCALL || f == SPECIAL_BREAK || f == SPECIAL_SYNC || f >= SPECIAL_ADD)
         return fmt(buf, "%s %s,%s,%s", name, reg(rd), reg(rs), reg(rt));
     return fmt(buf, "%s %s,%s,%s", name, reg(rd), reg(rt), reg(rs));  // variable shifts
 }
 
 char *cop(uint32_t pc, uint32_t w, char *buf) {
-    uint32_t z = op_major(w) - 16, rs = op_rs(w);
-    if (rs < 8 && *COP_MOVE_NAMES[rs])
+    uint32_t z = op_major(w) - OP_COP0, rs = op_rs(w);
+    if (rs < COP_BC && *COP_MOVE_NAMES[rs])
         return fmt(buf, "%s%u %s,$%u", COP_MOVE_NAMES[rs], z, reg(op_rt(w)), op_rd(w));
-    if (rs == 8)
+    if (rs == COP_BC)
         return fmt(buf, "bc%u%s%s %08x", z, op_bc_true(w) ? "t" : "f", op_bc_likely(w) ? "l" : "",
                    op_branch_target(w, pc));
     if (z == 0) {
         switch (op_funct(w)) {
-        case 1: return fmt(buf, "tlbr");
-        case 2: return fmt(buf, "tlbwi");
-        case 6: return fmt(buf, "tlbwr");
-        case 8: return fmt(buf, "tlbp");
-        case 24: return fmt(buf, "eret");
+        case C0_TLBR: return fmt(buf, "tlbr");
+        case C0_TLBWI: return fmt(buf, "tlbwi");
+        case C0_TLBWR: return fmt(buf, "tlbwr");
+        case C0_TLBP: return fmt(buf, "tlbp");
+        case C0_ERET: return fmt(buf, "eret");
         }
     }
     return fmt(buf, "cop%u %07x", z, op_cofun(w));
@@ -99,25 +99,25 @@ char *cpu_disasm(uint32_t pc, uint32_t w, char *buf) {
     if (w == 0) return fmt(buf, "nop");
     uint32_t op = op_major(w), rs = op_rs(w), rt = op_rt(w);
     switch (op) {
-    case 0: return special(w, buf);
-    case 1: {
+    case OP_SPECIAL: return special(w, buf);
+    case OP_REGIMM: {
         const char *name = REGIMM_NAMES[rt];
         if (!*name) return unknown(buf, w);
         return fmt(buf, "%s %s,%08x", name, reg(rs), op_branch_target(w, pc));
     }
-    case 2:
-    case 3: return fmt(buf, "%s %08x", OPCODE_NAMES[op], op_jump_target(w, pc));
-    case 16:
-    case 17: return cop(pc, w, buf);
+    case OP_J:
+    case OP_JAL: return fmt(buf, "%s %08x", OPCODE_NAMES[op], op_jump_target(w, pc));
+    case OP_COP0:
+    case OP_COP1: return cop(pc, w, buf);
     }
     const char *name = OPCODE_NAMES[op];
     if (!*name) return unknown(buf, w);
-    if ((op >= 4 && op <= 7) || (op >= 20 && op <= 23))
+    if ((op >= OP_BEQ && op <= OP_BGTZ) || (op >= OP_BEQL && op <= OP_BGTZL))
         return fmt(buf, "%s %s,%s,%08x", name, reg(rs), reg(rt), op_branch_target(w, pc));
-    if (op == 15) return fmt(buf, "lui %s,0x%04x", reg(rt), op_uimm(w));
-    if (op >= 12 && op <= 14) return fmt(buf, "%s %s,%s,0x%04x", name, reg(rt), reg(rs), op_uimm(w));
-    if (op == 49 || op == 53 || op == 57 || op == 61)
+    if (op == OP_LUI) return fmt(buf, "lui %s,0x%04x", reg(rt), op_uimm(w));
+    if (op >= OP_ANDI && op <= OP_XORI) return fmt(buf, "%s %s,%s,0x%04x", name, reg(rt), reg(rs), op_uimm(w));
+    if (op == OP_LWC1 || op == OP_LDC1 || op == OP_SWC1 || op == OP_SDC1)
         return fmt(buf, "%s $f%u,%d(%s)", name, rt, op_simm(w), reg(rs));
-    if (op >= 26) return fmt(buf, "%s %s,%d(%s)", name, reg(rt), op_simm(w), reg(rs));
+    if (op >= OP_LDL) return fmt(buf, "%s %s,%d(%s)", name, reg(rt), op_simm(w), reg(rs));
     return fmt(buf, "%s %s,%s,%d", name, reg(rt), reg(rs), op_simm(w));
 }

@@ -4,6 +4,8 @@
    the interpreter, the disassembler and the translator. */
 #include <stdint.h>
 
+#include "cpu/mips_ops.h"
+
 static inline uint32_t op_major(uint32_t op) { return op >> 26; }
 static inline uint32_t op_rs(uint32_t op) { return (op >> 21) & 31; }
 static inline uint32_t op_rt(uint32_t op) { return (op >> 16) & 31; }

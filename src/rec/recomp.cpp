@@ -52,27 +52,27 @@ flow_t rc_flow(uint32_t op, uint32_t a) {
     uint32_t bt = op_branch_target(op, a), jt = op_jump_target(op, a);
     uint32_t major = op_major(op), rt = op_rt(op);
     switch (major) {
-    case 0:
-        if (op_funct(op) == 8) return {5, 0, false, false};
-        if (op_funct(op) == 9) return {6, 0, true, false};
+    case OP_SPECIAL:
+        if (op_funct(op) == SPECIAL_JR) return {5, 0, false, false};
+        if (op_funct(op) == SPECIAL_JALR) return {6, 0, true, false};
         return {};
-    case 1:
-        if (rt <= 1) return {1, bt, false, true};
-        if (rt <= 3) return {2, bt, false, true};
-        if (rt == 16 || rt == 17) return {1, bt, true, true};
-        if (rt == 18 || rt == 19) return {2, bt, true, true};
+    case OP_REGIMM:
+        if (rt <= REGIMM_BGEZ) return {1, bt, false, true};
+        if (rt <= REGIMM_BGEZL) return {2, bt, false, true};
+        if (rt == REGIMM_BLTZAL || rt == REGIMM_BGEZAL) return {1, bt, true, true};
+        if (rt == REGIMM_BLTZALL || rt == REGIMM_BGEZALL) return {2, bt, true, true};
         return {};
-    case 2: return {3, jt, false, true};
-    case 3: return {4, jt, true, true};
-    case 4:
+    case OP_J: return {3, jt, false, true};
+    case OP_JAL: return {4, jt, true, true};
+    case OP_BEQ:
         if (op_rs(op) == 0 && rt == 0) return {3, bt, false, true};
         return {1, bt, false, true};
-    case 5: case 6: case 7: return {1, bt, false, true};
-    case 20: case 21: case 22: case 23: return {2, bt, false, true};
-    case 16:
-    case 17:
-        if (op_rs(op) == 8) return {op_bc_likely(op) ? 2 : 1, bt, false, true};
-        if (major == 16 && (op & (1u << 25)) && op_funct(op) == 0x18) return {7, 0, false, false};
+    case OP_BNE: case OP_BLEZ: case OP_BGTZ: return {1, bt, false, true};
+    case OP_BEQL: case OP_BNEL: case OP_BLEZL: case OP_BGTZL: return {2, bt, false, true};
+    case OP_COP0:
+    case OP_COP1:
+        if (op_rs(op) == COP_BC) return {op_bc_likely(op) ? 2 : 1, bt, false, true};
+        if (major == OP_COP0 && op_rs(op) >= COP0_CO && op_funct(op) == C0_ERET) return {7, 0, false, false};
         return {};
     default: return {};
     }
@@ -122,7 +122,7 @@ void descend(const snap_t& s, maps_t& m, uint32_t end) {
             if (aligned) m.code[widx(a)] = 1;
             flow_t f = rc_flow(op, a);
             bool next_in = in_ram2(a + 4) && aligned;
-            if (op_major(op) == 16 && next_in) {
+            if (op_major(op) == OP_COP0 && next_in) {
                 m.leader[widx(a + 4)] = 1;
                 if (f.kind) m.code[widx(a + 4)] = 1;
             } else if (f.kind && next_in) {
@@ -176,13 +176,13 @@ uint32_t find_code(const snap_t& s, maps_t& m) {
         }
     for (uint32_t a = RECOMP_BASE; a < end; a += 4) {
         uint32_t lui = s.word(a);
-        if (op_major(lui) != 15) continue;
+        if (op_major(lui) != OP_LUI) continue;
         uint32_t stop = std::min(a + 32, end);
         for (uint32_t b = a + 4; b < stop; b += 4) {
             uint32_t w = s.word(b);
-            if ((op_major(w) != 9 && op_major(w) != 13) || op_rs(w) != op_rt(lui)) continue;
+            if ((op_major(w) != OP_ADDIU && op_major(w) != OP_ORI) || op_rs(w) != op_rt(lui)) continue;
             uint32_t hi = op_uimm(lui) << 16;
-            push_pointer(m, op_major(w) == 9 ? hi + (uint32_t)op_simm(w) : hi | op_uimm(w), end);
+            push_pointer(m, op_major(w) == OP_ADDIU ? hi + (uint32_t)op_simm(w) : hi | op_uimm(w), end);
             break;
         }
     }

@@ -70,43 +70,44 @@ std::string special(uint32_t op, const std::string& fb) {
     uint32_t rd = op_rd(op), sa = op_sa(op), f = op_funct(op);
     std::string rs = reg(op_rs(op)), rt = reg(op_rt(op));
     switch (f) {
-    case 0: return assign(rd, fmt("SX32((uint32_t)%s << %u)", rt, sa));
-    case 2: return assign(rd, fmt("SX32((uint32_t)%s >> %u)", rt, sa));
-    case 3: return assign(rd, fmt("SX32((int32_t)%s >> %u)", rt, sa));
-    case 4: return assign(rd, fmt("SX32((uint32_t)%s << (%s & 31))", rt, rs));
-    case 6: return assign(rd, fmt("SX32((uint32_t)%s >> (%s & 31))", rt, rs));
-    case 7: return assign(rd, fmt("SX32((int32_t)%s >> (%s & 31))", rt, rs));
-    case 15: return "";
-    case 16: return assign(rd, "cpu.hi");
-    case 17: return fmt("cpu.hi = %s;", rs);
-    case 18: return assign(rd, "cpu.lo");
-    case 19: return fmt("cpu.lo = %s;", rs);
-    case 20: return assign(rd, fmt("%s << (%s & 63)", rt, rs));
-    case 22: return assign(rd, fmt("%s >> (%s & 63)", rt, rs));
-    case 23: return assign(rd, fmt("(uint64_t)((int64_t)%s >> (%s & 63))", rt, rs));
-    case 24: case 25: case 26: case 27: case 28: case 29: case 30: case 31: {
+    case SPECIAL_SLL: return assign(rd, fmt("SX32((uint32_t)%s << %u)", rt, sa));
+    case SPECIAL_SRL: return assign(rd, fmt("SX32((uint32_t)%s >> %u)", rt, sa));
+    case SPECIAL_SRA: return assign(rd, fmt("SX32((int32_t)%s >> %u)", rt, sa));
+    case SPECIAL_SLLV: return assign(rd, fmt("SX32((uint32_t)%s << (%s & 31))", rt, rs));
+    case SPECIAL_SRLV: return assign(rd, fmt("SX32((uint32_t)%s >> (%s & 31))", rt, rs));
+    case SPECIAL_SRAV: return assign(rd, fmt("SX32((int32_t)%s >> (%s & 31))", rt, rs));
+    case SPECIAL_SYNC: return "";
+    case SPECIAL_MFHI: return assign(rd, "cpu.hi");
+    case SPECIAL_MTHI: return fmt("cpu.hi = %s;", rs);
+    case SPECIAL_MFLO: return assign(rd, "cpu.lo");
+    case SPECIAL_MTLO: return fmt("cpu.lo = %s;", rs);
+    case SPECIAL_DSLLV: return assign(rd, fmt("%s << (%s & 63)", rt, rs));
+    case SPECIAL_DSRLV: return assign(rd, fmt("%s >> (%s & 63)", rt, rs));
+    case SPECIAL_DSRAV: return assign(rd, fmt("(uint64_t)((int64_t)%s >> (%s & 63))", rt, rs));
+    case SPECIAL_MULT: case SPECIAL_MULTU: case SPECIAL_DIV: case SPECIAL_DIVU:
+    case SPECIAL_DMULT: case SPECIAL_DMULTU: case SPECIAL_DDIV: case SPECIAL_DDIVU: {
         std::string s;
-        rc_app(s, "rec_%s(%s, %s);", MULDIV[f - 24], rs.c_str(), rt.c_str());
+        rc_app(s, "rec_%s(%s, %s);", MULDIV[f - SPECIAL_MULT], rs.c_str(), rt.c_str());
         return s;
     }
-    case 32: return overflow_op("add", rs, "(int32_t)" + rt, rd, fb);
-    case 34: return overflow_op("sub", rs, "(int32_t)" + rt, rd, fb);
-    case 33: return assign(rd, fmt("SX32((uint32_t)%s + (uint32_t)%s)", rs, rt));
-    case 35: return assign(rd, fmt("SX32((uint32_t)%s - (uint32_t)%s)", rs, rt));
-    case 36: return assign(rd, fmt("%s & %s", rs, rt));
-    case 37: return assign(rd, fmt("%s | %s", rs, rt));
-    case 38: return assign(rd, fmt("%s ^ %s", rs, rt));
-    case 39: return assign(rd, fmt("~(%s | %s)", rs, rt));
-    case 42: return assign(rd, fmt("(uint64_t)((int64_t)%s < (int64_t)%s)", rs, rt));
-    case 43: return assign(rd, fmt("(uint64_t)(%s < %s)", rs, rt));
-    case 45: return assign(rd, fmt("%s + %s", rs, rt));
-    case 47: return assign(rd, fmt("%s - %s", rs, rt));
-    case 56: return assign(rd, fmt("%s << %u", rt, sa));
-    case 58: return assign(rd, fmt("%s >> %u", rt, sa));
-    case 59: return assign(rd, fmt("(uint64_t)((int64_t)%s >> %u)", rt, sa));
-    case 60: return assign(rd, fmt("%s << %u", rt, sa + 32));
-    case 62: return assign(rd, fmt("%s >> %u", rt, sa + 32));
-    case 63: return assign(rd, fmt("(uint64_t)((int64_t)%s >> %u)", rt, sa + 32));
+    case SPECIAL_ADD: return overflow_op("add", rs, "(int32_t)" + rt, rd, fb);
+    case SPECIAL_SUB: return overflow_op("sub", rs, "(int32_t)" + rt, rd, fb);
+    case SPECIAL_ADDU: return assign(rd, fmt("SX32((uint32_t)%s + (uint32_t)%s)", rs, rt));
+    case SPECIAL_SUBU: return assign(rd, fmt("SX32((uint32_t)%s - (uint32_t)%s)", rs, rt));
+    case SPECIAL_AND: return assign(rd, fmt("%s & %s", rs, rt));
+    case SPECIAL_OR: return assign(rd, fmt("%s | %s", rs, rt));
+    case SPECIAL_XOR: return assign(rd, fmt("%s ^ %s", rs, rt));
+    case SPECIAL_NOR: return assign(rd, fmt("~(%s | %s)", rs, rt));
+    case SPECIAL_SLT: return assign(rd, fmt("(uint64_t)((int64_t)%s < (int64_t)%s)", rs, rt));
+    case SPECIAL_SLTU: return assign(rd, fmt("(uint64_t)(%s < %s)", rs, rt));
+    case SPECIAL_DADDU: return assign(rd, fmt("%s + %s", rs, rt));
+    case SPECIAL_DSUBU: return assign(rd, fmt("%s - %s", rs, rt));
+    case SPECIAL_DSLL: return assign(rd, fmt("%s << %u", rt, sa));
+    case SPECIAL_DSRL: return assign(rd, fmt("%s >> %u", rt, sa));
+    case SPECIAL_DSRA: return assign(rd, fmt("(uint64_t)((int64_t)%s >> %u)", rt, sa));
+    case SPECIAL_DSLL32: return assign(rd, fmt("%s << %u", rt, sa + 32));
+    case SPECIAL_DSRL32: return assign(rd, fmt("%s >> %u", rt, sa + 32));
+    case SPECIAL_DSRA32: return assign(rd, fmt("(uint64_t)((int64_t)%s >> %u)", rt, sa + 32));
     default: return fb;
     }
 }
@@ -118,10 +119,10 @@ struct load_t {
     const char* conv;
 };
 const load_t LOADS[] = {
-    {32, "int8_t", 1, "(uint64_t)(int64_t)_v"}, {33, "int16_t", 2, "(uint64_t)(int64_t)_v"},
-    {35, "uint32_t", 4, "SX32(_v)"},            {36, "uint8_t", 1, "_v"},
-    {37, "uint16_t", 2, "_v"},                  {39, "uint32_t", 4, "_v"},
-    {55, "uint64_t", 8, "_v"},
+    {OP_LB, "int8_t", 1, "(uint64_t)(int64_t)_v"}, {OP_LH, "int16_t", 2, "(uint64_t)(int64_t)_v"},
+    {OP_LW, "uint32_t", 4, "SX32(_v)"},            {OP_LBU, "uint8_t", 1, "_v"},
+    {OP_LHU, "uint16_t", 2, "_v"},                 {OP_LWU, "uint32_t", 4, "_v"},
+    {OP_LD, "uint64_t", 8, "_v"},
 };
 
 }  // namespace
@@ -138,22 +139,26 @@ std::string rc_gen_op(uint32_t op, uint32_t pc, const char* dl, int rem) {
     char pcs[16];
     snprintf(pcs, sizeof pcs, "0x%08xu", pc);
     switch (major) {
-    case 0: return special(op, fb);
-    case 8: {
+    case OP_SPECIAL: return special(op, fb);
+    case OP_ADDI: {
         std::string b;
         rc_app(b, "%d", imm);
         return overflow_op("add", rs_t, b, rt, fb);
     }
-    case 9: rc_app(s, "SX32((uint32_t)%s + %uu)", rs_t.c_str(), (uint32_t)imm); return assign(rt, s);
-    case 10: rc_app(s, "(uint64_t)((int64_t)%s < %dll)", rs_t.c_str(), imm); return assign(rt, s);
-    case 11: rc_app(s, "(uint64_t)(%s < 0x%llxull)", rs_t.c_str(), (unsigned long long)(int64_t)imm); return assign(rt, s);
-    case 12: rc_app(s, "%s & 0x%xu", rs_t.c_str(), op_uimm(op)); return assign(rt, s);
-    case 13: rc_app(s, "%s | 0x%xu", rs_t.c_str(), op_uimm(op)); return assign(rt, s);
-    case 14: rc_app(s, "%s ^ 0x%xu", rs_t.c_str(), op_uimm(op)); return assign(rt, s);
-    case 15: rc_app(s, "0x%llxull", (unsigned long long)(int64_t)(int32_t)(op_uimm(op) << 16)); return assign(rt, s);
-    case 25: rc_app(s, "%s + %dll", rs_t.c_str(), imm); return assign(rt, s);
-    case 34: case 38: case 26: case 27: {
-        const char* name = major == 34 ? "lwl" : major == 38 ? "lwr" : major == 26 ? "ldl" : "ldr";
+    case OP_ADDIU: rc_app(s, "SX32((uint32_t)%s + %uu)", rs_t.c_str(), (uint32_t)imm); return assign(rt, s);
+    case OP_SLTI: rc_app(s, "(uint64_t)((int64_t)%s < %dll)", rs_t.c_str(), imm); return assign(rt, s);
+    case OP_SLTIU:
+        rc_app(s, "(uint64_t)(%s < 0x%llxull)", rs_t.c_str(), (unsigned long long)(int64_t)imm);
+        return assign(rt, s);
+    case OP_ANDI: rc_app(s, "%s & 0x%xu", rs_t.c_str(), op_uimm(op)); return assign(rt, s);
+    case OP_ORI: rc_app(s, "%s | 0x%xu", rs_t.c_str(), op_uimm(op)); return assign(rt, s);
+    case OP_XORI: rc_app(s, "%s ^ 0x%xu", rs_t.c_str(), op_uimm(op)); return assign(rt, s);
+    case OP_LUI:
+        rc_app(s, "0x%llxull", (unsigned long long)(int64_t)(int32_t)(op_uimm(op) << 16));
+        return assign(rt, s);
+    case OP_DADDIU: rc_app(s, "%s + %dll", rs_t.c_str(), imm); return assign(rt, s);
+    case OP_LWL: case OP_LWR: case OP_LDL: case OP_LDR: {
+        const char* name = major == OP_LWL ? "lwl" : major == OP_LWR ? "lwr" : major == OP_LDL ? "ldl" : "ldr";
         // The merge is written even when the rest of the block may not run.
         if (rt) rc_app(s, "if (!rec_%s(&%s, %s, %s, %s, %d)) %s", name, rt_t.c_str(), ea.c_str(), pcs, dl, rem,
                        ret.c_str());
@@ -161,27 +166,27 @@ std::string rc_gen_op(uint32_t op, uint32_t pc, const char* dl, int rem) {
                     ret.c_str());
         return s;
     }
-    case 42: case 46: case 44: case 45: {
-        const char* name = major == 42 ? "swl" : major == 46 ? "swr" : major == 44 ? "sdl" : "sdr";
+    case OP_SWL: case OP_SWR: case OP_SDL: case OP_SDR: {
+        const char* name = major == OP_SWL ? "swl" : major == OP_SWR ? "swr" : major == OP_SDL ? "sdl" : "sdr";
         rc_app(s, "if (!rec_%s(%s, %s, %s, %s, %d)) %s", name, rt_t.c_str(), ea.c_str(), pcs, dl, rem,
                ret.c_str());
         return s;
     }
-    case 40: case 41: case 43: case 63: {
-        int size = major == 40 ? 1 : major == 41 ? 2 : major == 43 ? 4 : 8;
+    case OP_SB: case OP_SH: case OP_SW: case OP_SD: {
+        int size = major == OP_SB ? 1 : major == OP_SH ? 2 : major == OP_SW ? 4 : 8;
         const char* type = size == 1 ? "uint8_t" : size == 2 ? "uint16_t" : size == 4 ? "uint32_t" : "uint64_t";
         rc_app(s, "ST(%s, %s, %s, %d, %s, %s, %d);", type, rt_t.c_str(), ea.c_str(), size, pcs, dl, rem);
         return s;
     }
-    case 47: return "";
-    case 16: {
+    case OP_CACHE: return "";
+    case OP_COP0: {
         uint32_t rd = op_rd(op), rs = op_rs(op);
-        if ((rs != 0 && rs != 1) || rd == 1 || rd == 13) return fb;
+        if ((rs != COP_MF && rs != COP_DMF) || rd == 1 || rd == 13) return fb;
         std::string v;
         // Count as the interpreter reads it, before the rest of the block.
         if (rd == 9)
             rc_app(v, "SX32(cpu.count_base + (uint32_t)((cpu.cycles - %du - cpu.count_cyc) / 2))", rem + 1);
-        else rc_app(v, rs == 1 ? "cpu.cp0[%u]" : "SX32(cpu.cp0[%u])", rd);
+        else rc_app(v, rs == COP_DMF ? "cpu.cp0[%u]" : "SX32(cpu.cp0[%u])", rd);
         rc_app(s, "if (!rec_cop0_usable()) { rec_opn(0x%08xu, %s, %s, %d); %s } %s", op, pcs, dl, rem,
                ret.c_str(), assign(rt, v).c_str());
         return s;
@@ -203,14 +208,16 @@ std::string rc_gen_cond(uint32_t op) {
     std::string s;
     uint32_t rs = op_rs(op), rt = op_rt(op);
     switch (op_major(op)) {
-    case 1:
-        rc_app(s, "(int64_t)R[%u] %s 0", rs, (rt == 0 || rt == 2 || rt == 16 || rt == 18) ? "<" : ">=");
+    case OP_REGIMM: {
+        bool ltz = rt == REGIMM_BLTZ || rt == REGIMM_BLTZL || rt == REGIMM_BLTZAL || rt == REGIMM_BLTZALL;
+        rc_app(s, "(int64_t)R[%u] %s 0", rs, ltz ? "<" : ">=");
         break;
-    case 4: case 20: rc_app(s, "R[%u] == R[%u]", rs, rt); break;
-    case 5: case 21: rc_app(s, "R[%u] != R[%u]", rs, rt); break;
-    case 6: case 22: rc_app(s, "(int64_t)R[%u] <= 0", rs); break;
-    case 7: case 23: rc_app(s, "(int64_t)R[%u] > 0", rs); break;
-    case 17: rc_app(s, "%s((cpu.fcr31 >> 23) & 1)", op_bc_true(op) ? "" : "!"); break;
+    }
+    case OP_BEQ: case OP_BEQL: rc_app(s, "R[%u] == R[%u]", rs, rt); break;
+    case OP_BNE: case OP_BNEL: rc_app(s, "R[%u] != R[%u]", rs, rt); break;
+    case OP_BLEZ: case OP_BLEZL: rc_app(s, "(int64_t)R[%u] <= 0", rs); break;
+    case OP_BGTZ: case OP_BGTZL: rc_app(s, "(int64_t)R[%u] > 0", rs); break;
+    case OP_COP1: rc_app(s, "%s((cpu.fcr31 >> 23) & 1)", op_bc_true(op) ? "" : "!"); break;
     default: s = op_bc_true(op) ? "false" : "true"; break;  // BC0T, BC0F
     }
     return s;
@@ -339,7 +346,9 @@ void func_t::body(std::string& o, std::vector<uint8_t>& wrote) const {
 
 }  // namespace
 
-bool rc_computed_jump(uint32_t op) { return op_major(op) == 0 && op_funct(op) == 8 && op_rs(op) != 31; }
+bool rc_computed_jump(uint32_t op) {
+    return op_major(op) == OP_SPECIAL && op_funct(op) == SPECIAL_JR && op_rs(op) != 31;
+}
 
 void rc_function(std::string& out, std::vector<rc_label_t>& labels, int fidx, uint32_t s,
                  const std::vector<uint32_t>& words, const uint8_t* leader, bool computed) {
@@ -358,9 +367,9 @@ void rc_function(std::string& out, std::vector<rc_label_t>& labels, int fidx, ui
     for (int k = 0; k < n; k++) {
         if (!f.ct(k) || !f.ct(k + 1)) continue;
         uint32_t a = words[k], b = words[k + 1];
-        bool pair = k + 2 < n && !f.entry[k + 1] && (op_major(a) == 4 || op_major(a) == 5) &&
-                    op_major(a) + op_major(b) == 9 && op_rs(a) == op_rs(b) && op_rt(a) == op_rt(b) &&
-                    f.cls[k].target == f.cls[k + 1].target && !f.ct(k + 2);
+        bool pair = k + 2 < n && !f.entry[k + 1] && (op_major(a) == OP_BEQ || op_major(a) == OP_BNE) &&
+                    op_major(a) + op_major(b) == OP_BEQ + OP_BNE && op_rs(a) == op_rs(b) &&
+                    op_rt(a) == op_rt(b) && f.cls[k].target == f.cls[k + 1].target && !f.ct(k + 2);
         (pair ? f.pair : f.exit)[k] = 1;
     }
     // A branch whose delay slot can be entered also needs a label after the

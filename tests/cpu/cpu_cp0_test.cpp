@@ -297,7 +297,7 @@ TEST(Tlb, InvalidEntryRaisesAGeneralException) {
 }
 
 TEST(Tlb, ProbeReadAndIndexedWrite) {
-    boot({co(8), co(1), co(2), NOP});
+    boot({co(C0_TLBP), co(C0_TLBR), co(C0_TLBWI), NOP});
     map_entry(9, 0x00600000, lo_for(0x3000, V | D | G), lo_for(0x4000, V));  // G only in lo0
     map_entry(12, 0x00800000, lo_for(0x5000, V | G), lo_for(0x6000, V | G));
     cp0_write(CP0_ENTRYHI, 0x00800ABC & ~0x1FFFu);

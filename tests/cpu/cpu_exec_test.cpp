@@ -44,72 +44,72 @@ struct alu_case_t {
 TEST(Exec, ArithmeticLogicAndShifts) {
     const uint64_t M32 = 0xFFFFFFFF80000000ull;
     alu_case_t cases[] = {
-        {"add overflow", R(32, 8, 9, 10), 0x7FFFFFFF, 1, KEEP, EXC_OV},
-        {"add", R(32, 8, 9, 10), 5, (uint64_t)-7, (uint64_t)-2, -1},
-        {"addu wraps", R(33, 8, 9, 10), 0x7FFFFFFF, 1, M32, -1},
-        {"sub overflow", R(34, 8, 9, 10), M32, 1, KEEP, EXC_OV},
-        {"subu", R(35, 8, 9, 10), M32, 1, 0x7FFFFFFF, -1},
-        {"dadd overflow", R(44, 8, 9, 10), 0x7FFFFFFFFFFFFFFFull, 1, KEEP, EXC_OV},
-        {"dadd", R(44, 8, 9, 10), 0x100000000ull, 0xFFFFFFFFull, 0x1FFFFFFFFull, -1},
-        {"dsub overflow", R(46, 8, 9, 10), 1ull << 63, 1, KEEP, EXC_OV},
-        {"dsubu", R(47, 8, 9, 10), 0, 1, ~0ull, -1},
-        {"addi overflow", I(8, 8, 10, 1), 0x7FFFFFFF, 0, KEEP, EXC_OV},
-        {"addi", I(8, 8, 10, -1), 0, 0, ~0ull, -1},
-        {"addiu", I(9, 8, 10, 1), 0x7FFFFFFF, 0, M32, -1},
-        {"daddi overflow", I(24, 8, 10, -1), 1ull << 63, 0, KEEP, EXC_OV},
-        {"daddiu", I(25, 8, 10, -2), 1, 0, ~0ull, -1},
-        {"slt", R(42, 8, 9, 10), (uint64_t)-1, 0, 1, -1},
-        {"sltu", R(43, 8, 9, 10), (uint64_t)-1, 0, 0, -1},
-        {"slti", I(10, 8, 10, -1), (uint64_t)-2, 0, 1, -1},
-        {"sltiu sign-extended immediate", I(11, 8, 10, -1), 5, 0, 1, -1},
-        {"andi zero-extends", I(12, 8, 10, 0x8000), ~0ull, 0, 0x8000, -1},
-        {"ori", I(13, 8, 10, 0xFFFF), 0xF0000000'00000000ull, 0, 0xF0000000'0000FFFFull, -1},
-        {"xori", I(14, 8, 10, 0x00FF), 0x0F0F, 0, 0x0FF0, -1},
-        {"lui", I(15, 0, 10, 0x8000), 0, 0, M32, -1},
-        {"and", R(36, 8, 9, 10), 0xFF00FF00FF00FF00ull, 0x0FF00FF00FF00FF0ull, 0x0F000F000F000F00ull, -1},
-        {"or", R(37, 8, 9, 10), 0xF0, 0x0F, 0xFF, -1},
-        {"xor", R(38, 8, 9, 10), 0xFF, 0x0F, 0xF0, -1},
-        {"nor", R(39, 8, 9, 10), 0xF0, 0x0F, ~0xFFull, -1},
-        {"sll sign-extends", R(0, 0, 9, 10, 0), 0, 0x0000000180000000ull, M32, -1},
-        {"sll", R(0, 0, 9, 10, 4), 0, 0x08000001, 0xFFFFFFFF80000010ull, -1},
-        {"srl", R(2, 0, 9, 10, 4), 0, M32, 0x08000000, -1},
-        {"sra", R(3, 0, 9, 10, 4), 0, M32, 0xFFFFFFFFF8000000ull, -1},
-        {"sllv uses rs & 31", R(4, 8, 9, 10), 33, 1, 2, -1},
-        {"srlv", R(6, 8, 9, 10), 36, M32, 0x08000000, -1},
-        {"srav", R(7, 8, 9, 10), 4, M32, 0xFFFFFFFFF8000000ull, -1},
-        {"dsllv uses rs & 63", R(20, 8, 9, 10), 65, 1, 2, -1},
-        {"dsrlv", R(22, 8, 9, 10), 60, ~0ull, 0xF, -1},
-        {"dsrav", R(23, 8, 9, 10), 60, 1ull << 63, ~0x7ull, -1},
-        {"dsll", R(56, 0, 9, 10, 4), 0, 0x0F00000000000001ull, 0xF000000000000010ull, -1},
-        {"dsrl", R(58, 0, 9, 10, 4), 0, 1ull << 63, 1ull << 59, -1},
-        {"dsra", R(59, 0, 9, 10, 4), 0, 1ull << 63, 0xF8ull << 56, -1},
-        {"dsll32", R(60, 0, 9, 10, 1), 0, 1, 1ull << 33, -1},
-        {"dsrl32", R(62, 0, 9, 10, 0), 0, 1ull << 63, 0x80000000ull, -1},
-        {"dsra32", R(63, 0, 9, 10, 0), 0, 1ull << 63, M32, -1},
-        {"mfhi", R(16, 0, 0, 10), 0, 0, 0, -1},
+        {"add overflow", R(SPECIAL_ADD, 8, 9, 10), 0x7FFFFFFF, 1, KEEP, EXC_OV},
+        {"add", R(SPECIAL_ADD, 8, 9, 10), 5, (uint64_t)-7, (uint64_t)-2, -1},
+        {"addu wraps", R(SPECIAL_ADDU, 8, 9, 10), 0x7FFFFFFF, 1, M32, -1},
+        {"sub overflow", R(SPECIAL_SUB, 8, 9, 10), M32, 1, KEEP, EXC_OV},
+        {"subu", R(SPECIAL_SUBU, 8, 9, 10), M32, 1, 0x7FFFFFFF, -1},
+        {"dadd overflow", R(SPECIAL_DADD, 8, 9, 10), 0x7FFFFFFFFFFFFFFFull, 1, KEEP, EXC_OV},
+        {"dadd", R(SPECIAL_DADD, 8, 9, 10), 0x100000000ull, 0xFFFFFFFFull, 0x1FFFFFFFFull, -1},
+        {"dsub overflow", R(SPECIAL_DSUB, 8, 9, 10), 1ull << 63, 1, KEEP, EXC_OV},
+        {"dsubu", R(SPECIAL_DSUBU, 8, 9, 10), 0, 1, ~0ull, -1},
+        {"addi overflow", I(OP_ADDI, 8, 10, 1), 0x7FFFFFFF, 0, KEEP, EXC_OV},
+        {"addi", I(OP_ADDI, 8, 10, -1), 0, 0, ~0ull, -1},
+        {"addiu", I(OP_ADDIU, 8, 10, 1), 0x7FFFFFFF, 0, M32, -1},
+        {"daddi overflow", I(OP_DADDI, 8, 10, -1), 1ull << 63, 0, KEEP, EXC_OV},
+        {"daddiu", I(OP_DADDIU, 8, 10, -2), 1, 0, ~0ull, -1},
+        {"slt", R(SPECIAL_SLT, 8, 9, 10), (uint64_t)-1, 0, 1, -1},
+        {"sltu", R(SPECIAL_SLTU, 8, 9, 10), (uint64_t)-1, 0, 0, -1},
+        {"slti", I(OP_SLTI, 8, 10, -1), (uint64_t)-2, 0, 1, -1},
+        {"sltiu sign-extended immediate", I(OP_SLTIU, 8, 10, -1), 5, 0, 1, -1},
+        {"andi zero-extends", I(OP_ANDI, 8, 10, 0x8000), ~0ull, 0, 0x8000, -1},
+        {"ori", I(OP_ORI, 8, 10, 0xFFFF), 0xF0000000'00000000ull, 0, 0xF0000000'0000FFFFull, -1},
+        {"xori", I(OP_XORI, 8, 10, 0x00FF), 0x0F0F, 0, 0x0FF0, -1},
+        {"lui", I(OP_LUI, 0, 10, 0x8000), 0, 0, M32, -1},
+        {"and", R(SPECIAL_AND, 8, 9, 10), 0xFF00FF00FF00FF00ull, 0x0FF00FF00FF00FF0ull, 0x0F000F000F000F00ull, -1},
+        {"or", R(SPECIAL_OR, 8, 9, 10), 0xF0, 0x0F, 0xFF, -1},
+        {"xor", R(SPECIAL_XOR, 8, 9, 10), 0xFF, 0x0F, 0xF0, -1},
+        {"nor", R(SPECIAL_NOR, 8, 9, 10), 0xF0, 0x0F, ~0xFFull, -1},
+        {"sll sign-extends", R(SPECIAL_SLL, 0, 9, 10, 0), 0, 0x0000000180000000ull, M32, -1},
+        {"sll", R(SPECIAL_SLL, 0, 9, 10, 4), 0, 0x08000001, 0xFFFFFFFF80000010ull, -1},
+        {"srl", R(SPECIAL_SRL, 0, 9, 10, 4), 0, M32, 0x08000000, -1},
+        {"sra", R(SPECIAL_SRA, 0, 9, 10, 4), 0, M32, 0xFFFFFFFFF8000000ull, -1},
+        {"sllv uses rs & 31", R(SPECIAL_SLLV, 8, 9, 10), 33, 1, 2, -1},
+        {"srlv", R(SPECIAL_SRLV, 8, 9, 10), 36, M32, 0x08000000, -1},
+        {"srav", R(SPECIAL_SRAV, 8, 9, 10), 4, M32, 0xFFFFFFFFF8000000ull, -1},
+        {"dsllv uses rs & 63", R(SPECIAL_DSLLV, 8, 9, 10), 65, 1, 2, -1},
+        {"dsrlv", R(SPECIAL_DSRLV, 8, 9, 10), 60, ~0ull, 0xF, -1},
+        {"dsrav", R(SPECIAL_DSRAV, 8, 9, 10), 60, 1ull << 63, ~0x7ull, -1},
+        {"dsll", R(SPECIAL_DSLL, 0, 9, 10, 4), 0, 0x0F00000000000001ull, 0xF000000000000010ull, -1},
+        {"dsrl", R(SPECIAL_DSRL, 0, 9, 10, 4), 0, 1ull << 63, 1ull << 59, -1},
+        {"dsra", R(SPECIAL_DSRA, 0, 9, 10, 4), 0, 1ull << 63, 0xF8ull << 56, -1},
+        {"dsll32", R(SPECIAL_DSLL32, 0, 9, 10, 1), 0, 1, 1ull << 33, -1},
+        {"dsrl32", R(SPECIAL_DSRL32, 0, 9, 10, 0), 0, 1ull << 63, 0x80000000ull, -1},
+        {"dsra32", R(SPECIAL_DSRA32, 0, 9, 10, 0), 0, 1ull << 63, M32, -1},
+        {"mfhi", R(SPECIAL_MFHI, 0, 0, 10), 0, 0, 0, -1},
         {"unknown special", R(1, 8, 9, 10), 0, 0, KEEP, EXC_RI},
         {"unknown regimm", regimm(4, 8, 1), 0, 0, KEEP, EXC_RI},
         {"unknown opcode 28", I(28, 0, 0, 0), 0, 0, KEEP, EXC_RI},
         {"unknown opcode 62", I(62, 0, 0, 0), 0, 0, KEEP, EXC_RI},
-        {"cop2", I(18, 0, 0, 0), 0, 0, KEEP, EXC_CPU},
+        {"cop2", I(OP_COP2, 0, 0, 0), 0, 0, KEEP, EXC_CPU},
         {"syscall", 12, 0, 0, KEEP, EXC_SYS},
         {"break", 13, 0, 0, KEEP, EXC_BP},
         {"sync", 15, 0, 0, KEEP, -1},
-        {"cache", I(47, 0, 0, 0), 0, 0, KEEP, -1},
-        {"teq", R(52, 8, 9, 0), 3, 3, KEEP, EXC_TR},
-        {"teq not equal", R(52, 8, 9, 0), 3, 4, KEEP, -1},
-        {"tne", R(54, 8, 9, 0), 3, 4, KEEP, EXC_TR},
-        {"tge signed", R(48, 8, 9, 0), (uint64_t)-1, 0, KEEP, -1},
-        {"tgeu", R(49, 8, 9, 0), (uint64_t)-1, 0, KEEP, EXC_TR},
-        {"tlt", R(50, 8, 9, 0), (uint64_t)-1, 0, KEEP, EXC_TR},
-        {"tltu", R(51, 8, 9, 0), (uint64_t)-1, 0, KEEP, -1},
-        {"tgei", regimm(8, 8, -1), 0, 0, KEEP, EXC_TR},
-        {"tgeiu sign-extended", regimm(9, 8, -1), 5, 0, KEEP, -1},
-        {"tlti", regimm(10, 8, 0), (uint64_t)-5, 0, KEEP, EXC_TR},
-        {"tltiu", regimm(11, 8, -1), 5, 0, KEEP, EXC_TR},
-        {"teqi", regimm(12, 8, -3), (uint64_t)-3, 0, KEEP, EXC_TR},
-        {"tnei", regimm(14, 8, -3), (uint64_t)-3, 0, KEEP, -1},
-        {"write to r0 dropped", R(33, 8, 9, 0), 1, 2, KEEP, -1},
+        {"cache", I(OP_CACHE, 0, 0, 0), 0, 0, KEEP, -1},
+        {"teq", R(SPECIAL_TEQ, 8, 9, 0), 3, 3, KEEP, EXC_TR},
+        {"teq not equal", R(SPECIAL_TEQ, 8, 9, 0), 3, 4, KEEP, -1},
+        {"tne", R(SPECIAL_TNE, 8, 9, 0), 3, 4, KEEP, EXC_TR},
+        {"tge signed", R(SPECIAL_TGE, 8, 9, 0), (uint64_t)-1, 0, KEEP, -1},
+        {"tgeu", R(SPECIAL_TGEU, 8, 9, 0), (uint64_t)-1, 0, KEEP, EXC_TR},
+        {"tlt", R(SPECIAL_TLT, 8, 9, 0), (uint64_t)-1, 0, KEEP, EXC_TR},
+        {"tltu", R(SPECIAL_TLTU, 8, 9, 0), (uint64_t)-1, 0, KEEP, -1},
+        {"tgei", regimm(REGIMM_TGEI, 8, -1), 0, 0, KEEP, EXC_TR},
+        {"tgeiu sign-extended", regimm(REGIMM_TGEIU, 8, -1), 5, 0, KEEP, -1},
+        {"tlti", regimm(REGIMM_TLTI, 8, 0), (uint64_t)-5, 0, KEEP, EXC_TR},
+        {"tltiu", regimm(REGIMM_TLTIU, 8, -1), 5, 0, KEEP, EXC_TR},
+        {"teqi", regimm(REGIMM_TEQI, 8, -3), (uint64_t)-3, 0, KEEP, EXC_TR},
+        {"tnei", regimm(REGIMM_TNEI, 8, -3), (uint64_t)-3, 0, KEEP, -1},
+        {"write to r0 dropped", R(SPECIAL_ADDU, 8, 9, 0), 1, 2, KEEP, -1},
     };
     for (auto& c : cases) {
         boot({c.word, NOP});
@@ -254,7 +254,7 @@ TEST(Exec, StoresAndPartialStores) {
 }
 
 TEST(Exec, StoreConditionalNeedsTheLinkBit) {
-    boot({I(56, 8, 10, 0), I(48, 8, 11, 0), I(56, 8, 10, 0), I(60, 8, 12, 8), NOP});
+    boot({I(OP_SC, 8, 10, 0), I(OP_LL, 8, 11, 0), I(OP_SC, 8, 10, 0), I(OP_SCD, 8, 12, 8), NOP});
     cpu.r[8] = DATA, cpu.r[10] = 0x12345678, cpu.r[12] = 0xABCDEF;
     cpu_run(1);  // SC without LL: no store, rt = 0
     EXPECT_EQ(cpu.r[10], 0u);
@@ -271,7 +271,7 @@ TEST(Exec, StoreConditionalNeedsTheLinkBit) {
 
 TEST(Exec, BranchesDelaySlotsAndLinks) {
     // BEQ not taken runs its delay slot; BEQL not taken skips it.
-    boot({beq(8, 9, 5), addiu(10, 0, 1), I(20, 8, 9, 5), addiu(11, 0, 1), NOP});
+    boot({beq(8, 9, 5), addiu(10, 0, 1), I(OP_BEQL, 8, 9, 5), addiu(11, 0, 1), NOP});
     cpu.r[8] = 1, cpu.r[9] = 2;
     cpu_run(3);
     EXPECT_EQ(cpu.r[10], 1u);
@@ -287,21 +287,21 @@ TEST(Exec, BranchesDelaySlotsAndLinks) {
     EXPECT_EQ(cpu.r[11], 0u);
 
     // BLTZAL not taken still links; the compared register is read first.
-    boot({regimm(16, 31, 4), NOP});
+    boot({regimm(REGIMM_BLTZAL, 31, 4), NOP});
     cpu.r[31] = 5;
     cpu_run(1);
     EXPECT_EQ(cpu.r[31], 0xFFFFFFFF80001008ull);
     EXPECT_FALSE(cpu.next_delay);
 
     // JALR with rd = rs jumps to the old value.
-    boot({R(9, 8, 0, 8), NOP});
+    boot({R(SPECIAL_JALR, 8, 0, 8), NOP});
     cpu.r[8] = 0x80003000;
     cpu_run(2);
     EXPECT_EQ(cpu.pc, 0x80003000u);
     EXPECT_EQ(cpu.r[8], 0xFFFFFFFF80001008ull);
 
     // J stays in the 256 MB region of its delay slot; JAL links r31.
-    boot({j(3, 0x0ABCDEF0), NOP});
+    boot({j(OP_JAL, 0x0ABCDEF0), NOP});
     cpu_run(2);
     EXPECT_EQ(cpu.pc, 0x8ABCDEF0u);
     EXPECT_EQ(cpu.r[31], 0xFFFFFFFF80001008ull);
@@ -312,14 +312,14 @@ TEST(Exec, BranchesDelaySlotsAndLinks) {
         uint64_t a;
         uint32_t pc_after_one;
     } likely[] = {
-        {regimm(3, 8, 7), (uint64_t)-1, CODE + 8},  // bgezl not taken
-        {regimm(2, 8, 7), 0, CODE + 8},             // bltzl not taken
-        {I(22, 8, 0, 7), 1, CODE + 8},              // blezl not taken
-        {I(23, 8, 0, 7), 0, CODE + 8},              // bgtzl not taken
-        {I(23, 8, 0, 7), 1, CODE + 4},              // bgtzl taken: delay slot next
-        {0x41000007, 0, CODE + 4},                  // bc0f taken
-        {0x41030007, 0, CODE + 8},                  // bc0tl skips
-        {0x41010007, 0, CODE + 4},                  // bc0t falls through
+        {regimm(REGIMM_BGEZL, 8, 7), (uint64_t)-1, CODE + 8},  // bgezl not taken
+        {regimm(REGIMM_BLTZL, 8, 7), 0, CODE + 8},             // bltzl not taken
+        {I(OP_BLEZL, 8, 0, 7), 1, CODE + 8},              // blezl not taken
+        {I(OP_BGTZL, 8, 0, 7), 0, CODE + 8},              // bgtzl not taken
+        {I(OP_BGTZL, 8, 0, 7), 1, CODE + 4},              // bgtzl taken: delay slot next
+        {I(OP_COP0, COP_BC, 0, 7), 0, CODE + 4},                  // bc0f taken
+        {I(OP_COP0, COP_BC, 3, 7), 0, CODE + 8},                  // bc0tl skips
+        {I(OP_COP0, COP_BC, 1, 7), 0, CODE + 4},                  // bc0t falls through
     };
     for (auto& c : likely) {
         boot({c.word, NOP, NOP});
@@ -327,13 +327,13 @@ TEST(Exec, BranchesDelaySlotsAndLinks) {
         cpu_run(1);
         EXPECT_EQ(cpu.pc, c.pc_after_one) << std::hex << c.word;
     }
-    boot({0x41000007, NOP, NOP});
+    boot({I(OP_COP0, COP_BC, 0, 7), NOP, NOP});
     cpu_run(2);
     EXPECT_EQ(cpu.pc, CODE + 4 + 28);
 }
 
 TEST(Exec, IoAccessesGoThroughTheBoardInLanes) {
-    boot({I(55, 8, 10, 0), I(63, 8, 9, 8), I(32, 8, 11, 3), I(41, 8, 9, 2), NOP});
+    boot({I(OP_LD, 8, 10, 0), I(OP_SD, 8, 9, 8), I(OP_LB, 8, 11, 3), I(OP_SH, 8, 9, 2), NOP});
     cpu.r[8] = 0xB0000100, cpu.r[9] = 0x1122334455667788ull;
     tb.read_value = 0x80000001;
     cpu_run(4);

@@ -88,6 +88,6 @@ TEST(HostServices, OpReportsWhenTranslatedCodeMustReturn) {
     EXPECT_TRUE(rec_op(mtc0(0, CP0_STATUS), 0x88000030, false));  // may enable an interrupt
     irq_dirty = false;
     EXPECT_FALSE(rec_op(mtc0(0, CP0_STATUS), 0x88000030, true));  // in a delay slot: carry on
-    EXPECT_TRUE(rec_op(12, 0x88000040, true));  // syscall
+    EXPECT_TRUE(rec_op(R(SPECIAL_SYSCALL, 0, 0, 0), 0x88000040, true));
     EXPECT_EQ(cpu.cp0[CP0_EPC], 0xFFFFFFFF8800003Cull);
 }

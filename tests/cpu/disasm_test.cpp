@@ -2,6 +2,7 @@
 // assembler for every instruction whose text is assembler syntax.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "cpu/disasm.h"
+#include "cpu/mips_ops.h"
 
 namespace {
 
@@ -111,6 +113,61 @@ const dis_case_t CASES[] = {
 TEST(Disasm, ListedTexts) {
     for (const dis_case_t &c : CASES)
         EXPECT_EQ(dis(c.pc, c.word), c.text) << std::hex << "word " << c.word << " at " << c.pc;
+}
+
+// Each named opcode constant encodes the instruction its name says: the
+// mnemonic is the name after its group prefix.
+struct named_op_t {
+    uint32_t word;
+    const char *name;
+};
+#define NAMED(word, c) {(word), #c}
+#define PRIMARY(c) NAMED((uint32_t)(c) << 26, c)
+#define SPECIAL(c) NAMED((uint32_t)(c) | 1u << 11, c)  // rd 1: SLL of zero would be "nop"
+#define REGIMM(c) NAMED(OP_REGIMM << 26 | (uint32_t)(c) << 16, c)
+#define CP0FN(c) NAMED(OP_COP0 << 26 | COP0_CO << 21 | (uint32_t)(c), c)
+#define COPMOVE(c) NAMED(OP_COP1 << 26 | (uint32_t)(c) << 21, c)
+const named_op_t NAMED_OPS[] = {
+    PRIMARY(OP_J), PRIMARY(OP_JAL), PRIMARY(OP_BEQ), PRIMARY(OP_BNE), PRIMARY(OP_BLEZ), PRIMARY(OP_BGTZ),
+    PRIMARY(OP_ADDI), PRIMARY(OP_ADDIU), PRIMARY(OP_SLTI), PRIMARY(OP_SLTIU), PRIMARY(OP_ANDI), PRIMARY(OP_ORI),
+    PRIMARY(OP_XORI), PRIMARY(OP_LUI), PRIMARY(OP_COP2), PRIMARY(OP_BEQL), PRIMARY(OP_BNEL), PRIMARY(OP_BLEZL),
+    PRIMARY(OP_BGTZL), PRIMARY(OP_DADDI), PRIMARY(OP_DADDIU), PRIMARY(OP_LDL), PRIMARY(OP_LDR), PRIMARY(OP_LB),
+    PRIMARY(OP_LH), PRIMARY(OP_LWL), PRIMARY(OP_LW), PRIMARY(OP_LBU), PRIMARY(OP_LHU), PRIMARY(OP_LWR),
+    PRIMARY(OP_LWU), PRIMARY(OP_SB), PRIMARY(OP_SH), PRIMARY(OP_SWL), PRIMARY(OP_SW), PRIMARY(OP_SDL),
+    PRIMARY(OP_SDR), PRIMARY(OP_SWR), PRIMARY(OP_CACHE), PRIMARY(OP_LL), PRIMARY(OP_LWC1), PRIMARY(OP_LLD),
+    PRIMARY(OP_LDC1), PRIMARY(OP_LD), PRIMARY(OP_SC), PRIMARY(OP_SWC1), PRIMARY(OP_SCD), PRIMARY(OP_SDC1),
+    PRIMARY(OP_SD),
+    SPECIAL(SPECIAL_SLL), SPECIAL(SPECIAL_SRL), SPECIAL(SPECIAL_SRA), SPECIAL(SPECIAL_SLLV), SPECIAL(SPECIAL_SRLV),
+    SPECIAL(SPECIAL_SRAV), SPECIAL(SPECIAL_JR), SPECIAL(SPECIAL_JALR), SPECIAL(SPECIAL_SYSCALL),
+    SPECIAL(SPECIAL_BREAK), SPECIAL(SPECIAL_SYNC), SPECIAL(SPECIAL_MFHI), SPECIAL(SPECIAL_MTHI),
+    SPECIAL(SPECIAL_MFLO), SPECIAL(SPECIAL_MTLO), SPECIAL(SPECIAL_DSLLV), SPECIAL(SPECIAL_DSRLV),
+    SPECIAL(SPECIAL_DSRAV), SPECIAL(SPECIAL_MULT), SPECIAL(SPECIAL_MULTU), SPECIAL(SPECIAL_DIV),
+    SPECIAL(SPECIAL_DIVU), SPECIAL(SPECIAL_DMULT), SPECIAL(SPECIAL_DMULTU), SPECIAL(SPECIAL_DDIV),
+    SPECIAL(SPECIAL_DDIVU), SPECIAL(SPECIAL_ADD), SPECIAL(SPECIAL_ADDU), SPECIAL(SPECIAL_SUB),
+    SPECIAL(SPECIAL_SUBU), SPECIAL(SPECIAL_AND), SPECIAL(SPECIAL_OR), SPECIAL(SPECIAL_XOR), SPECIAL(SPECIAL_NOR),
+    SPECIAL(SPECIAL_SLT), SPECIAL(SPECIAL_SLTU), SPECIAL(SPECIAL_DADD), SPECIAL(SPECIAL_DADDU),
+    SPECIAL(SPECIAL_DSUB), SPECIAL(SPECIAL_DSUBU), SPECIAL(SPECIAL_TGE), SPECIAL(SPECIAL_TGEU),
+    SPECIAL(SPECIAL_TLT), SPECIAL(SPECIAL_TLTU), SPECIAL(SPECIAL_TEQ), SPECIAL(SPECIAL_TNE),
+    SPECIAL(SPECIAL_DSLL), SPECIAL(SPECIAL_DSRL), SPECIAL(SPECIAL_DSRA), SPECIAL(SPECIAL_DSLL32),
+    SPECIAL(SPECIAL_DSRL32), SPECIAL(SPECIAL_DSRA32),
+    REGIMM(REGIMM_BLTZ), REGIMM(REGIMM_BGEZ), REGIMM(REGIMM_BLTZL), REGIMM(REGIMM_BGEZL), REGIMM(REGIMM_TGEI),
+    REGIMM(REGIMM_TGEIU), REGIMM(REGIMM_TLTI), REGIMM(REGIMM_TLTIU), REGIMM(REGIMM_TEQI), REGIMM(REGIMM_TNEI),
+    REGIMM(REGIMM_BLTZAL), REGIMM(REGIMM_BGEZAL), REGIMM(REGIMM_BLTZALL), REGIMM(REGIMM_BGEZALL),
+    CP0FN(C0_TLBR), CP0FN(C0_TLBWI), CP0FN(C0_TLBWR), CP0FN(C0_TLBP), CP0FN(C0_ERET),
+    // The moves name their coprocessor after the operation: COP_MF is "mfc1".
+    COPMOVE(COP_MF), COPMOVE(COP_DMF), COPMOVE(COP_CF), COPMOVE(COP_MT), COPMOVE(COP_DMT), COPMOVE(COP_CT),
+};
+
+TEST(Disasm, NamedOpcodesAreTheirInstructions) {
+    for (const named_op_t &c : NAMED_OPS) {
+        std::string want = strchr(c.name, '_') + 1;
+        for (char &ch : want) ch = (char)tolower((unsigned char)ch);
+        if (c.word >> 26 == OP_COP1) want += "c1";
+        std::string got = dis(0, c.word);
+        got = got.substr(0, got.find(' '));
+        EXPECT_EQ(got, want) << c.name << " " << std::hex << c.word;
+    }
+    EXPECT_EQ(dis(0, OP_COP1 << 26 | COP_BC << 21).substr(0, 5), "bc1f ");
 }
 
 TEST(Disasm, EveryWordFitsTheBuffer) {

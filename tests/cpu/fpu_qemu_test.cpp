@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "cpu/cpu.h"
+#include "cpu/mips_ops.h"
 #include "rec/rec_fpu.h"
 
 namespace {
@@ -68,7 +69,7 @@ constexpr uint32_t MEM_PA = 0x3000;
 constexpr uint32_t PC = 0x80001000;
 
 uint32_t cop1(uint32_t fmt, uint32_t ft, uint32_t fs, uint32_t fd, uint32_t funct) {
-    return (17u << 26) | (fmt << 21) | (ft << 16) | (fs << 11) | (fd << 6) | funct;
+    return (OP_COP1 << 26) | (fmt << 21) | (ft << 16) | (fs << 11) | (fd << 6) | funct;
 }
 
 bool is_dl(uint32_t fmt) { return fmt == D || fmt == L; }
@@ -96,36 +97,37 @@ std::vector<kernel_t> make_kernels(bool fr) {
             for (uint32_t op = 8; op < 12; op++) add(f, op, f, L, TOINT, true);  // ROUND.L ...
             for (uint32_t op = 12; op < 16; op++) add(f, op, f, W, TOINT, true); // ROUND.W ...
             add(f, f == S ? 33 : 32, f, f == S ? D : S, ARITH, false);           // CVT.D.S, CVT.S.D
-            add(f, 36, f, W, TOINT, true);                                       // CVT.W
-            add(f, 37, f, L, TOINT, true);                                       // CVT.L
+            add(f, FPU_CVT_W, f, W, TOINT, true);
+            add(f, FPU_CVT_L, f, L, TOINT, true);
             for (uint32_t c = 48; c < 64; c++) add(f, c, f, NONE, EXACT, true);  // C.cond
         }
         for (uint32_t f : {W, L}) {
-            add(f, 32, f, S, ARITH, false);  // CVT.S.W, CVT.S.L
-            add(f, 33, f, D, ARITH, false);  // CVT.D.W, CVT.D.L
+            add(f, FPU_CVT_S, f, S, ARITH, false);  // CVT.S.W, CVT.S.L
+            add(f, FPU_CVT_D, f, D, ARITH, false);  // CVT.D.W, CVT.D.L
         }
         // Moves and the loads and stores, on fs (moves) or ft (memory).
         uint32_t n = rr[1], nd = fr ? n : n & ~1u;
         auto move = [&](uint32_t rs, uint32_t r, uint32_t dfmt, bool ctc1) {
-            ks.push_back({(17u << 26) | (rs << 21) | (GPR << 16) | (r << 11), EXACT, NONE, dfmt, r, true, ctc1, false});
+            uint32_t insn = (OP_COP1 << 26) | (rs << 21) | (GPR << 16) | (r << 11);
+            ks.push_back({insn, EXACT, NONE, dfmt, r, true, ctc1, false});
         };
-        move(0, n, NONE, false);   // MFC1
-        move(1, nd, NONE, false);  // DMFC1
-        move(4, n, S, false);      // MTC1
-        move(5, nd, D, false);     // DMTC1
+        move(COP_MF, n, NONE, false);
+        move(COP_DMF, nd, NONE, false);
+        move(COP_MT, n, S, false);
+        move(COP_DMT, nd, D, false);
         auto mem = [&](uint32_t major, uint32_t r, uint32_t dfmt) {
             ks.push_back({(major << 26) | (BASE << 21) | (r << 16), EXACT, NONE, dfmt, r, true, false, false});
         };
-        mem(49, n, S);      // LWC1
-        mem(53, nd, D);     // LDC1
-        mem(57, n, NONE);   // SWC1
-        mem(61, nd, NONE);  // SDC1
+        mem(OP_LWC1, n, S);
+        mem(OP_LDC1, nd, D);
+        mem(OP_SWC1, n, NONE);
+        mem(OP_SDC1, nd, NONE);
     }
-    const uint32_t fcr31_move = (17u << 26) | (GPR << 16) | (31u << 11);
-    ks.push_back({fcr31_move | (2u << 21), EXACT, NONE, NONE, 0, true, false, false});  // CFC1
-    ks.push_back({fcr31_move | (6u << 21), EXACT, NONE, NONE, 0, true, true, false});   // CTC1
+    const uint32_t fcr31_move = (OP_COP1 << 26) | (GPR << 16) | (31u << 11);
+    ks.push_back({fcr31_move | (COP_CF << 21), EXACT, NONE, NONE, 0, true, false, false});  // CFC1
+    ks.push_back({fcr31_move | (COP_CT << 21), EXACT, NONE, NONE, 0, true, true, false});   // CTC1
     for (uint32_t tf_l = 0; tf_l < 4; tf_l++)  // BC1F, BC1T, BC1FL, BC1TL with offset 2
-        ks.push_back({(17u << 26) | (8u << 21) | (tf_l << 16) | 2, EXACT, NONE, NONE, 0, true, false, true});
+        ks.push_back({(OP_COP1 << 26) | (COP_BC << 21) | (tf_l << 16) | 2, EXACT, NONE, NONE, 0, true, false, true});
     return ks;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
+#include "cpu/mips_ops.h"
 #include "rec/rec_fpu.h"
 
 namespace {
@@ -14,13 +15,15 @@ constexpr uint32_t PC = 0x80001000;
 constexpr uint64_t SR_ON = SR_CU1;  // FR = 0
 constexpr uint64_t SR_ON64 = SR_CU1 | SR_FR;
 
-enum : uint32_t { S = 16, D = 17, W = 20, L = 21 };
+enum : uint32_t { S = COP1_FMT_S, D = COP1_FMT_D, W = COP1_FMT_W, L = COP1_FMT_L };
 
 uint32_t cop1(uint32_t fmt, uint32_t ft, uint32_t fs, uint32_t fd, uint32_t funct) {
-    return (17u << 26) | (fmt << 21) | (ft << 16) | (fs << 11) | (fd << 6) | funct;
+    return (OP_COP1 << 26) | (fmt << 21) | (ft << 16) | (fs << 11) | (fd << 6) | funct;
 }
-uint32_t move(uint32_t rs, uint32_t rt, uint32_t fs) { return (17u << 26) | (rs << 21) | (rt << 16) | (fs << 11); }
-uint32_t bc1(uint32_t tf_likely, int16_t off) { return (17u << 26) | (8u << 21) | (tf_likely << 16) | (uint16_t)off; }
+uint32_t move(uint32_t rs, uint32_t rt, uint32_t fs) { return (OP_COP1 << 26) | (rs << 21) | (rt << 16) | (fs << 11); }
+uint32_t bc1(uint32_t tf_likely, int16_t off) {
+    return (OP_COP1 << 26) | (COP_BC << 21) | (tf_likely << 16) | (uint16_t)off;
+}
 uint32_t mem_op(uint32_t major, uint32_t ft, uint32_t base, int16_t off) {
     return (major << 26) | (base << 21) | (ft << 16) | (uint16_t)off;
 }
@@ -48,14 +51,14 @@ uint32_t exc_code() { return (uint32_t)(cpu.cp0[CP0_CAUSE] >> 2) & 31; }
 TEST(Fpu, Fr0SingleHalvesFormTheDouble) {
     reset(SR_ON);
     cpu.r[8] = 0x3F800000;
-    run(move(4, 8, 1));  // MTC1 $8, $f1
-    run(move(4, 0, 0));  // MTC1 $0, $f0
+    run(move(COP_MT, 8, 1));  // MTC1 $8, $f1
+    run(move(COP_MT, 0, 0));  // MTC1 $0, $f0
     EXPECT_EQ(cpu.fpr[0], 0x3F80000000000000ull);
     EXPECT_EQ(cpu.fpr[1], 0u);
     EXPECT_EQ(cpu.fpr[0], dbits(0.0078125));
-    run(move(1, 9, 1));  // DMFC1 of an odd register names its even pair
+    run(move(COP_DMF, 9, 1));  // DMFC1 of an odd register names its even pair
     EXPECT_EQ(cpu.r[9], dbits(0.0078125));
-    run(move(0, 10, 1));  // MFC1 $10, $f1 sign-extends the high half
+    run(move(COP_MF, 10, 1));  // MFC1 $10, $f1 sign-extends the high half
     EXPECT_EQ(cpu.r[10], 0x3F800000u);
 }
 
@@ -65,7 +68,7 @@ TEST(Fpu, RegisterViewsOfArithmetic) {
     reset(SR_ON);
     cpu.fpr[2] = 0x1111111122222222ull;
     cpu.fpr[4] = ((uint64_t)fbits(2.5f) << 32) | fbits(1.0f);
-    run(cop1(S, 4, 5, 3, 0));  // ADD.S $f3, $f5, $f4 = 2.5 + 1.0
+    run(cop1(S, 4, 5, 3, FPU_ADD));  // ADD.S $f3, $f5, $f4 = 2.5 + 1.0
     EXPECT_EQ(cpu.fpr[2], ((uint64_t)fbits(3.5f) << 32) | 0x22222222u);
     EXPECT_EQ(cpu.fpr[3], 0u);
 
@@ -73,14 +76,14 @@ TEST(Fpu, RegisterViewsOfArithmetic) {
     cpu.fpr[3] = 0x1111111122222222ull;
     cpu.fpr[4] = fbits(1.0f);
     cpu.fpr[5] = fbits(2.5f);
-    run(cop1(S, 4, 5, 3, 0));
+    run(cop1(S, 4, 5, 3, FPU_ADD));
     EXPECT_EQ(cpu.fpr[3], 0x1111111100000000ull | fbits(3.5f));
     EXPECT_EQ(cpu.fpr[2], 0u);
 
     // D values with FR = 1 use odd registers on their own.
     cpu.fpr[7] = dbits(1.5);
     cpu.fpr[9] = dbits(0.25);
-    run(cop1(D, 9, 7, 11, 1));  // SUB.D $f11, $f7, $f9
+    run(cop1(D, 9, 7, 11, FPU_SUB));  // SUB.D $f11, $f7, $f9
     EXPECT_EQ(cpu.fpr[11], dbits(1.25));
     EXPECT_EQ(cpu.fpr[10], 0u);
 }
@@ -88,22 +91,22 @@ TEST(Fpu, RegisterViewsOfArithmetic) {
 TEST(Fpu, ControlRegisters) {
     reset(SR_ON);
     cpu.r[8] = 0xFFFFFFFF;
-    run(move(6, 8, 31));  // CTC1 $8, $31
+    run(move(COP_CT, 8, 31));  // CTC1 $8, $31
     EXPECT_EQ(cpu.fcr31, 0x0183FFFFu);
-    run(move(6, 8, 5));  // CTC1 to another register is ignored
+    run(move(COP_CT, 8, 5));  // CTC1 to another register is ignored
     EXPECT_EQ(cpu.fcr31, 0x0183FFFFu);
     const struct { uint32_t fs; uint64_t want; } reads[] = {
         {0, 0x0A00}, {31, 0x0183FFFF}, {1, 0}, {30, 0},
     };
     for (auto& c : reads) {
         cpu.r[9] = 0xDEAD;
-        run(move(2, 9, c.fs));  // CFC1 $9, fs
+        run(move(COP_CF, 9, c.fs));  // CFC1 $9, fs
         EXPECT_EQ(cpu.r[9], c.want) << "fs " << c.fs;
     }
     cpu.fcr31 = 0x80800000;
-    run(move(2, 9, 31));
+    run(move(COP_CF, 9, 31));
     EXPECT_EQ(cpu.r[9], 0xFFFFFFFF80800000ull);  // sign-extended
-    run(move(2, 0, 31));
+    run(move(COP_CF, 0, 31));
     EXPECT_EQ(cpu.r[0], 0u);  // register 0 stays zero
     set_fcc(false);
     EXPECT_EQ(cpu.fcr31, 0x80000000u);
@@ -133,17 +136,18 @@ TEST(Fpu, Branches) {
 TEST(Fpu, IntegerConversionRounding) {
     // funct, fcr31 RM, operand, expected 32-bit result.
     const struct { uint32_t funct, rm; double x; uint32_t want; } cases[] = {
-        {36, 0, 2.5, 2}, {36, 1, 2.5, 2}, {36, 2, 2.5, 3}, {36, 3, 2.5, 2},  // CVT.W.D
-        {36, 0, 3.5, 4}, {36, 0, -2.5, (uint32_t)-2}, {36, 3, -2.5, (uint32_t)-3},
-        {36, 2, -2.5, (uint32_t)-2}, {36, 1, -2.5, (uint32_t)-2},
-        {12, 0, 2.5, 2}, {12, 1, 2.5, 2}, {12, 2, 2.5, 2}, {12, 3, 2.5, 2},  // ROUND.W.D
-        {12, 2, 3.5, 4}, {13, 2, -2.7, (uint32_t)-2},                         // TRUNC.W.D
-        {14, 0, -0.5, 0}, {14, 0, 0.25, 1}, {15, 0, -0.25, (uint32_t)-1},     // CEIL, FLOOR
-        {13, 0, 2147483647.9, 0x7FFFFFFF}, {13, 0, -2147483648.9, 0x80000000},
-        {12, 0, 2147483647.5, 0x80000000},  // rounds out of range
-        {36, 2, 2147483647.2, 0x80000000}, {36, 1, 2147483647.2, 0x7FFFFFFF},
-        {13, 0, 3e9, 0x80000000}, {13, 0, -1e300, 0x80000000}, {13, 0, __builtin_inf(), 0x80000000},
-        {13, 0, __builtin_nan(""), 0x80000000},
+        {FPU_CVT_W, 0, 2.5, 2}, {FPU_CVT_W, 1, 2.5, 2}, {FPU_CVT_W, 2, 2.5, 3}, {FPU_CVT_W, 3, 2.5, 2},
+        {FPU_CVT_W, 0, 3.5, 4}, {FPU_CVT_W, 0, -2.5, (uint32_t)-2}, {FPU_CVT_W, 3, -2.5, (uint32_t)-3},
+        {FPU_CVT_W, 2, -2.5, (uint32_t)-2}, {FPU_CVT_W, 1, -2.5, (uint32_t)-2},
+        {FPU_ROUND_W, 0, 2.5, 2}, {FPU_ROUND_W, 1, 2.5, 2}, {FPU_ROUND_W, 2, 2.5, 2}, {FPU_ROUND_W, 3, 2.5, 2},
+        {FPU_ROUND_W, 2, 3.5, 4}, {FPU_TRUNC_W, 2, -2.7, (uint32_t)-2},
+        {FPU_CEIL_W, 0, -0.5, 0}, {FPU_CEIL_W, 0, 0.25, 1}, {FPU_FLOOR_W, 0, -0.25, (uint32_t)-1},
+        {FPU_TRUNC_W, 0, 2147483647.9, 0x7FFFFFFF}, {FPU_TRUNC_W, 0, -2147483648.9, 0x80000000},
+        {FPU_ROUND_W, 0, 2147483647.5, 0x80000000},  // rounds out of range
+        {FPU_CVT_W, 2, 2147483647.2, 0x80000000}, {FPU_CVT_W, 1, 2147483647.2, 0x7FFFFFFF},
+        {FPU_TRUNC_W, 0, 3e9, 0x80000000}, {FPU_TRUNC_W, 0, -1e300, 0x80000000},
+        {FPU_TRUNC_W, 0, __builtin_inf(), 0x80000000},
+        {FPU_TRUNC_W, 0, __builtin_nan(""), 0x80000000},
     };
     for (auto& c : cases) {
         reset(SR_ON64);
@@ -156,16 +160,17 @@ TEST(Fpu, IntegerConversionRounding) {
     // The single-precision forms and the 64-bit ones.
     reset(SR_ON64);
     cpu.fpr[2] = fbits(3e9f);
-    run(cop1(S, 0, 2, 4, 13));  // TRUNC.W.S of 3e9
+    run(cop1(S, 0, 2, 4, FPU_TRUNC_W));  // TRUNC.W.S of 3e9
     EXPECT_EQ((uint32_t)cpu.fpr[4], 0x80000000u);
-    run(cop1(S, 0, 2, 4, 9));  // TRUNC.L.S of 3e9
+    run(cop1(S, 0, 2, 4, FPU_TRUNC_L));  // TRUNC.L.S of 3e9
     EXPECT_EQ(cpu.fpr[4], 3000000000ull);
     const struct { uint32_t funct, rm; double x; uint64_t want; } lcases[] = {
-        {37, 2, -2.5, (uint64_t)-2}, {37, 0, 4503599627370497.0, 4503599627370497ull},
-        {8, 0, -9223372036854775808.0, 0x8000000000000000ull},
-        {9, 0, 9223372036854774784.0, 0x7FFFFFFFFFFFFC00ull},
-        {9, 0, 9223372036854775808.0, 0x8000000000000000ull},
-        {10, 0, 1e-300, 1}, {11, 0, -1e-300, (uint64_t)-1}, {11, 0, __builtin_nan(""), 0x8000000000000000ull},
+        {FPU_CVT_L, 2, -2.5, (uint64_t)-2}, {FPU_CVT_L, 0, 4503599627370497.0, 4503599627370497ull},
+        {FPU_ROUND_L, 0, -9223372036854775808.0, 0x8000000000000000ull},
+        {FPU_TRUNC_L, 0, 9223372036854774784.0, 0x7FFFFFFFFFFFFC00ull},
+        {FPU_TRUNC_L, 0, 9223372036854775808.0, 0x8000000000000000ull},
+        {FPU_CEIL_L, 0, 1e-300, 1}, {FPU_FLOOR_L, 0, -1e-300, (uint64_t)-1},
+        {FPU_FLOOR_L, 0, __builtin_nan(""), 0x8000000000000000ull},
     };
     for (auto& c : lcases) {
         cpu.fcr31 = c.rm;
@@ -181,22 +186,22 @@ TEST(Fpu, OtherRoundingIgnoresRm) {
     cpu.fcr31 = 1;
     cpu.fpr[2] = dbits(1.0);
     cpu.fpr[4] = dbits(3.0);
-    run(cop1(D, 4, 2, 6, 3));  // DIV.D 1/3
+    run(cop1(D, 4, 2, 6, FPU_DIV));  // DIV.D 1/3
     EXPECT_EQ(cpu.fpr[6], dbits(1.0 / 3.0));
     cpu.fpr[2] = dbits(0.1);
-    run(cop1(D, 0, 2, 6, 32));  // CVT.S.D
+    run(cop1(D, 0, 2, 6, FPU_CVT_S));  // CVT.S.D
     EXPECT_EQ((uint32_t)cpu.fpr[6], fbits(0.1f));
     cpu.fpr[2] = 0x7FFFFFFFFFFFFFFFull;
-    run(cop1(L, 0, 2, 6, 32));  // CVT.S.L rounds up to 2^63
+    run(cop1(L, 0, 2, 6, FPU_CVT_S));  // CVT.S.L rounds up to 2^63
     EXPECT_EQ((uint32_t)cpu.fpr[6], 0x5F000000u);
     cpu.fpr[2] = 0x0020000000000001ull;  // 2^53 + 1: a tie, even is 2^53
-    run(cop1(L, 0, 2, 6, 33));
+    run(cop1(L, 0, 2, 6, FPU_CVT_D));
     EXPECT_EQ(cpu.fpr[6], dbits(9007199254740992.0));
     cpu.fpr[2] = 0x0020000000000003ull;  // 2^53 + 3: a tie, even is 2^53 + 4
-    run(cop1(L, 0, 2, 6, 33));
+    run(cop1(L, 0, 2, 6, FPU_CVT_D));
     EXPECT_EQ(cpu.fpr[6], dbits(9007199254740996.0));
     cpu.fpr[2] = 0x80000000u;
-    run(cop1(W, 0, 2, 6, 32));  // CVT.S.W of INT32_MIN
+    run(cop1(W, 0, 2, 6, FPU_CVT_S));  // CVT.S.W of INT32_MIN
     EXPECT_EQ((uint32_t)cpu.fpr[6], 0xCF000000u);
 }
 
@@ -238,14 +243,14 @@ TEST(Fpu, Comparisons) {
 TEST(Fpu, BitOperationsKeepNaNs) {
     reset(SR_ON64);
     cpu.fpr[2] = 0xFFF4000000000123ull;  // a NaN with a payload
-    run(cop1(D, 0, 2, 4, 5));  // ABS.D
+    run(cop1(D, 0, 2, 4, FPU_ABS));  // ABS.D
     EXPECT_EQ(cpu.fpr[4], 0x7FF4000000000123ull);
-    run(cop1(D, 0, 2, 4, 7));  // NEG.D
+    run(cop1(D, 0, 2, 4, FPU_NEG));  // NEG.D
     EXPECT_EQ(cpu.fpr[4], 0x7FF4000000000123ull);
-    run(cop1(D, 0, 2, 4, 6));  // MOV.D
+    run(cop1(D, 0, 2, 4, FPU_MOV));  // MOV.D
     EXPECT_EQ(cpu.fpr[4], 0xFFF4000000000123ull);
     cpu.fpr[2] = 0x7F800001u;
-    run(cop1(S, 0, 2, 4, 7));  // NEG.S
+    run(cop1(S, 0, 2, 4, FPU_NEG));  // NEG.S
     EXPECT_EQ((uint32_t)cpu.fpr[4], 0xFF800001u);
 }
 
@@ -270,7 +275,7 @@ TEST(Fpu, NaNOperandsPropagateTheFirstNaN) {
     reset(SR_ON64);
     cpu.fpr[2] = 0x7F800001;
     cpu.fpr[4] = 0xFF800002;
-    run(cop1(S, 4, 2, 6, 1));  // SUB.S
+    run(cop1(S, 4, 2, 6, FPU_SUB));  // SUB.S
     EXPECT_EQ((uint32_t)cpu.fpr[6], 0x7FC00001u);
 }
 
@@ -282,23 +287,24 @@ TEST(Fpu, SquareRoot) {
     };
     for (auto& c : cases) {
         cpu.fpr[2] = dbits(c.x);
-        run(cop1(D, 0, 2, 4, 4));
+        run(cop1(D, 0, 2, 4, FPU_SQRT));
         EXPECT_EQ(cpu.fpr[4], dbits(c.want)) << c.x;
     }
     // A negative operand gives the host's default NaN, as its sqrt does.
     volatile double zero = 0.0;
     cpu.fpr[2] = dbits(-1.0);
-    run(cop1(D, 0, 2, 4, 4));
+    run(cop1(D, 0, 2, 4, FPU_SQRT));
     EXPECT_EQ(cpu.fpr[4], dbits(zero / zero));
     cpu.fpr[2] = fbits(-1.0f);
-    run(cop1(S, 0, 2, 4, 4));
+    run(cop1(S, 0, 2, 4, FPU_SQRT));
     EXPECT_EQ((uint32_t)cpu.fpr[4], fbits((float)(zero / zero)));
 }
 
 TEST(Fpu, CoprocessorUnusable) {
     const uint32_t ops[] = {
-        cop1(D, 4, 2, 6, 0), move(4, 8, 2), move(6, 8, 31), bc1(1, 4),
-        mem_op(49, 2, 0, 0x100), mem_op(53, 2, 0, 0x100), mem_op(57, 2, 0, 0x100), mem_op(61, 2, 0, 0x100),
+        cop1(D, 4, 2, 6, FPU_ADD), move(COP_MT, 8, 2), move(COP_CT, 8, 31), bc1(1, 4),
+        mem_op(OP_LWC1, 2, 0, 0x100), mem_op(OP_LDC1, 2, 0, 0x100),
+        mem_op(OP_SWC1, 2, 0, 0x100), mem_op(OP_SDC1, 2, 0, 0x100),
     };
     for (uint32_t op : ops) {
         reset(SR_FR);  // CU1 clear
@@ -318,9 +324,9 @@ TEST(Fpu, CoprocessorUnusable) {
 
 TEST(Fpu, UnimplementedOperations) {
     const uint32_t ops[] = {
-        cop1(D, 0, 2, 4, 33),  // CVT.D.D
-        cop1(S, 0, 2, 4, 32),  // CVT.S.S
-        cop1(W, 0, 2, 4, 36),  // CVT.W.W
+        cop1(D, 0, 2, 4, FPU_CVT_D),  // CVT.D.D
+        cop1(S, 0, 2, 4, FPU_CVT_S),  // CVT.S.S
+        cop1(W, 0, 2, 4, FPU_CVT_W),  // CVT.W.W
         cop1(S, 0, 2, 4, 16),  // funct 16, not an operation
         move(3, 8, 2), move(7, 8, 2), move(9, 8, 2), move(18, 8, 2), move(31, 8, 2),
     };
@@ -346,18 +352,18 @@ TEST(Fpu, LoadsAndStoresUseTheViews) {
     reset(SR_ON);
     cpu.r[9] = base;
     memcpy(ram + 0x2000, "\x00\x00\x80\x3f\x11\x22\x33\x44\x55\x66\x77\x88", 12);
-    run(mem_op(49, 5, 9, 0));  // LWC1 $f5, 0($9): high half of register 4
+    run(mem_op(OP_LWC1, 5, 9, 0));  // LWC1 $f5, 0($9): high half of register 4
     EXPECT_EQ(cpu.fpr[4], 0x3F80000000000000ull);
-    run(mem_op(53, 7, 9, 4));  // LDC1 $f7 at a misaligned address: nothing written
+    run(mem_op(OP_LDC1, 7, 9, 4));  // LDC1 $f7 at a misaligned address: nothing written
     EXPECT_EQ(exc_code(), 4u);
     EXPECT_EQ(cpu.fpr[6], 0u);
     reset(SR_ON);
     cpu.r[9] = base;
-    run(mem_op(53, 7, 9, 0));  // LDC1 $f7 = the pair of register 6
+    run(mem_op(OP_LDC1, 7, 9, 0));  // LDC1 $f7 = the pair of register 6
     EXPECT_EQ(cpu.fpr[6], 0x443322113F800000ull);
-    run(mem_op(57, 7, 9, 16));  // SWC1 $f7: the high half
+    run(mem_op(OP_SWC1, 7, 9, 16));  // SWC1 $f7: the high half
     EXPECT_EQ(memcmp(ram + 0x2010, "\x11\x22\x33\x44", 4), 0);
-    run(mem_op(61, 5, 9, 24));  // SDC1 $f5: register 4
+    run(mem_op(OP_SDC1, 5, 9, 24));  // SDC1 $f5: register 4
     uint64_t v;
     memcpy(&v, ram + 0x2018, 8);
     EXPECT_EQ(v, cpu.fpr[4]);
@@ -365,7 +371,7 @@ TEST(Fpu, LoadsAndStoresUseTheViews) {
     reset(SR_ON64);
     cpu.r[9] = base;
     cpu.fpr[5] = 0x1111111122222222ull;
-    run(mem_op(49, 5, 9, 0));  // LWC1 with FR = 1: low half of register 5
+    run(mem_op(OP_LWC1, 5, 9, 0));  // LWC1 with FR = 1: low half of register 5
     EXPECT_EQ(cpu.fpr[5], 0x111111113F800000ull);
     EXPECT_EQ(cpu.fpr[4], 0u);
 }

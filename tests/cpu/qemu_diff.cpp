@@ -68,30 +68,34 @@ struct gen_t {
         if (rd == keep) rd = 0;
         uint32_t rs = any_reg(), rt = any_reg(), sa = below(32);
         switch (below(17)) {
-        case 0: set(rd, true); return qd_r(F_SLL, 0, rt, rd, sa);
-        case 1: rt = ext_reg(); set(rd, true); return qd_r(chance(2) ? F_SRL : F_SRA, 0, rt, rd, sa);
+        case 0: set(rd, true); return qd_r(SPECIAL_SLL, 0, rt, rd, sa);
+        case 1: rt = ext_reg(); set(rd, true); return qd_r(chance(2) ? SPECIAL_SRL : SPECIAL_SRA, 0, rt, rd, sa);
         case 2:
-            if (chance(3)) { set(rd, true); return qd_r(F_SLLV, rs, rt, rd); }
-            rt = ext_reg(); set(rd, true); return qd_r(chance(2) ? F_SRLV : F_SRAV, rs, rt, rd);
+            if (chance(3)) { set(rd, true); return qd_r(SPECIAL_SLLV, rs, rt, rd); }
+            rt = ext_reg(); set(rd, true); return qd_r(chance(2) ? SPECIAL_SRLV : SPECIAL_SRAV, rs, rt, rd);
         case 3: {
-            static const uint32_t F[] = {F_DSLL, F_DSRL, F_DSRA, F_DSLL32, F_DSRL32, F_DSRA32};
+            static const uint32_t F[] = {SPECIAL_DSLL,   SPECIAL_DSRL,   SPECIAL_DSRA,
+                                         SPECIAL_DSLL32, SPECIAL_DSRL32, SPECIAL_DSRA32};
             uint32_t f = F[below(6)];
-            set(rd, f == F_DSRA32);  // an arithmetic shift by 32 or more leaves a 32-bit value
+            set(rd, f == SPECIAL_DSRA32);  // an arithmetic shift by 32 or more leaves a 32-bit value
             return qd_r(f, 0, rt, rd, sa);
         }
         case 4: {
-            static const uint32_t F[] = {F_DSLLV, F_DSRLV, F_DSRAV};
+            static const uint32_t F[] = {SPECIAL_DSLLV, SPECIAL_DSRLV, SPECIAL_DSRAV};
             set(rd, false);
             return qd_r(F[below(3)], rs, rt, rd);
         }
-        case 5: rs = ext_reg(); rt = ext_reg(); set(rd, true); return qd_r(chance(2) ? F_ADDU : F_SUBU, rs, rt, rd);
-        case 6: set(rd, false); return qd_r(chance(2) ? F_DADDU : F_DSUBU, rs, rt, rd);
+        case 5:
+            rs = ext_reg(), rt = ext_reg();
+            set(rd, true);
+            return qd_r(chance(2) ? SPECIAL_ADDU : SPECIAL_SUBU, rs, rt, rd);
+        case 6: set(rd, false); return qd_r(chance(2) ? SPECIAL_DADDU : SPECIAL_DSUBU, rs, rt, rd);
         case 7: {
-            static const uint32_t F[] = {F_AND, F_OR, F_XOR, F_NOR};
+            static const uint32_t F[] = {SPECIAL_AND, SPECIAL_OR, SPECIAL_XOR, SPECIAL_NOR};
             set(rd, ext(rs) && ext(rt));
             return qd_r(F[below(4)], rs, rt, rd);
         }
-        case 8: set(rd, true); return qd_r(chance(2) ? F_SLT : F_SLTU, rs, rt, rd);
+        case 8: set(rd, true); return qd_r(chance(2) ? SPECIAL_SLT : SPECIAL_SLTU, rs, rt, rd);
         case 9: rs = ext_reg(); set(rd, true); return qd_i(OP_ADDIU, rs, rd, imm16());
         case 10: set(rd, false); return qd_i(OP_DADDIU, rs, rd, imm16());
         case 11: set(rd, true); return qd_i(chance(2) ? OP_SLTI : OP_SLTIU, rs, rd, imm16());
@@ -105,31 +109,31 @@ struct gen_t {
             if (chance(2)) {
                 rs = ext_reg(); rt = ext_reg();
                 t.hi = t.lo = true;
-                return qd_r(chance(2) ? F_MULT : F_MULTU, rs, rt, 0);
+                return qd_r(chance(2) ? SPECIAL_MULT : SPECIAL_MULTU, rs, rt, 0);
             }
             t.hi = t.lo = false;
-            return qd_r(chance(2) ? F_DMULT : F_DMULTU, rs, rt, 0);
+            return qd_r(chance(2) ? SPECIAL_DMULT : SPECIAL_DMULTU, rs, rt, 0);
         case 15:
             switch (below(4)) {
-            case 0: set(rd, t.hi); return qd_r(F_MFHI, 0, 0, rd);
-            case 1: set(rd, t.lo); return qd_r(F_MFLO, 0, 0, rd);
-            case 2: t.hi = ext(rs); return qd_r(F_MTHI, rs, 0, 0);
-            default: t.lo = ext(rs); return qd_r(F_MTLO, rs, 0, 0);
+            case 0: set(rd, t.hi); return qd_r(SPECIAL_MFHI, 0, 0, rd);
+            case 1: set(rd, t.lo); return qd_r(SPECIAL_MFLO, 0, 0, rd);
+            case 2: t.hi = ext(rs); return qd_r(SPECIAL_MTHI, rs, 0, 0);
+            default: t.lo = ext(rs); return qd_r(SPECIAL_MTLO, rs, 0, 0);
             }
         default:
             // Traps whose condition can never hold (x != x, x < x, and $0
             // against immediates it cannot satisfy), and SYNC.
             switch (below(10)) {
-            case 0: return qd_r(F_TNE, rs, rs, 0);
-            case 1: return qd_r(F_TLT, rs, rs, 0);
-            case 2: return qd_r(F_TLTU, rs, rs, 0);
-            case 3: return qd_i(OP_REGIMM, 0, RI_TGEI, 1 + below(0x7FFF));
-            case 4: return qd_i(OP_REGIMM, 0, RI_TGEIU, 1 + below(0xFFFF));
-            case 5: return qd_i(OP_REGIMM, 0, RI_TLTI, 0x8000 + below(0x8001));
-            case 6: return qd_i(OP_REGIMM, 0, RI_TLTIU, 0);
-            case 7: return qd_i(OP_REGIMM, 0, RI_TEQI, 1 + below(0xFFFF));
-            case 8: return qd_i(OP_REGIMM, 0, RI_TNEI, 0);
-            default: return qd_r(F_SYNC, 0, 0, 0);
+            case 0: return qd_r(SPECIAL_TNE, rs, rs, 0);
+            case 1: return qd_r(SPECIAL_TLT, rs, rs, 0);
+            case 2: return qd_r(SPECIAL_TLTU, rs, rs, 0);
+            case 3: return qd_i(OP_REGIMM, 0, REGIMM_TGEI, 1 + below(0x7FFF));
+            case 4: return qd_i(OP_REGIMM, 0, REGIMM_TGEIU, 1 + below(0xFFFF));
+            case 5: return qd_i(OP_REGIMM, 0, REGIMM_TLTI, 0x8000 + below(0x8001));
+            case 6: return qd_i(OP_REGIMM, 0, REGIMM_TLTIU, 0);
+            case 7: return qd_i(OP_REGIMM, 0, REGIMM_TEQI, 1 + below(0xFFFF));
+            case 8: return qd_i(OP_REGIMM, 0, REGIMM_TNEI, 0);
+            default: return qd_r(SPECIAL_SYNC, 0, 0, 0);
             }
         }
     }
@@ -146,7 +150,7 @@ struct gen_t {
             if (k == 2) {
                 it.w.push_back(qd_i(OP_ADDI, rs, rd, imm16()));
             } else {
-                it.w.push_back(qd_r(k ? F_SUB : F_ADD, rs, rt, rd));
+                it.w.push_back(qd_r(k ? SPECIAL_SUB : SPECIAL_ADD, rs, rt, rd));
             }
             set(rd, true);
         } else {
@@ -157,14 +161,14 @@ struct gen_t {
             if (k == 2) {
                 it.w.push_back(qd_i(OP_DADDI, rs, rd, imm16()));
             } else {
-                it.w.push_back(qd_r(k ? F_DSUB : F_DADD, rs, rt, rd));
+                it.w.push_back(qd_r(k ? SPECIAL_DSUB : SPECIAL_DADD, rs, rt, rd));
             }
             set(rd, false);
         }
     }
     void halve(item_t &it, uint32_t r, bool wide) {
         if (r == 0) return;
-        it.w.push_back(qd_r(wide ? F_DSRA : F_SRA, 0, r, r, 1));
+        it.w.push_back(qd_r(wide ? SPECIAL_DSRA : SPECIAL_SRA, 0, r, r, 1));
     }
 
     // Divides by zero have no architected result: the divisor is ORed with a
@@ -175,14 +179,14 @@ struct gen_t {
         if (chance(2)) {
             uint32_t rs = ext_reg();
             if (!ext(rt)) {  // 32-bit divides need a 32-bit divisor
-                it.w.back() = qd_r(F_SLL, 0, rt, rt, 0);
+                it.w.back() = qd_r(SPECIAL_SLL, 0, rt, rt, 0);
                 it.w.push_back(qd_i(OP_ORI, rt, rt, k));
                 set(rt, true);
             }
-            it.w.push_back(qd_r(chance(2) ? F_DIV : F_DIVU, rs, rt, 0));
+            it.w.push_back(qd_r(chance(2) ? SPECIAL_DIV : SPECIAL_DIVU, rs, rt, 0));
             t.hi = t.lo = true;
         } else {
-            it.w.push_back(qd_r(chance(2) ? F_DDIV : F_DDIVU, any_reg(), rt, 0));
+            it.w.push_back(qd_r(chance(2) ? SPECIAL_DDIV : SPECIAL_DDIVU, any_reg(), rt, 0));
             t.hi = t.lo = false;
         }
     }
@@ -262,7 +266,7 @@ struct gen_t {
             uint32_t op = OP_BEQ + below(4);
             likely = chance(2);
             if (op >= OP_BLEZ) rt = 0;
-            it.w.push_back(qd_i(likely ? op + 16 : op, rs, rt, 0));
+            it.w.push_back(qd_i(likely ? op - OP_BEQ + OP_BEQL : op, rs, rt, 0));
             it.kind = FIX_BRANCH;
             break;
         }
@@ -271,7 +275,7 @@ struct gen_t {
             likely = cond >= 2;
             // A linking branch on $31 is undefined (it could not be restarted).
             if (link && rs == 31) rs = 30;
-            it.w.push_back(qd_i(OP_REGIMM, rs, cond | link << 4, 0));
+            it.w.push_back(qd_i(OP_REGIMM, rs, (link ? REGIMM_BLTZAL : REGIMM_BLTZ) + cond, 0));
             if (link) set(31, true);
             it.kind = FIX_BRANCH;
             break;
@@ -287,12 +291,12 @@ struct gen_t {
             it.w.push_back(qd_i(OP_ORI, r, r, 0));
             set(r, true);
             if (chance(2)) {
-                it.w.push_back(qd_r(F_JR, r, 0, 0));
+                it.w.push_back(qd_r(SPECIAL_JR, r, 0, 0));
             } else {
                 uint32_t rd = dest();
                 if (rd == r) rd = 31;  // JALR with rd = rs is undefined
                 if (rd == r) rd = 0;
-                it.w.push_back(qd_r(F_JALR, r, 0, rd));
+                it.w.push_back(qd_r(SPECIAL_JALR, r, 0, rd));
                 set(rd, true);
             }
             it.kind = FIX_LUI_ORI;
@@ -359,9 +363,9 @@ bool write_file(const std::string &path, const void *data, size_t size) {
 void slot_words(const qd_seq_t &s, std::vector<uint32_t> &out) {
     size_t start = out.size();
     out.push_back(qd_i(OP_LD, 31, 1, 256));
-    out.push_back(qd_r(F_MTHI, 1, 0, 0));
+    out.push_back(qd_r(SPECIAL_MTHI, 1, 0, 0));
     out.push_back(qd_i(OP_LD, 31, 1, 264));
-    out.push_back(qd_r(F_MTLO, 1, 0, 0));
+    out.push_back(qd_r(SPECIAL_MTLO, 1, 0, 0));
     for (uint32_t r = 1; r <= 31; r++) out.push_back(qd_i(OP_LD, 31, r, 8 * r));
     out.insert(out.end(), s.body.begin(), s.body.end());
     out.push_back(qd_j(OP_J, QD_EPILOGUE));

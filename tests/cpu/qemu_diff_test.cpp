@@ -202,8 +202,8 @@ std::vector<fixed_t> fixed_cases(uint64_t seed) {
     {   // 32- and 64-bit arithmetic and shifts
         fixed_t f = fixed_start({A0, 0x7FFFFFFF, A1, 1});
         auto &w = f.seq.body;
-        w = {qd_r(F_ADDU, A0, A1, V0), qd_r(F_DADDU, A0, A1, V1), qd_r(F_SLTU, A1, A0, T0),
-             qd_r(F_NOR, ZERO, ZERO, T1), qd_r(F_DSLL32, 0, A0, T2, 4), qd_r(F_DSRA32, 0, T2, T3, 0),
+        w = {qd_r(SPECIAL_ADDU, A0, A1, V0), qd_r(SPECIAL_DADDU, A0, A1, V1), qd_r(SPECIAL_SLTU, A1, A0, T0),
+             qd_r(SPECIAL_NOR, ZERO, ZERO, T1), qd_r(SPECIAL_DSLL32, 0, A0, T2, 4), qd_r(SPECIAL_DSRA32, 0, T2, T3, 0),
              qd_i(OP_ADDIU, ZERO, ZERO, 5) /* to $0: dropped */};
         memcpy(f.want.r, f.seq.r, sizeof f.seq.r);
         f.want.r[V0] = 0xFFFFFFFF80000000;
@@ -218,10 +218,10 @@ std::vector<fixed_t> fixed_cases(uint64_t seed) {
     }
     {   // multiply and divide, including the one 32-bit divide that overflows
         fixed_t f = fixed_start({A0, 0xFFFFFFFF80000000, A1, ~0ull, A2, 7});
-        f.seq.body = {qd_r(F_DIV, A0, A1, 0), qd_r(F_MFLO, 0, 0, V0), qd_r(F_MFHI, 0, 0, V1),
-                      qd_r(F_DIVU, A2, A1, 0) /* 7 / 0xFFFFFFFF */, qd_r(F_MFHI, 0, 0, T0),
-                      qd_r(F_MULT, A0, A0, 0), qd_r(F_MFHI, 0, 0, T1), qd_r(F_MFLO, 0, 0, T2),
-                      qd_r(F_DMULTU, A1, A1, 0)};
+        f.seq.body = {qd_r(SPECIAL_DIV, A0, A1, 0), qd_r(SPECIAL_MFLO, 0, 0, V0), qd_r(SPECIAL_MFHI, 0, 0, V1),
+                      qd_r(SPECIAL_DIVU, A2, A1, 0) /* 7 / 0xFFFFFFFF */, qd_r(SPECIAL_MFHI, 0, 0, T0),
+                      qd_r(SPECIAL_MULT, A0, A0, 0), qd_r(SPECIAL_MFHI, 0, 0, T1), qd_r(SPECIAL_MFLO, 0, 0, T2),
+                      qd_r(SPECIAL_DMULTU, A1, A1, 0)};
         memcpy(f.want.r, f.seq.r, sizeof f.seq.r);
         f.want.r[V0] = 0xFFFFFFFF80000000;
         f.want.r[V1] = 0;
@@ -284,8 +284,8 @@ std::vector<fixed_t> fixed_cases(uint64_t seed) {
         w.push_back(qd_i(OP_ADDIU, ZERO, T0, 3));      // 4: delay slot
         w.push_back(qd_i(OP_ADDIU, ZERO, T1, 4));      // 5: skipped
         li(w, T2, body + 4 * 11);                      // 6, 7
-        w.push_back(qd_r(F_JALR, T2, 0, T3));          // 8
-        w.push_back(qd_r(F_ADDU, T3, ZERO, T4));       // 9: delay slot sees the link
+        w.push_back(qd_r(SPECIAL_JALR, T2, 0, T3));          // 8
+        w.push_back(qd_r(SPECIAL_ADDU, T3, ZERO, T4));       // 9: delay slot sees the link
         w.push_back(qd_i(OP_ADDIU, ZERO, T5, 9));      // 10: skipped
         memcpy(f.want.r, f.seq.r, sizeof f.seq.r);
         f.want.r[V1] = 2;

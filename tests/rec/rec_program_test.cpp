@@ -79,11 +79,11 @@ void install_handler() {
     const uint32_t handler[] = {
         lui(K1, 0xBF00),     sw(0, K1, TB_IRQ & 0xFFFF),
         lui(K1, RING >> 16), lw(K0, K1, 0),        addiu(K0, K0, 4), andi(K0, K0, 0xFFC),
-        sw(K0, K1, 0),       R(0x21, K1, K0, K1),  mfc0(K0, 14),     sw(K0, K1, 4),
+        sw(K0, K1, 0),       R(SPECIAL_ADDU, K1, K0, K1),  mfc0(K0, 14),     sw(K0, K1, 4),
         mfc0(K0, 9),         addiu(K0, K0, 1013),  mtc0(K0, 11),     ERET,
     };
     for (size_t i = 0; i < sizeof handler / 4; i++) put_word(HANDLER + 4 * (uint32_t)i, handler[i]);
-    put_word(0x80000180, j(2, HANDLER));
+    put_word(0x80000180, j(OP_J, HANDLER));
     put_word(0x80000184, NOP);
 }
 

@@ -47,21 +47,27 @@ struct gen_t {
     }
 
     uint32_t alu() {
-        static const uint32_t FUNCTS[] = {0, 2, 3, 4, 6, 7, 15, 16, 17, 18, 19, 20, 22, 23, 24, 25, 26, 27, 28,
-                                          29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 42, 43, 44, 45, 46, 47,
-                                          56, 58, 59, 60, 62, 63, 52, 54, 48};
-        static const uint32_t IMMS[] = {8, 9, 10, 11, 12, 13, 14, 15, 24, 25};
+        static const uint32_t FUNCTS[] = {
+            SPECIAL_SLL, SPECIAL_SRL, SPECIAL_SRA, SPECIAL_SLLV, SPECIAL_SRLV, SPECIAL_SRAV, SPECIAL_SYNC,
+            SPECIAL_MFHI, SPECIAL_MTHI, SPECIAL_MFLO, SPECIAL_MTLO, SPECIAL_DSLLV, SPECIAL_DSRLV, SPECIAL_DSRAV,
+            SPECIAL_MULT, SPECIAL_MULTU, SPECIAL_DIV, SPECIAL_DIVU, SPECIAL_DMULT, SPECIAL_DMULTU, SPECIAL_DDIV,
+            SPECIAL_DDIVU, SPECIAL_ADD, SPECIAL_ADDU, SPECIAL_SUB, SPECIAL_SUBU, SPECIAL_AND, SPECIAL_OR, SPECIAL_XOR,
+            SPECIAL_NOR, SPECIAL_SLT, SPECIAL_SLTU, SPECIAL_DADD, SPECIAL_DADDU, SPECIAL_DSUB, SPECIAL_DSUBU,
+            SPECIAL_DSLL, SPECIAL_DSRL, SPECIAL_DSRA, SPECIAL_DSLL32, SPECIAL_DSRL32, SPECIAL_DSRA32, SPECIAL_TEQ,
+            SPECIAL_TNE, SPECIAL_TGE};
+        static const uint32_t IMMS[] = {
+            OP_ADDI, OP_ADDIU, OP_SLTI, OP_SLTIU, OP_ANDI, OP_ORI, OP_XORI, OP_LUI, OP_DADDI, OP_DADDIU};
         switch (rnd(6)) {
         case 0: case 1: case 2: {
             uint32_t f = FUNCTS[rnd(sizeof FUNCTS / 4)];
-            if (f >= 48 && f <= 54 && rnd(2)) return R(f, src(), src(), 0);  // traps
+            if (f >= SPECIAL_TGE && f <= SPECIAL_TNE && rnd(2)) return R(f, src(), src(), 0);  // traps
             return R(f, src(), src(), reg(), rnd(32));
         }
         case 3: {
             // MFC0/DMFC0 of Status, EPC, BadVAddr, Cause, Random; CACHE; SYNC
             static const uint32_t CP0[] = {12, 14, 8, 13, 1};
             uint32_t r = CP0[rnd(5)];
-            if (rnd(4) == 0) return I(47, 28, rnd(32), (int32_t)rnd(256));
+            if (rnd(4) == 0) return I(OP_CACHE, 28, rnd(32), (int32_t)rnd(256));
             return rnd(2) ? mfc0(reg(), r) : dmfc0(reg(), r);
         }
         default: return I(IMMS[rnd(sizeof IMMS / 4)], src(), reg(), (int32_t)(int16_t)rng());
@@ -69,15 +75,16 @@ struct gen_t {
     }
 
     uint32_t mem() {
-        static const uint32_t OPS[] = {32, 33, 35, 36, 37, 39, 55, 34, 38, 26, 27, 40, 41, 43, 63, 42, 46, 44, 45,
-                                       48, 56, 52, 60};
+        static const uint32_t OPS[] = {
+            OP_LB, OP_LH, OP_LW, OP_LBU, OP_LHU, OP_LWU, OP_LD, OP_LWL, OP_LWR, OP_LDL, OP_LDR, OP_SB, OP_SH, OP_SW,
+            OP_SD, OP_SWL, OP_SWR, OP_SDL, OP_SDR, OP_LL, OP_SC, OP_LLD, OP_SCD};
         uint32_t op = OPS[rnd(sizeof OPS / 4)];
         int32_t off = (int32_t)(rnd(2048) * 4);
         if (rnd(3) == 0) off += (int32_t)rnd(8);  // often misaligned
         if (rnd(10) == 0) return I(op, 30, reg(), 0x10 + 4 * (int32_t)rnd(4));  // I/O
         if (rnd(10) == 0) return I(op, 25, reg(), (int32_t)rnd(1024) * 4);     // boot ROM
         // LL, LLD, SC and SCD write rt.
-        bool pure_store = op >= 40 && op != 48 && op != 52 && op != 56 && op != 60;
+        bool pure_store = op >= OP_SB && op != OP_LL && op != OP_LLD && op != OP_SC && op != OP_SCD;
         return I(op, 28, pure_store ? src() : reg(), off);
     }
 
@@ -85,11 +92,11 @@ struct gen_t {
 
     uint32_t cond_branch(bool likely, int32_t off) {
         switch (rnd(5)) {
-        case 0: return I(likely ? 20 : 4, src(), src(), off);
-        case 1: return I(likely ? 21 : 5, src(), src(), off);
-        case 2: return I(likely ? 22 : 6, src(), 0, off);
-        case 3: return I(likely ? 23 : 7, src(), 0, off);
-        default: return regimm(likely ? 2 + rnd(2) : rnd(2), src(), off);
+        case 0: return I(likely ? OP_BEQL : OP_BEQ, src(), src(), off);
+        case 1: return I(likely ? OP_BNEL : OP_BNE, src(), src(), off);
+        case 2: return I(likely ? OP_BLEZL : OP_BLEZ, src(), 0, off);
+        case 3: return I(likely ? OP_BGTZL : OP_BGTZ, src(), 0, off);
+        default: return regimm(likely ? REGIMM_BLTZL + rnd(2) : REGIMM_BLTZ + rnd(2), src(), off);
         }
     }
 
@@ -99,7 +106,7 @@ struct gen_t {
     // entry point).
     void function(int chunks) {
         bool via23 = rnd(3) == 0;
-        if (via23) put(R(37, 31, 0, 23));
+        if (via23) put(R(SPECIAL_OR, 31, 0, 23));
         std::vector<size_t> fix;  // forward branches: word index, chunk to reach
         std::vector<int> fix_chunk;
         std::vector<size_t> chunk_at;
@@ -148,7 +155,7 @@ struct gen_t {
                 int n = 1 + (int)rnd(4);
                 for (int i = 0; i < n; i++) put(rnd(2) ? alu() : mem());
                 put(addiu(22, 22, -1));
-                put(rnd(2) ? I(7, 22, 0, (int32_t)(top - w.size() - 1)) : I(23, 22, 0, (int32_t)(top - w.size() - 1)));
+                put(I(rnd(2) ? OP_BGTZ : OP_BGTZL, 22, 0, (int32_t)(top - w.size() - 1)));
                 put(slot());
                 break;
             }
@@ -156,26 +163,26 @@ struct gen_t {
                 fix.push_back(w.size()), fix_chunk.push_back(target);
                 put(lui(21, 0));
                 put(0);
-                put(rnd(2) ? R(8, 21, 0, 0) : R(9, 21, 0, reg()));  // JR or JALR
+                put(rnd(2) ? R(SPECIAL_JR, 21, 0, 0) : R(SPECIAL_JALR, 21, 0, reg()));  // JR or JALR
                 put(slot());
                 break;
             }
             case 8: {  // the FPU condition
-                put(0x44800000u | src() << 16 | 2 << 11);  // mtc1 rX, f2
-                put(0x44800000u | src() << 16 | 4 << 11);  // mtc1 rY, f4
-                put(0x46000000u | 4 << 16 | 2 << 11 | 0x3C);  // c.lt.s f2, f4
+                put(cop(OP_COP1, COP_MT, src(), 2));  // mtc1 rX, f2
+                put(cop(OP_COP1, COP_MT, src(), 4));  // mtc1 rY, f4
+                put(cop(OP_COP1, COP1_FMT_S, 4, 2) | (FPU_C + 12));  // c.lt.s f2, f4
                 fix.push_back(w.size()), fix_chunk.push_back(target);
-                put(0x45000000u | (rnd(2) << 16) | (rnd(3) == 0 ? 1u << 17 : 0));  // bc1f/bc1t(l)
+                put(cop(OP_COP1, COP_BC, 0, 0) | (rnd(2) << 16) | (rnd(3) == 0 ? 1u << 17 : 0));  // bc1f/bc1t(l)
                 put(slot());
                 break;
             }
             case 9:
                 if (via23) {  // linking branch to the next chunk
                     fix.push_back(w.size()), fix_chunk.push_back(c + 1 > chunks ? chunks : c + 1);
-                    put(regimm(16 + rnd(4), src(), 0));
+                    put(regimm(REGIMM_BLTZAL + rnd(4), src(), 0));
                     put(slot());
                 } else {
-                    put(rnd(2) ? R(12, 0, 0, 0) : R(13, 0, 0, 0));  // SYSCALL, BREAK
+                    put(rnd(2) ? R(SPECIAL_SYSCALL, 0, 0, 0) : R(SPECIAL_BREAK, 0, 0, 0));  // SYSCALL, BREAK
                 }
                 break;
             case 10: {  // forward jump
@@ -199,7 +206,7 @@ struct gen_t {
             }
         // The return's slot never faults: the handler would resume after it,
         // in the next function, with r31 perhaps clobbered by a linking branch.
-        put(R(8, via23 ? 23 : 31, 0, 0));
+        put(R(SPECIAL_JR, via23 ? 23 : 31, 0, 0));
         put(rnd(2) ? addiu(reg(), src(), (int32_t)rnd(100)) : NOP);
     }
 
@@ -257,7 +264,7 @@ std::vector<uint32_t> build(uint64_t seed, uint32_t* patch_at) {
     li(25, 0xBFC00000);
     auto calls = [&] {
         for (uint32_t e : entry) {
-            m.push_back(j(3, e));
+            m.push_back(j(OP_JAL, e));
             m.push_back(NOP);
         }
     };
@@ -268,10 +275,10 @@ std::vector<uint32_t> build(uint64_t seed, uint32_t* patch_at) {
     // Long enough for the map to be rebuilt once more.
     li(22, 400000);
     m.push_back(addiu(22, 22, -1));
-    m.push_back(I(7, 22, 0, -2));
+    m.push_back(I(OP_BGTZ, 22, 0, -2));
     m.push_back(NOP);
     calls();
-    m.push_back(j(2, done));
+    m.push_back(j(OP_J, done));
     m.push_back(NOP);
     EXPECT_LE(m.size(), main_words);
     std::copy(m.begin(), m.end(), g.w.begin());
@@ -290,7 +297,7 @@ void load(const std::vector<uint32_t>& prog, uint64_t seed) {
     for (uint32_t i = 0; i < 4096; i++) rom[i] = (uint8_t)r();
     // Exception vector: jump to the handler in RAM2.
     std::vector<uint32_t> code(prog.begin(), prog.end() - 1);
-    const uint32_t vec[] = {j(2, prog.back()), NOP};
+    const uint32_t vec[] = {j(OP_J, prog.back()), NOP};
     memcpy(ram + 0x180, vec, sizeof vec);
     tb_load_code(BASE, code);
 }

@@ -28,35 +28,36 @@ struct op_case_t {
 TEST(Recomp, StatementTemplates) {
     const op_case_t cases[] = {
         {NOP, "false", 0, ""},
-        {R(33, 1, 2, 0), "false", 0, ""},  // ADDU to r0
-        {R(33, 1, 2, 3), "false", 0, "R[3] = SX32((uint32_t)R[1] + (uint32_t)R[2]);"},
-        {R(0, 0, 5, 4, 3), "false", 0, "R[4] = SX32((uint32_t)R[5] << 3);"},
-        {R(63, 0, 5, 4, 3), "false", 0, "R[4] = (uint64_t)((int64_t)R[5] >> 35);"},
-        {R(26, 1, 2, 0), "false", 0, "rec_div(R[1], R[2]);"},
-        {R(16, 0, 0, 7), "false", 0, "R[7] = cpu.hi;"},
-        {R(19, 6, 0, 0), "false", 0, "cpu.lo = R[6];"},
-        {R(32, 1, 2, 0), "false", 2,
+        {R(SPECIAL_ADDU, 1, 2, 0), "false", 0, ""},  // ADDU to r0
+        {R(SPECIAL_ADDU, 1, 2, 3), "false", 0, "R[3] = SX32((uint32_t)R[1] + (uint32_t)R[2]);"},
+        {R(SPECIAL_SLL, 0, 5, 4, 3), "false", 0, "R[4] = SX32((uint32_t)R[5] << 3);"},
+        {R(SPECIAL_DSRA32, 0, 5, 4, 3), "false", 0, "R[4] = (uint64_t)((int64_t)R[5] >> 35);"},
+        {R(SPECIAL_DIV, 1, 2, 0), "false", 0, "rec_div(R[1], R[2]);"},
+        {R(SPECIAL_MFHI, 0, 0, 7), "false", 0, "R[7] = cpu.hi;"},
+        {R(SPECIAL_MTLO, 6, 0, 0), "false", 0, "cpu.lo = R[6];"},
+        {R(SPECIAL_ADD, 1, 2, 0), "false", 2,
          "{ int32_t _r; if (__builtin_add_overflow((int32_t)R[1], (int32_t)R[2], &_r)) { if (rec_opn(0x00220020u, "
          "0x88000010u, false, 2)) REC_BAIL(2); }  }"},
-        {I(8, 1, 2, -5), "false", 0,
+        {I(OP_ADDI, 1, 2, -5), "false", 0,
          "{ int32_t _r; if (__builtin_add_overflow((int32_t)R[1], -5, &_r)) { if (rec_opn(0x2022fffbu, 0x88000010u, "
          "false, 0)) return; } R[2] = SX32(_r); }"},
         {addiu(2, 1, -1), "false", 0, "R[2] = SX32((uint32_t)R[1] + 4294967295u);"},
-        {I(11, 1, 2, -1), "false", 0, "R[2] = (uint64_t)(R[1] < 0xffffffffffffffffull);"},
-        {I(10, 1, 2, -2), "false", 0, "R[2] = (uint64_t)((int64_t)R[1] < -2ll);"},
+        {I(OP_SLTIU, 1, 2, -1), "false", 0, "R[2] = (uint64_t)(R[1] < 0xffffffffffffffffull);"},
+        {I(OP_SLTI, 1, 2, -2), "false", 0, "R[2] = (uint64_t)((int64_t)R[1] < -2ll);"},
         {lui(3, 0x8000), "false", 0, "R[3] = 0xffffffff80000000ull;"},
         {ori(3, 4, 0xABCD), "false", 0, "R[3] = R[4] | 0xabcdu;"},
-        {I(25, 4, 3, -8), "false", 0, "R[3] = R[4] + -8ll;"},
+        {I(OP_DADDIU, 4, 3, -8), "false", 0, "R[3] = R[4] + -8ll;"},
         {lw(0, 29, 16), "_c", 1, "LD(uint32_t, (void)_v, (uint32_t)(R[29] + 16ll), 4, 0x88000010u, _c, 1);"},
-        {I(32, 29, 5, -1), "false", 0,
+        {I(OP_LB, 29, 5, -1), "false", 0,
          "LD(int8_t, R[5] = (uint64_t)(int64_t)_v, (uint32_t)(R[29] + -1ll), 1, 0x88000010u, false, 0);"},
         {sw(5, 29, 4), "true", 0, "ST(uint32_t, R[5], (uint32_t)(R[29] + 4ll), 4, 0x88000010u, true, 0);"},
-        {I(34, 29, 0, 1), "false", 3,
+        {I(OP_LWL, 29, 0, 1), "false", 3,
          "{ uint64_t _t = 0; if (!rec_lwl(&_t, (uint32_t)(R[29] + 1ll), 0x88000010u, false, 3)) REC_BAIL(3); }"},
-        {I(34, 29, 6, 1), "false", 2,
+        {I(OP_LWL, 29, 6, 1), "false", 2,
          "if (!rec_lwl(&R[6], (uint32_t)(R[29] + 1ll), 0x88000010u, false, 2)) REC_BAIL(2);"},
-        {I(46, 29, 5, 2), "false", 0, "if (!rec_swr(R[5], (uint32_t)(R[29] + 2ll), 0x88000010u, false, 0)) return;"},
-        {I(47, 1, 0, 0), "false", 0, ""},  // CACHE
+        {I(OP_SWR, 29, 5, 2), "false", 0,
+         "if (!rec_swr(R[5], (uint32_t)(R[29] + 2ll), 0x88000010u, false, 0)) return;"},
+        {I(OP_CACHE, 1, 0, 0), "false", 0, ""},  // CACHE
         {mfc0(0, 12), "false", 0, "if (!rec_cop0_usable()) { rec_opn(0x40006000u, 0x88000010u, false, 0); return; } "},
         {mfc0(4, 9), "false", 1,
          "if (!rec_cop0_usable()) { rec_opn(0x40044800u, 0x88000010u, false, 1); REC_BAIL(1); } R[4] = "
@@ -65,12 +66,12 @@ TEST(Recomp, StatementTemplates) {
          "if (!rec_cop0_usable()) { rec_opn(0x40247000u, 0x88000010u, false, 0); return; } R[4] = cpu.cp0[14];"},
         {mfc0(4, 13), "false", 0, "if (rec_opn(0x40046800u, 0x88000010u, false, 0)) return;"},  // Cause
         {mfc0(4, 1), "false", 0, "if (rec_opn(0x40040800u, 0x88000010u, false, 0)) return;"},   // Random
-        {R(12, 0, 0, 0), "false", 0, "if (rec_opn(0x0000000cu, 0x88000010u, false, 0)) return;"},  // SYSCALL
-        {R(44, 1, 2, 3), "false", 0, "if (rec_opn(0x0022182cu, 0x88000010u, false, 0)) return;"},  // DADD
+        {R(SPECIAL_SYSCALL, 0, 0, 0), "false", 0, "if (rec_opn(0x0000000cu, 0x88000010u, false, 0)) return;"},
+        {R(SPECIAL_DADD, 1, 2, 3), "false", 0, "if (rec_opn(0x0022182cu, 0x88000010u, false, 0)) return;"},  // DADD
     };
     for (const op_case_t& c : cases) EXPECT_EQ(rc_gen_op(c.op, 0x88000010, c.dl, c.rem), c.text) << std::hex << c.op;
-    EXPECT_EQ(rc_gen_cond(regimm(16, 4, 0)), "(int64_t)R[4] < 0");
-    EXPECT_EQ(rc_gen_cond(regimm(3, 4, 0)), "(int64_t)R[4] >= 0");
+    EXPECT_EQ(rc_gen_cond(regimm(REGIMM_BLTZAL, 4, 0)), "(int64_t)R[4] < 0");
+    EXPECT_EQ(rc_gen_cond(regimm(REGIMM_BGEZL, 4, 0)), "(int64_t)R[4] >= 0");
     EXPECT_EQ(rc_gen_cond(0x45000000u), "!((cpu.fcr31 >> 23) & 1)");  // BC1F
     EXPECT_EQ(rc_gen_cond(0x45010000u), "((cpu.fcr31 >> 23) & 1)");   // BC1T
     EXPECT_EQ(rc_gen_cond(0x41000000u), "true");                     // BC0F
@@ -106,14 +107,14 @@ TEST(Recomp, BlocksBranchesAndPairs) {
         beq(3, 4, 2),        // 0x0c BEQ/BNE pair to 0x18
         bne(3, 4, 1),        // 0x10
         addiu(5, 5, 1),      // 0x14 runs only when the BEQ is not taken
-        I(21, 6, 0, -7),     // 0x18 BNEL back to 0x00
+        I(OP_BNEL, 6, 0, -7),     // 0x18 BNEL back to 0x00
         addiu(7, 7, 1),      // 0x1c
         beq(8, 9, 1),        // 0x20 to 0x28
         NOP,
-        j(2, 0x88000100),    // 0x28
+        j(OP_J, 0x88000100),    // 0x28
         NOP,
     });
-    s.put(0x88000100, {R(8, 31, 0, 0), NOP});
+    s.put(0x88000100, {R(SPECIAL_JR, 31, 0, 0), NOP});
     recomp_result_t r{};
     std::string t = generate(s, &r, "recomp_blocks");
     EXPECT_NE(t.find("{ bool _c = R[1] == R[2];  if (_c) { goto L_88000014; } }"), std::string::npos) << t;
@@ -138,7 +139,7 @@ TEST(Recomp, BlocksBranchesAndPairs) {
 
 TEST(Recomp, ComputedJumpsMakeEveryWordAnEntry) {
     snap_t s;
-    s.put(RECOMP_BASE, {addiu(1, 1, 1), addiu(2, 2, 1), R(8, 4, 0, 0), NOP});
+    s.put(RECOMP_BASE, {addiu(1, 1, 1), addiu(2, 2, 1), R(SPECIAL_JR, 4, 0, 0), NOP});
     recomp_result_t r{};
     std::string t = generate(s, &r, "recomp_jr");
     for (uint32_t a = RECOMP_BASE; a < RECOMP_BASE + 16; a += 4) {
@@ -158,7 +159,7 @@ TEST(Recomp, LongFunctionsAreWrittenInPiecesThatKeepBranchAndSlotTogether) {
     snap_t s;
     std::vector<uint32_t> body(2499, addiu(1, 1, 1));
     body[1023] = beq(1, 2, -100);  // its slot is word 1024
-    body[2497] = R(8, 4, 0, 0);    // jr $4
+    body[2497] = R(SPECIAL_JR, 4, 0, 0);    // jr $4
     s.put(RECOMP_BASE, body);
     recomp_result_t r{};
     std::string t = generate(s, &r, "recomp_pieces");
@@ -178,10 +179,10 @@ TEST(Recomp, FilesSplitAfter200KBAndStopAtSixty) {
     snap_t s;
     std::vector<uint32_t> head;
     const uint32_t n = 1500, words = 300, first = RECOMP_BASE + 0x4000;
-    for (uint32_t i = 0; i < n; i++) head.push_back(j(3, first + i * words * 4)), head.push_back(NOP);
+    for (uint32_t i = 0; i < n; i++) head.push_back(j(OP_JAL, first + i * words * 4)), head.push_back(NOP);
     s.put(RECOMP_BASE, head);
     std::vector<uint32_t> body(words, addiu(1, 1, 1));
-    body[words - 2] = R(8, 31, 0, 0);
+    body[words - 2] = R(SPECIAL_JR, 31, 0, 0);
     for (uint32_t i = 0; i < n; i++) s.put(first + i * words * 4, body);
     test_util::temp_dir_t d("recomp_split");
     char err[256] = "";
@@ -240,7 +241,7 @@ TEST(Recomp, TheImageNeverExtendsPastRam2) {
 
 TEST(Recomp, UnwritableFilesFailWithTheSystemsReason) {
     snap_t s;
-    s.put(RECOMP_BASE, {R(8, 31, 0, 0), NOP});
+    s.put(RECOMP_BASE, {R(SPECIAL_JR, 31, 0, 0), NOP});
     char err[256] = "";
     EXPECT_FALSE(recomp_generate(s.ram0.data(), s.ram2.data(), "/nonexistent/dir", nullptr, err, sizeof err));
     EXPECT_STREQ(err, "cannot write /nonexistent/dir/rec_000.c: No such file or directory");
