@@ -439,8 +439,13 @@ bool state_save_file(const char* path) {
 }
 
 bool state_load_file(const char* path) {
-    FILE* f = fopen(path, "rb");
-    if (!f) return false;
+    // A FIFO or a device in a slot's place must not hang the program.
+    char why[256];
+    FILE* f = plat_open_input(path, false, why, sizeof why);
+    if (!f) {
+        fprintf(stderr, "state: %s: %s\n", path, why);
+        return false;
+    }
     uint8_t head[STATE_FILE_HEADER];
     if (fread(head, 1, sizeof head, f) != sizeof head) {
         fclose(f);

@@ -4,9 +4,12 @@
 // "invalid or truncated" line and the machine stays as it was.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -216,3 +219,23 @@ TEST_F(StateFile, DamagedBytesFailTheChecksum) {
 }
 
 }  // namespace
+
+// A FIFO with no writer in a slot's place would block the load forever; a
+// folder is no state file either. Both are refused with the reason and the
+// machine keeps running as it was.
+TEST_F(StateFile, OnlyRegularFilesAreRead) {
+    const std::string fifo = dir->path + "fifo.state", folder = dir->path + "folder.state";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(folder);
+    struct case_t {
+        std::string path;
+        const char* why;
+    } cases[] = {{fifo, "is not a regular file"}, {folder, "is a directory"}};
+    for (const case_t& c : cases) {
+        uint64_t before = state_hash();
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(state_load_file(c.path.c_str()));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "state: " + c.path + ": " + c.why + "\n");
+        EXPECT_EQ(state_hash(), before);
+    }
+}
