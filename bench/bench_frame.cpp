@@ -43,7 +43,11 @@ void frames(const char* what, const std::vector<uint32_t>& code) {
 // Reads the whole image through the data port, 256 sectors a command, with
 // instant timing (no waiting is modelled); returns MB/s.
 double read_rate(const std::string& path, size_t bytes) {
-    if (!ide_open(path.c_str(), nullptr, 512, 4, 16, 27)) return 0;
+    char err[512];
+    if (!ide_open(path.c_str(), nullptr, 512, 4, 16, 27, err, sizeof err)) {
+        fprintf(stderr, "%s\n", err);
+        return 0;
+    }
     machine_reset();
     uint64_t sum = 0;
     double t0 = now();
@@ -72,7 +76,11 @@ int main() {
         fprintf(stderr, "bench_frame: can't write %s\n", raw.c_str());
         return 1;
     }
-    if (!ide_open(raw.c_str(), nullptr, 512, 4, 16, 27)) return 1;
+    char err[512];
+    if (!ide_open(raw.c_str(), nullptr, 512, 4, 16, 27, err, sizeof err)) {
+        fprintf(stderr, "%s\n", err);
+        return 1;
+    }
 
     printf("bench_frame: run_frame (%d cycles a frame, interpreter)\n", FRAME_LINES * LINE_CYCLES);
     frames("waiting for vertical blank", {

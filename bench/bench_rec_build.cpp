@@ -88,7 +88,11 @@ int main() {
     for (int i = 0; i < 1024; i++) fwrite(zero, 1, sizeof zero, f);
     fclose(f);
     game_select(&game_sm2);
-    if (!ide_open(disk.c_str(), nullptr, game.cylinders, game.heads, game.sectors, game.model_word)) return 1;
+    char err[512];
+    if (!ide_open(disk.c_str(), nullptr, game.cylinders, game.heads, game.sectors, game.model_word, err, sizeof err)) {
+        fprintf(stderr, "%s\n", err);
+        return 1;
+    }
     // The loader must have put the code in place well within the boot frames.
     machine_reset();
     for (int i = 0; i < 30; i++) run_frame();

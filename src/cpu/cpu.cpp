@@ -31,6 +31,7 @@ bool irq_dirty = true;
 bool exc_raised;
 bool tlb_refill;
 bool cpu_exc;
+bool cpu_stopped;
 
 static inline uint64_t sx32(uint64_t v) { return (uint64_t)(int64_t)(int32_t)(uint32_t)v; }
 
@@ -38,6 +39,7 @@ void tlbc_clear() { memset(tlbc, 0, sizeof tlbc); }
 
 void cpu_reset() {
     memset(&cpu, 0, sizeof cpu);
+    cpu_stopped = false;
     cpu.pc = 0xBFC00000;
     cpu.npc = 0xBFC00004;
     cpu.cp0[CP0_STATUS] = 0x00400004;
@@ -148,15 +150,6 @@ static struct {
     bool read, log, dump;
 } exc_diag;
 
-static void dump_and_exit() {
-    if (FILE* f = fopen("ram0.bin", "wb")) { fwrite(ram, 1, RAM0_SIZE, f); fclose(f); }
-    if (FILE* f = fopen("ram2.bin", "wb")) { fwrite(ram + RAM0_SIZE, 1, RAM2_SIZE, f); fclose(f); }
-    for (int i = 0; i < 32; i++)
-        fprintf(stderr, "r%-2d=%016llx%s", i, (unsigned long long)cpu.r[i], (i & 3) == 3 ? "\n" : " ");
-    fprintf(stderr, "epc=%08x ra=%08x\n", cpu.cur_pc, (uint32_t)cpu.r[31]);
-    exit(2);
-}
-
 void cpu_exception(int code, uint32_t bad, bool bad_valid) {
     uint64_t* c = cpu.cp0;
     uint32_t status = (uint32_t)c[CP0_STATUS];
@@ -186,7 +179,7 @@ void cpu_exception(int code, uint32_t bad, bool bad_valid) {
     if (exc_diag.log && code != EXC_INT)
         fprintf(stderr, "exc %d at %08x%s badva=%08x sr=%08x\n", code, cpu.cur_pc,
                 cpu.in_delay ? " (delay)" : "", bad, status);
-    if (code >= 1 && code <= 7 && exc_diag.dump) dump_and_exit();
+    if (code >= 1 && code <= 7 && exc_diag.dump) cpu_stopped = true;
 
     exc_raised = true;
     cpu.pc = ((status & SR_BEV) ? 0xBFC00200u : 0x80000000u) + offset;

@@ -34,6 +34,10 @@ extern bool irq_dirty;   // something that can cause an interrupt changed
 extern bool exc_raised;  // the current instruction raised an exception
 extern bool tlb_refill;  // the exception being raised is a TLB refill
 extern bool cpu_exc;     // the last host access made for translated code raised one
+// An exception of codes 1-7 met SM2_DUMP_ON_EXC: the run loop runs nothing
+// more until the next reset, so RAM and the registers stay as they were at
+// the fault for the program to dump (headless_check_stopped).
+extern bool cpu_stopped;
 extern uint64_t rec_deadline;
 
 // A recognised idle loop.

@@ -218,7 +218,7 @@ static inline bool interrupt_pending() {
 uint64_t cpu_run(uint64_t n) {
     uint64_t start = cpu.cycles, end = start + n;
     cpu_idle = false;
-    if (!n) return 0;
+    if (!n || cpu_stopped) return 0;
     for (;;) {
         uint32_t pc = cpu.pc;
         exc_raised = false;
@@ -248,7 +248,7 @@ uint64_t cpu_run(uint64_t n) {
                 // for the deadline: the interpreter takes the rest of the slice.
                 if (cpu.cycles != before || cpu.pc != pc) {
                     cpu_timer_check();
-                    if (cpu.cycles >= end || cpu_idle) return cpu.cycles - start;
+                    if (cpu.cycles >= end || cpu_idle || __builtin_expect(cpu_stopped, 0)) return cpu.cycles - start;
                     continue;
                 }
             }
@@ -276,6 +276,6 @@ uint64_t cpu_run(uint64_t n) {
         if (__builtin_expect(cpu_interp_hist != nullptr, 0) && pc - 0x88000000u < INTERP_HIST_WORDS * 4)
             cpu_interp_hist[(pc - 0x88000000u) / 4]++;
         cpu_timer_check();
-        if (cpu.cycles >= end || cpu_idle) return cpu.cycles - start;
+        if (cpu.cycles >= end || cpu_idle || __builtin_expect(cpu_stopped, 0)) return cpu.cycles - start;
     }
 }

@@ -323,15 +323,15 @@ static void build_identify(uint16_t* id, uint32_t model_word) {
 }
 
 bool ide_open(const char* image_path, const char* settings_path, uint32_t cylinders, uint32_t heads,
-              uint32_t sectors, uint32_t model_word) {
-    if (!ide_image_open(image_path)) return false;
+              uint32_t sectors, uint32_t model_word, char* err, size_t errsz) {
+    if (!ide_image_open(image_path, err, errsz)) return false;
     uint64_t size = ide_image_size();
     if (size < IDE_SETTINGS_BYTES) {
-        fprintf(stderr, "%s: too small\n", image_path);
+        snprintf(err, errsz, "%s: too small", image_path);
         return false;
     }
     if (size > IDE_MAX_IMAGE_BYTES) {
-        fprintf(stderr, "%s: too large for the drive (%llu bytes)\n", image_path, (unsigned long long)size);
+        snprintf(err, errsz, "%s: too large for the drive (%llu bytes)", image_path, (unsigned long long)size);
         return false;
     }
     ide_settings_load(settings_path);

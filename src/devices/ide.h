@@ -21,9 +21,9 @@ extern uint8_t ide_dirty[IDE_SETTINGS_PAGES];
 // `settings_path` (nullptr or "" for none). The image must be a regular file
 // or a block device of 32 KiB to IDE_MAX_IMAGE_BYTES. The geometry and the
 // identify word that receives the drive name come from the game profile.
-// Errors are printed as one line; false stops the start-up.
+// False with the reason ("<path>: <why>") in err; the caller reports it.
 bool ide_open(const char* image_path, const char* settings_path, uint32_t cylinders, uint32_t heads,
-              uint32_t sectors, uint32_t model_word);
+              uint32_t sectors, uint32_t model_word, char* err, size_t errsz);
 
 // Task-file registers 0-7 (0 is the 16-bit data port, 7 status/command).
 int ide_read(int reg);
@@ -52,8 +52,9 @@ const char* ide_chd_sha1();
 uint64_t ide_image_size();
 // A cheap identity of the image's contents (4 KiB per 4 MiB, FNV-1a).
 uint64_t ide_image_id();
-// Writes the image as stored (without the settings area) as a raw file.
-bool ide_write_raw(const char* path);
+// Writes the image as stored (without the settings area) as a raw file;
+// false with the reason ("<path>: <why>") in err.
+bool ide_write_raw(const char* path, char* err, size_t errsz);
 
 // Defined by the board, not by this module (device tests define their own):
 // the CPU's external interrupt lines, of which the drive drives line 1, and

@@ -7,6 +7,7 @@
 #include "devices/chd.h"
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -58,28 +59,28 @@ static void image_close() {
     chd_sha1_hex[0] = 0;
 }
 
-bool ide_image_open(const char* path) {
+bool ide_image_open(const char* path, char* err, size_t errsz) {
     image_close();
     image_path = path;
     // A folder, FIFO or character device would hang or read as endless bytes.
     char why[256];
     FILE* f = plat_open_input(path, true, why, sizeof why);
     if (!f) {
-        fprintf(stderr, "%s: %s\n", path, why);
+        snprintf(err, errsz, "%s: %s", path, why);
         return false;
     }
     char magic[8];
     if (fread(magic, 1, 8, f) == 8 && memcmp(magic, "MComprHD", 8) == 0) {
         // The reader takes over the stream already checked (and seeks itself).
-        chd_error_t err = chd_open_file(f, CHD_OPEN_READ, nullptr, &chd);
-        if (err != CHDERR_NONE) {
-            fprintf(stderr, "%s: %s\n", path, chd_error_string(err));
+        chd_error_t cerr = chd_open_file(f, CHD_OPEN_READ, nullptr, &chd);
+        if (cerr != CHDERR_NONE) {
+            snprintf(err, errsz, "%s: %s", path, chd_error_string(cerr));
             chd = nullptr;
             return false;
         }
         const chd_header_t* h = chd_get_header(chd);
         if (h->hunkbytes > MAX_BLOCK_BYTES) {
-            fprintf(stderr, "%s: CHD hunks of %u bytes are too large\n", path, h->hunkbytes);
+            snprintf(err, errsz, "%s: CHD hunks of %u bytes are too large", path, h->hunkbytes);
             image_close();
             return false;
         }
@@ -89,7 +90,7 @@ bool ide_image_open(const char* path) {
     } else {
         raw = f;
         if (!plat_file_size(raw, &image_size)) {
-            perror(path);
+            snprintf(err, errsz, "%s: %s", path, strerror(errno));
             image_close();
             return false;
         }
@@ -99,7 +100,7 @@ bool ide_image_open(const char* path) {
         e.block = -1;
         e.data = new (std::nothrow) uint8_t[block_bytes];
         if (!e.data) {
-            fprintf(stderr, "%s: out of memory\n", path);
+            snprintf(err, errsz, "%s: out of memory", path);
             image_close();
             return false;
         }
@@ -242,15 +243,15 @@ uint64_t ide_image_id() {
     return h;
 }
 
-bool ide_write_raw(const char* path) {
-    char err[256];
+bool ide_write_raw(const char* path, char* err, size_t errsz) {
+    char why[256];
     if (plat_same_file(path, image_path.c_str())) {
-        fprintf(stderr, "%s: is the disk image being read\n", path);
+        snprintf(err, errsz, "%s: is the disk image being read", path);
         return false;
     }
     plat_replace_t out;
-    if (!plat_replace_open(&out, path, err, sizeof err)) {
-        fprintf(stderr, "%s: %s\n", path, err);
+    if (!plat_replace_open(&out, path, why, sizeof why)) {
+        snprintf(err, errsz, "%s: %s", path, why);
         return false;
     }
     static uint8_t chunk[65536];
@@ -259,8 +260,8 @@ bool ide_write_raw(const char* path) {
         ide_image_read(off, chunk, n);
         plat_replace_write(&out, chunk, n);
     }
-    if (!plat_replace_close(&out, err, sizeof err)) {
-        fprintf(stderr, "%s: %s\n", path, err);
+    if (!plat_replace_close(&out, why, sizeof why)) {
+        snprintf(err, errsz, "%s: %s", path, why);
         return false;
     }
     return true;

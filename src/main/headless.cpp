@@ -145,6 +145,12 @@ void dump_ram(int frame, bool numbered) {
     write_bytes(b, ram + RAM0_SIZE, RAM2_SIZE);
 }
 
+// One frame, and the end of the program if a fault stopped the CPU in it.
+void frame() {
+    run_frame();
+    headless_check_stopped();
+}
+
 void put_le(uint8_t* p, uint32_t v, int n) {
     for (int i = 0; i < n; i++) p[i] = (uint8_t)(v >> 8 * i);
 }
@@ -195,12 +201,21 @@ bool shot(const char* name) {
 void replay(int first, int last) {
     for (int f = first; f <= last; f++) {
         apply_script(f);
-        run_frame();
+        frame();
         state_checkpoint();
     }
 }
 
 }  // namespace
+
+void headless_check_stopped() {
+    if (!cpu_stopped) return;
+    dump_ram(0, false);
+    for (int i = 0; i < 32; i++)
+        fprintf(stderr, "r%-2d=%016llx%s", i, (unsigned long long)cpu.r[i], (i & 3) == 3 ? "\n" : " ");
+    fprintf(stderr, "epc=%08x ra=%08x\n", cpu.cur_pc, (uint32_t)cpu.r[31]);
+    exit(2);
+}
 
 bool headless_check_script(const char* value, char* err, size_t errsz) {
     script_entry_t e;
@@ -279,12 +294,12 @@ int headless_run() {
             }
 
         auto t0 = std::chrono::steady_clock::now();
-        run_frame();
+        frame();
         state_checkpoint();
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 
         if (opt.runahead > 0) {
-            for (long r = 0; r < opt.runahead; r++) run_frame();
+            for (long r = 0; r < opt.runahead; r++) frame();
             state_rollback();
         }
         if (opt.save_at_path && k == opt.save_at_frame) {
@@ -370,8 +385,9 @@ int headless_self_tests(bool* handled) {
     if (const char* e = getenv("SM2_RESET_TEST")) {
         *handled = true;
         long n = atol(e);
-        for (long i = 0; i < n; i++) run_frame();
+        for (long i = 0; i < n; i++) frame();
         machine_netplay_reset();  // reset, 1000 frames with nothing pressed, new baseline
+        headless_check_stopped();
         fprintf(stderr, "after reset: hash %016llx quick %016llx\n", (unsigned long long)state_hash(),
                 (unsigned long long)state_quick_hash());
         write_bytes("reset_ram.bin", ram, RAM_SIZE);
@@ -390,7 +406,7 @@ int headless_self_tests(bool* handled) {
             fprintf(stderr, "SM2_SWITCH_TEST: %s is not FRAMES:VERSION\n", e);
             return 1;
         }
-        for (int i = 0; i < frames; i++) run_frame();
+        for (int i = 0; i < frames; i++) frame();
         char msg[256];
         if (!machine_switch_version(index, msg, sizeof msg)) {
             *handled = true;

@@ -25,6 +25,10 @@ void headless_load_script();
 // Nothing pressed, then every script entry active at the frame pressed.
 void apply_script(int frame);
 
+// When a fault stopped the CPU (cpu_stopped, SM2_DUMP_ON_EXC): writes RAM0
+// and RAM2 to "ram0.bin" and "ram2.bin", prints the registers and ends the
+// program with status 2. Called after everything that runs frames.
+void headless_check_stopped();
 // The run until frame opt.headless; returns the exit status.
 int headless_run();
 // SM2_RESET_TEST and SM2_SWITCH_TEST. *handled is set when the program is to

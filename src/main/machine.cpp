@@ -98,7 +98,8 @@ bool overrun_ok(int32_t v) { return v >= 0 && v <= FRAME_LINES * LINE_CYCLES; }
 void run_frame() {
     m.frame++;
     cpu_set_irq(0, false);
-    for (int line = 0; line < FRAME_LINES; line++) {
+    // A stopped CPU (a fault under SM2_DUMP_ON_EXC) ends the frame where it is.
+    for (int line = 0; line < FRAME_LINES && !cpu_stopped; line++) {
         if (line == VBLANK_LINE) {
             video_vblank();
             cpu_set_irq(0, true);
@@ -197,7 +198,9 @@ bool machine_switch_version(int index, char* msg, size_t size) {
     char path[4096], settings[4096];
     version_rom(index, path, sizeof path);
     static uint8_t image[ROM_SIZE];
-    if (!load_file(path, image, sizeof image)) {
+    char why[512];
+    if (!load_file(path, image, sizeof image, why, sizeof why)) {
+        fprintf(stderr, "%s\n", why);
         snprintf(msg, size, "%s can't be read", path);
         return false;
     }

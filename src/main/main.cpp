@@ -258,14 +258,18 @@ static int start(int argc, char** argv, bool* ready) {
 
     char disk_path[4096];
     choose_disk(opt.disk, disk_path, sizeof disk_path);
+    char err[512];
     if (opt.write_raw) {
-        bool ok = ide_open(disk_path, nullptr, game.cylinders, game.heads, game.sectors, game.model_word) &&
-                  ide_write_raw(opt.write_raw);
+        bool ok = ide_open(disk_path, nullptr, game.cylinders, game.heads, game.sectors, game.model_word, err,
+                           sizeof err) &&
+                  ide_write_raw(opt.write_raw, err, sizeof err);
+        if (!ok) fprintf(stderr, "%s\n", err);
         printf("%s %s\n", ok ? "wrote" : "could not write", opt.write_raw);
         return ok ? 0 : 1;
     }
 
-    if (!load_file(rom_path, rom, ROM_IMAGE_SIZE)) {
+    if (!load_file(rom_path, rom, ROM_IMAGE_SIZE, err, sizeof err)) {
+        fprintf(stderr, "%s\n", err);
         report(true, "%s can't start: the boot ROM %s was not found or is incomplete.\n\n%s", game.app_name,
                rom_path, files_help());
         return 1;
@@ -277,7 +281,9 @@ static int start(int argc, char** argv, bool* ready) {
         snprintf(settings_path, sizeof settings_path, "%s", opt.settings);
     else
         settings_for(rom_path, settings_path, sizeof settings_path);
-    if (!ide_open(disk_path, settings_path, game.cylinders, game.heads, game.sectors, game.model_word)) {
+    if (!ide_open(disk_path, settings_path, game.cylinders, game.heads, game.sectors, game.model_word, err,
+                  sizeof err)) {
+        fprintf(stderr, "%s\n", err);
         report(true, "%s can't start: the disk image %s was not found or can't be read.\n\n%s", game.app_name,
                disk_path, files_help());
         return 1;
@@ -315,7 +321,6 @@ static int start(int argc, char** argv, bool* ready) {
     rec_init();
     const char* module = getenv("SM2_LOAD_MODULE");
     if (module && *module) {
-        char err[512];
         if (!rec_build_load_file(module, err, sizeof err)) fprintf(stderr, "%s\n", err);
     }
     if (headless_mode && !rec_enabled && !getenv("SM2_NOREC")) {
@@ -324,13 +329,15 @@ static int start(int argc, char** argv, bool* ready) {
             fprintf(stderr, "rec: %s\n", msg);
         else if (getenv("SM2_BUILD")) {
             rec_build(nullptr, msg, sizeof msg);
+            headless_check_stopped();
             fprintf(stderr, "rec: %s\n", msg);
         }
     }
 
     state_init();
     if (opt.load) {
-        if (!state_load_file(opt.load)) {
+        if (!state_load_file(opt.load, err, sizeof err)) {
+            if (*err) fprintf(stderr, "state: %s\n", err);
             fprintf(stderr, "%s: cannot load state\n", opt.load);
             return 1;
         }

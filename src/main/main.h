@@ -95,8 +95,9 @@ int main_restart_args(int argc, char** argv, char** out, int max);
 // The boot ROM path: the given one, else the chosen version's; sets
 // `version` and `rom_dir`.
 void main_boot_rom_path(const char* given, const char* wanted_version, char* path, size_t size);
-// Loads the first `size` bytes of a regular file; prints why on failure.
-bool load_file(const char* path, uint8_t* out, size_t size);
+// Loads the first `size` bytes of a regular file; false with the reason
+// ("<path>: <why>") in err.
+bool load_file(const char* path, uint8_t* out, size_t size, char* err, size_t errsz);
 // The sound ROMs' directory: the given one, or for "." where the first
 // sound ROM is found.
 void main_sound_dir(const char* given, char* dir, size_t size);

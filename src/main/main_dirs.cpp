@@ -161,17 +161,17 @@ const char* settings_for(const char* rom_path, char* buf, size_t size) {
     return buf;
 }
 
-bool load_file(const char* path, uint8_t* out, size_t size) {
+bool load_file(const char* path, uint8_t* out, size_t size, char* err, size_t errsz) {
     char why[256];
     FILE* f = plat_open_input(path, false, why, sizeof why);
     if (!f) {
-        fprintf(stderr, "%s: %s\n", path, why);
+        snprintf(err, errsz, "%s: %s", path, why);
         return false;
     }
     size_t got = fread(out, 1, size, f);
     fclose(f);
     if (got != size) {
-        fprintf(stderr, "%s: short read\n", path);
+        snprintf(err, errsz, "%s: short read", path);
         return false;
     }
     return true;

@@ -408,6 +408,7 @@ std::vector<uint8_t> capture() {
     for (int i = 0; i < frames; i++) {
         hw.p1 = hw.p2 = 0xFFFFFFFFu;
         run_frame();
+        if (cpu_stopped) break;
         if (i % 15 == 0) progress("Reading the game's code", 0.3 * i / frames);
     }
     std::vector<uint8_t> snapshot(ram, ram + RAM0_SIZE + RAM2_SIZE);
@@ -416,6 +417,8 @@ std::vector<uint8_t> capture() {
         ide_tracked_changed();
     }
     hw.dsw = dsw;
+    // A machine stopped by a fault stays as it stopped, for the program to report.
+    if (cpu_stopped) return {};
     machine_reset();
     return snapshot;
 }
@@ -548,6 +551,10 @@ bool rec_build(rec_progress_fn cb, char* msg, size_t size) {
     rec_build_gen_t gen = {};
     {
         std::vector<uint8_t> snapshot = capture();
+        if (snapshot.empty()) {
+            snprintf(msg, size, "the game stopped at a fault while loading; running on the interpreter");
+            return false;
+        }
         progress("Translating the game's code", 0.3);
         rec_dsp_image_t images[DSP_IMAGES_MAX];
         int nimages = sound_code_images(images, DSP_IMAGES_MAX);

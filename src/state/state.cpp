@@ -438,12 +438,13 @@ bool state_save_file(const char* path) {
     return plat_replace_close(&out, err, sizeof err);
 }
 
-bool state_load_file(const char* path) {
+bool state_load_file(const char* path, char* err, size_t errsz) {
+    if (errsz) *err = 0;
     // A FIFO or a device in a slot's place must not hang the program.
     char why[256];
     FILE* f = plat_open_input(path, false, why, sizeof why);
     if (!f) {
-        fprintf(stderr, "state: %s: %s\n", path, why);
+        snprintf(err, errsz, "%s: %s", path, why);
         return false;
     }
     uint8_t head[STATE_FILE_HEADER];
@@ -454,7 +455,7 @@ bool state_load_file(const char* path) {
     if (memcmp(head, MAGIC, 8) || get32(head + 8) != STATE_FILE_VERSION || get32(head + 12) != core_len ||
         get32(head + 16) != STATE_PAGES || get64(head + 24) != rom_hash()) {
         fclose(f);
-        fprintf(stderr, "state: %s is from a different build or ROM\n", path);
+        snprintf(err, errsz, "%s is from a different build or ROM", path);
         return false;
     }
     // Nothing valid is longer than this, so a huge file is never read whole.
@@ -484,7 +485,7 @@ bool state_load_file(const char* path) {
     valid = valid && core_valid(data);
     if (!valid) {
         free(data);
-        fprintf(stderr, "state: %s is invalid or truncated\n", path);
+        snprintf(err, errsz, "%s is invalid or truncated", path);
         return false;
     }
 

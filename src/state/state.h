@@ -51,7 +51,10 @@ constexpr int STATE_CORE_PARTS = 5;
 size_t state_core_sizes(size_t sizes[STATE_CORE_PARTS]);
 // Captures the core blob as it is now (the total of the sizes, in bytes).
 void state_core_capture(uint8_t* dst);
-bool state_load_file(const char* path);
+// Loads a state file written by state_save_file; on failure nothing of the
+// machine changes and err holds the reason ("<path> is ..."), empty for a
+// file too short to be a state or one that can't be read (no more to say).
+bool state_load_file(const char* path, char* err, size_t errsz);
 
 // A 4 KB page as XOR runs against a reference page; returns the bytes
 // written (at most STATE_MAX_PACKED).

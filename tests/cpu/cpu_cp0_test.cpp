@@ -435,29 +435,33 @@ TEST(Diagnostics, LogExcPrintsEveryExceptionButInterrupts) {
         "^exc 5 at 80001234 \\(delay\\) badva=00001001 sr=10000000\nexc 8 at 80000180 badva=00000077 sr=10000002\n$");
 }
 
-TEST(Diagnostics, DumpOnExcWritesRamAndRegistersThenExits) {
+// SM2_DUMP_ON_EXC stops the CPU at the fault instead of ending the process:
+// nothing more runs, RAM and the registers stay for the program to dump, and
+// nothing is printed or written here. A reset starts the CPU again.
+TEST(Diagnostics, DumpOnExcStopsTheCpuAtTheFault) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::string dir = std::string(FW_BINARY_DIR) + "/cpu_dump_test";
     std::filesystem::create_directories(dir);
     std::filesystem::remove(dir + "/ram0.bin");
-    std::filesystem::remove(dir + "/ram2.bin");
     EXPECT_EXIT(
         {
             std::filesystem::current_path(dir);
             setenv("SM2_DUMP_ON_EXC", "1", 1);
             boot();
             cpu_exception(EXC_SYS, 0, false);  // codes outside 1-7 carry on
+            bool ok = !cpu_stopped;
             for (int i = 0; i < 32; i++) cpu.r[i] = 0x1111111111111111ull * (i & 15);
-            cpu.r[31] = 0xFFFFFFFF80001000ull;
             cpu.cur_pc = 0x80002000;
             cpu_exception(EXC_TLBL, 0x400000, true);
+            const cpu_t at_fault = cpu;
+            ok = ok && cpu_stopped && cpu_run(1000) == 0;
+            ok = ok && memcmp(cpu.r, at_fault.r, sizeof cpu.r) == 0 && cpu.cur_pc == 0x80002000u;
+            cpu_reset();
+            ok = ok && !cpu_stopped && cpu_run(10) > 0;
+            exit(ok ? 0 : 1);
         },
-        testing::ExitedWithCode(2),
-        "^r0 =0000000000000000 r1 =1111111111111111 r2 =2222222222222222 r3 =3333333333333333\n"
-        ".*r28=cccccccccccccccc r29=dddddddddddddddd r30=eeeeeeeeeeeeeeee r31=ffffffff80001000\n"
-        "epc=80002000 ra=80001000\n$");
-    EXPECT_EQ(std::filesystem::file_size(dir + "/ram0.bin"), RAM0_SIZE);
-    EXPECT_EQ(std::filesystem::file_size(dir + "/ram2.bin"), RAM2_SIZE);
+        testing::ExitedWithCode(0), "^$");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/ram0.bin"));
 }
 
 // Exceptions can come as fast as instructions run (a program that faults in a

@@ -61,9 +61,22 @@ std::string settings_file(const char* name) {
     return p;
 }
 
-bool open_drive(const std::string& image, const std::string& settings = "", uint32_t model_word = 27) {
+// Opens the drive; a refusal's reason goes to *why when asked for.
+bool open_drive(const std::string& image, const std::string& settings = "", uint32_t model_word = 27,
+                std::string* why = nullptr) {
     irq_line = false;
-    return ide_open(image.c_str(), settings.c_str(), CYLS, HEADS, SECS, model_word);
+    char err[512] = "";
+    bool ok = ide_open(image.c_str(), settings.c_str(), CYLS, HEADS, SECS, model_word, err, sizeof err);
+    if (why) *why = err;
+    return ok;
+}
+
+// Writes the raw copy; a refusal's reason goes to *why when asked for.
+bool write_raw(const std::string& path, std::string* why = nullptr) {
+    char err[512] = "";
+    bool ok = ide_write_raw(path.c_str(), err, sizeof err);
+    if (why) *why = err;
+    return ok;
 }
 
 void set_lba(uint32_t lba, int count) {
@@ -144,7 +157,7 @@ TEST_P(IdeImage, WholeDiskReadsBackAndServicesMatch) {
     }
     EXPECT_EQ(ide_image_id(), expected_id(raw));
     std::string out = fixture_dir() + "ide_copy.raw";
-    ASSERT_TRUE(ide_write_raw(out.c_str()));
+    ASSERT_TRUE(write_raw(out));
     EXPECT_EQ(fixture_read(out), raw);
 
     std::string info;
@@ -203,7 +216,10 @@ TEST(IdeDrive, ChsReadsAdvanceRegisters) {
 TEST(IdeDrive, IdentifyCarriesTheProfilesModelWord) {
     instant_disk = false;
     for (const game_profile_t* g : {&game_sm1, &game_sm2}) {
-        ASSERT_TRUE(ide_open(disk().raw_path.c_str(), "", g->cylinders, g->heads, g->sectors, g->model_word));
+        char err[512];
+        ASSERT_TRUE(ide_open(disk().raw_path.c_str(), "", g->cylinders, g->heads, g->sectors, g->model_word, err,
+                             sizeof err))
+            << err;
         set_lba(77, 5);
         ide_write(R_STATUS, 0xEC);
         EXPECT_EQ(ide_read(R_STATUS), 0x58);
@@ -401,7 +417,7 @@ TEST(IdeDrive, WritesToTheSettingsAreaAndBeyond) {
     EXPECT_EQ(fixture_read(disk().raw_path), before) << "the image is never written";
     EXPECT_EQ(fixture_read(settings + ".new").size(), 0u);
     std::string out = fixture_dir() + "ide_copy2.raw";
-    ASSERT_TRUE(ide_write_raw(out.c_str()));
+    ASSERT_TRUE(write_raw(out));
     EXPECT_EQ(fixture_read(out), before) << "a raw copy is the image as stored";
 }
 
@@ -501,14 +517,16 @@ TEST(IdeDrive, RawCopyKeepsLinksAndNeverReplacesItsImage) {
         std::filesystem::remove(dir + "link");
         std::filesystem::create_symlink(image, dir + "link");
         for (const std::string& out : {image, dir + "link"}) {
+            std::string why;
             testing::internal::CaptureStderr();
-            EXPECT_FALSE(ide_write_raw(out.c_str()));
-            EXPECT_EQ(testing::internal::GetCapturedStderr(), out + ": is the disk image being read\n");
+            EXPECT_FALSE(write_raw(out, &why));
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            EXPECT_EQ(why, out + ": is the disk image being read");
             EXPECT_EQ(fixture_read(image), before) << out;
         }
         std::filesystem::remove(dir + "link");
         std::filesystem::create_symlink("copy.raw", dir + "link");
-        ASSERT_TRUE(ide_write_raw((dir + "link").c_str()));
+        ASSERT_TRUE(write_raw(dir + "link"));
         EXPECT_TRUE(std::filesystem::is_symlink(dir + "link"));
         EXPECT_EQ(fixture_read(dir + "copy.raw"), disk().raw) << image;
     }
@@ -561,6 +579,7 @@ TEST(IdeDrive, StateBlobAndPowerOn) {
     EXPECT_EQ(fresh, opened);
 }
 
+// The reason comes back to the caller as one line; nothing is printed.
 TEST(IdeOpen, BadImagesAreRefusedWithOneLine) {
     std::string dir = fixture_dir();
     std::string small = dir + "small.raw";
@@ -569,24 +588,27 @@ TEST(IdeOpen, BadImagesAreRefusedWithOneLine) {
     std::vector<uint8_t> j(40000, 0);
     memcpy(j.data(), "MComprHD", 8);
     ASSERT_TRUE(fixture_write(junk, j));
-    struct case_t {
-        std::string path, message;
-    } cases[] = {
-        {dir + "missing.raw", dir + "missing.raw: No such file or directory\n"},
-        {small, small + ": too small\n"},
-        {junk, junk + ": " + chd_error_string(CHDERR_UNSUPPORTED_VERSION) + "\n"},
-    };
-    for (const case_t& c : cases) {
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(open_drive(c.path));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
-    }
     // A short file that starts like a CHD is just a small raw image.
     std::string tiny = dir + "tiny.raw";
     ASSERT_TRUE(fixture_write(tiny, std::vector<uint8_t>{'M', 'C', 'o'}));
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(open_drive(tiny));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), tiny + ": too small\n");
+    std::string folder = dir + "folder.raw";
+    std::filesystem::create_directories(folder);
+    struct case_t {
+        std::string path, message;
+    } cases[] = {
+        {dir + "missing.raw", dir + "missing.raw: No such file or directory"},
+        {folder, folder + ": is a directory"},
+        {small, small + ": too small"},
+        {tiny, tiny + ": too small"},
+        {junk, junk + ": " + chd_error_string(CHDERR_UNSUPPORTED_VERSION)},
+    };
+    for (const case_t& c : cases) {
+        std::string why;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(open_drive(c.path, "", 27, &why));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.path;
+        EXPECT_EQ(why, c.message);
+    }
 }
 
 // A damaged hunk reads as zeros, is reported once, and stays cached.

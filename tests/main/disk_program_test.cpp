@@ -77,8 +77,10 @@ void run_program(const game_profile_t* profile, const std::string& image_path, c
                  bool instant, run_t& r) {
     game_select(profile);
     remove(settings.c_str());
+    char ide_err[512];
     ASSERT_TRUE(ide_open(image_path.c_str(), settings.c_str(), game.cylinders, game.heads, game.sectors,
-                         game.model_word));
+                         game.model_word, ide_err, sizeof ide_err))
+        << ide_err;
     hw.instant_disk = instant;
     std::string code = read_file(DISK_ROM);
     ASSERT_GT(code.size(), 0u);

@@ -1,6 +1,7 @@
 // Directory helpers, boot ROM choice and the known-good check, in process.
 // All cases share one data directory: it is decided once per process.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <zlib.h>
@@ -127,8 +128,10 @@ TEST_F(DirsTest, KnownGoodCheckSkipsUnknownDigestsAndListsMismatches) {
     ASSERT_TRUE(f);
     ASSERT_EQ(ftruncate(fileno(f), (off_t)disk_bytes), 0);
     fclose(f);
+    char ide_err[512];
     ASSERT_TRUE(ide_open(disk.c_str(), nullptr, game_sm1.cylinders, game_sm1.heads, game_sm1.sectors,
-                         game_sm1.model_word));
+                         game_sm1.model_word, ide_err, sizeof ide_err))
+        << ide_err;
     char list[2048];
 
     // The shipped profiles know no digests: nothing can be called wrong.
@@ -156,6 +159,34 @@ TEST_F(DirsTest, KnownGoodCheckSkipsUnknownDigestsAndListsMismatches) {
     snprintf(size_line, sizeof size_line, "  the disk image (%llu bytes, not %llu)\n", (unsigned long long)disk_bytes,
              (unsigned long long)(disk_bytes + uint64_t(known.heads) * known.sectors * 512));
     EXPECT_NE(std::string(list).find(size_line), std::string::npos) << list;
+}
+
+// A boot ROM that can't be used comes back as one line naming the file and
+// why; the caller decides whether to print it.
+TEST(LoadFile, RefusalsGiveTheReason) {
+    temp_dir_t t("load-file");
+    write_file(t.path + "short.bin", std::string(100, 'x'));
+    write_file(t.path + "whole.bin", std::string(256, 'y'));
+    mkdir((t.path + "folder").c_str(), 0700);
+    const struct {
+        std::string name;
+        std::string reason;  // empty: loads
+    } cases[] = {
+        {"missing.bin", ": No such file or directory"},
+        {"folder", ": is a directory"},
+        {"short.bin", ": short read"},
+        {"whole.bin", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string path = t.path + c.name;
+        uint8_t buf[256];
+        char err[512] = "";
+        testing::internal::CaptureStderr();
+        const bool ok = load_file(path.c_str(), buf, sizeof buf, err, sizeof err);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+        EXPECT_EQ(ok, c.reason.empty()) << c.name;
+        if (!ok) EXPECT_EQ(std::string(err), path + c.reason);
+    }
 }
 
 TEST(Restart, ArgumentsDropEveryGameChoice) {

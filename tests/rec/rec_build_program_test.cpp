@@ -38,7 +38,10 @@ struct board_files_t {
         game_select(&game_sm2);
         std::string image = read_file(rom);
         memcpy(::rom, image.data(), ROM_SIZE);
-        EXPECT_TRUE(ide_open(disk.c_str(), nullptr, game.cylinders, game.heads, game.sectors, game.model_word));
+        char ide_err[512];
+        EXPECT_TRUE(ide_open(disk.c_str(), nullptr, game.cylinders, game.heads, game.sectors, game.model_word, ide_err,
+                             sizeof ide_err))
+            << ide_err;
         snprintf(data_dir_given, sizeof data_dir_given, "%s", data.c_str());
         char m[4096], s[4096];
         rec_build_paths(m, s, sizeof m);

@@ -65,8 +65,10 @@ protected:
         game_select(&game_sm2);
         game.boot_frames = 2;
         write_zeros(tools.path + "disk.raw", 4 << 20);
+        char ide_err[512];
         ASSERT_TRUE(ide_open((tools.path + "disk.raw").c_str(), nullptr, game.cylinders, game.heads, game.sectors,
-                             game.model_word));
+                             game.model_word, ide_err, sizeof ide_err))
+            << ide_err;
         memset(rom, 0, ROM_SIZE);
         rec_build_paths(module, src, sizeof module);
     }

@@ -38,8 +38,10 @@ TEST(RecBuildZig, ZigComesFirstAndWithItsNameNothingElseIsTried) {
     game_select(&game_sm2);
     game.boot_frames = 1;
     write_zeros(data.path + "disk.raw", 1 << 20);
+    char ide_err[512];
     ASSERT_TRUE(ide_open((data.path + "disk.raw").c_str(), nullptr, game.cylinders, game.heads, game.sectors,
-                         game.model_word));
+                         game.model_word, ide_err, sizeof ide_err))
+        << ide_err;
     char module[4096], src[4096], msg[512];
     rec_build_paths(module, src, sizeof module);
 

@@ -20,8 +20,10 @@ bool real_machine_start(const std::string& id, const std::string& files_dir, con
         return false;
     }
     const std::string disk = files_dir + "/" + game.raw_name;
-    if (!ide_open(disk.c_str(), settings_path.c_str(), game.cylinders, game.heads, game.sectors, game.model_word)) {
-        *why = disk + ": cannot open";
+    char err[512];
+    if (!ide_open(disk.c_str(), settings_path.c_str(), game.cylinders, game.heads, game.sectors, game.model_word, err,
+                  sizeof err)) {
+        *why = err;
         return false;
     }
     if (!sound_init(files_dir.c_str())) {

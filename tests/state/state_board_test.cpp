@@ -200,6 +200,7 @@ TEST_F(BoardState, RunAheadEndsWhereAPlainRunEnds) {
 }
 
 TEST_F(BoardState, SavedStateContinuesLikeAnUninterruptedRun) {
+    char err[512];
     opt.scripts = {"12:coin1:30,20:start1"};
     opt.save_at_frame = 15;
     opt.save_at_path = "mid.state";
@@ -210,7 +211,7 @@ TEST_F(BoardState, SavedStateContinuesLikeAnUninterruptedRun) {
     fake_devices_reset();
     machine_reset();
     for (int i = 0; i < 3; i++) run_frame();  // something else entirely
-    ASSERT_TRUE(state_load_file("mid.state"));
+    ASSERT_TRUE(state_load_file("mid.state", err, sizeof err)) << err;
     EXPECT_EQ(machine_frame(), 15u);
     // Frame 15 is not run again, so a save there can never happen: the run
     // is refused before it starts.
@@ -225,7 +226,7 @@ TEST_F(BoardState, SavedStateContinuesLikeAnUninterruptedRun) {
     EXPECT_EQ(hash_line(resumed), hash_line(whole));
 
     // Already past the end: no frame runs, the picture and hash still come.
-    ASSERT_TRUE(state_load_file("mid.state"));
+    ASSERT_TRUE(state_load_file("mid.state", err, sizeof err)) << err;
     remove("frame_last.ppm");
     std::string none;
     ASSERT_EQ(run_to(10, &none), 0);

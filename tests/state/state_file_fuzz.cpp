@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         machine_bytes(before);
         have_before = true;
     }
-    if (state_load_file(file_path.c_str())) {
+    char err[512];
+    if (state_load_file(file_path.c_str(), err, sizeof err)) {
         // Accepted: the CPU and the DSP run from it, then the machine goes
         // back to the state every input starts from.
         cpu_run(2000);
@@ -102,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sound_run(0x10000);
         state_checkpoint();
         state_rollback();
-        if (!state_load_file(pristine_path.c_str())) abort();
+        if (!state_load_file(pristine_path.c_str(), err, sizeof err)) abort();
         have_before = false;
         return 0;
     }

@@ -27,6 +27,13 @@ namespace {
 
 constexpr size_t TRAILER = 16;
 
+// Loads a state file that must load; a refusal shows its reason.
+::testing::AssertionResult load_ok(const std::string& path) {
+    char err[512];
+    if (state_load_file(path.c_str(), err, sizeof err)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << err;
+}
+
 // The n low bytes of v as the host stores them.
 std::string le(int64_t v, size_t n) { return std::string((const char*)&v, n); }
 std::string le(double v) { return std::string((const char*)&v, sizeof v); }
@@ -59,7 +66,7 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(started);
-        ASSERT_TRUE(state_load_file(good_path.c_str()));
+        ASSERT_TRUE(load_ok(good_path));
     }
 
     // Where part i's blob starts in the file.
@@ -74,11 +81,10 @@ protected:
         const std::string path = dir->path + "bad.state";
         test_util::write_file(path, bytes);
         uint64_t before = state_hash();
-        ::testing::internal::CaptureStderr();
-        bool loaded = state_load_file(path.c_str());
-        std::string err = ::testing::internal::GetCapturedStderr();
+        char err[512];
+        bool loaded = state_load_file(path.c_str(), err, sizeof err);
         EXPECT_FALSE(loaded) << what;
-        EXPECT_EQ(err, "state: " + path + " is invalid or truncated\n") << what;
+        EXPECT_EQ(std::string(err), path + " is invalid or truncated") << what;
         if (!loaded) {
             EXPECT_EQ(state_hash(), before) << what;
         }
@@ -103,7 +109,7 @@ TEST_F(StateFile, SavedFileLoadsWithAndWithoutItsChecksum) {
     const uint64_t saved = state_hash();
     real_machine_play(3);
     ASSERT_NE(state_hash(), saved);
-    ASSERT_TRUE(state_load_file(good_path.c_str()));
+    ASSERT_TRUE(load_ok(good_path));
     EXPECT_EQ(state_hash(), saved);
 
     // Files written before the checksum end with the last page and have no
@@ -113,7 +119,7 @@ TEST_F(StateFile, SavedFileLoadsWithAndWithoutItsChecksum) {
     const std::string path = dir->path + "old.state";
     test_util::write_file(path, old);
     real_machine_play(3);
-    ASSERT_TRUE(state_load_file(path.c_str()));
+    ASSERT_TRUE(load_ok(path));
     EXPECT_EQ(state_hash(), saved);
 }
 
@@ -124,7 +130,7 @@ TEST_F(StateFile, EveryFrameOfPlayLoadsBack) {
     for (int f = 0; f < 240; f++) {
         real_machine_play(1);
         ASSERT_TRUE(state_save_file(path.c_str()));
-        ASSERT_TRUE(state_load_file(path.c_str())) << "frame " << machine_frame();
+        ASSERT_TRUE(load_ok(path)) << "frame " << machine_frame();
     }
 }
 
@@ -233,9 +239,11 @@ TEST_F(StateFile, OnlyRegularFilesAreRead) {
     } cases[] = {{fifo, "is not a regular file"}, {folder, "is a directory"}};
     for (const case_t& c : cases) {
         uint64_t before = state_hash();
+        char err[512];
         ::testing::internal::CaptureStderr();
-        EXPECT_FALSE(state_load_file(c.path.c_str()));
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "state: " + c.path + ": " + c.why + "\n");
+        EXPECT_FALSE(state_load_file(c.path.c_str(), err, sizeof err));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(std::string(err), c.path + ": " + c.why);
         EXPECT_EQ(state_hash(), before);
     }
 }

@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         machine_bytes(before);
         have_before = true;
     }
-    if (state_load_file(file_path.c_str())) {
+    char err[512];
+    if (state_load_file(file_path.c_str(), err, sizeof err)) {
         // Accepted: the machine must be usable. Run a little and go back.
         cpu_run(2000);
         state_checkpoint();

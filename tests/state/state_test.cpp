@@ -403,10 +403,13 @@ struct StateFileTest : StateTest {
     }
 };
 
+// The reason a load gives; nothing may reach standard error.
 std::string load_message(const std::string& path, bool* ok) {
+    char err[512] = "unchanged";
     CaptureStderr();
-    *ok = state_load_file(path.c_str());
-    return GetCapturedStderr();
+    *ok = state_load_file(path.c_str(), err, sizeof err);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    return err;
 }
 
 }  // namespace
@@ -456,7 +459,7 @@ TEST_F(StateFileTest, EveryTruncationAndAnExtraByteAreRejected) {
     // Thousands of rewrites: on a memory file system when there is one.
     const bool shm = std::filesystem::is_directory("/dev/shm");
     const std::string bad = shm ? "/dev/shm/fw-truncated-" + std::to_string(getpid()) : dir.path + "bad.state";
-    const std::string invalid = "state: " + bad + " is invalid or truncated\n";
+    const std::string invalid = bad + " is invalid or truncated";
     machine_reset();
     poke(0x300000, 0x600D);
     state_checkpoint();
@@ -477,7 +480,7 @@ TEST_F(StateFileTest, EveryTruncationAndAnExtraByteAreRejected) {
     EXPECT_EQ(state_hash(), hash);
     remove(bad.c_str());
     bool ok;
-    EXPECT_EQ(load_message(dir.path + "missing", &ok), "");
+    EXPECT_EQ(load_message(dir.path + "missing", &ok), dir.path + "missing: No such file or directory");
     EXPECT_FALSE(ok);
 }
 
@@ -511,14 +514,14 @@ TEST_F(StateFileTest, ForeignAndMalformedFilesAreRejected) {
     for (const auto& c : cases) {
         write_file(bad, c.file);
         bool ok;
-        EXPECT_EQ(load_message(bad, &ok), "state: " + bad + " is " + c.reason + "\n") << c.what;
+        EXPECT_EQ(load_message(bad, &ok), bad + " is " + c.reason) << c.what;
         EXPECT_FALSE(ok) << c.what;
         EXPECT_TRUE(look() == before) << c.what;
     }
     write_file(bad, good.substr(0, 40) + std::string(64 << 20, '\0'));
     bool ok;
-    EXPECT_EQ(load_message(bad, &ok), "state: " + bad + " is invalid or truncated\n") << "a huge file";
+    EXPECT_EQ(load_message(bad, &ok), bad + " is invalid or truncated") << "a huge file";
     EXPECT_FALSE(ok);
     write_file(bad, good);
-    EXPECT_TRUE(state_load_file(bad.c_str()));
+    EXPECT_TRUE(load_message(bad, &ok).empty() && ok);
 }

@@ -21,7 +21,10 @@ TEST_P(TestGameSettings, DifficultyWrittenByTheProgramReachesTheGame) {
     test_util::temp_dir_t dir("tg-settings-" + id);
     const std::string image = std::string(TG_FILES) + "/" + id + "/" + g.raw;
     const std::string settings = dir.path + "changed.settings";
-    ASSERT_TRUE(ide_open(image.c_str(), settings.c_str(), game.cylinders, game.heads, game.sectors, game.model_word));
+    char ide_err[512];
+    ASSERT_TRUE(ide_open(image.c_str(), settings.c_str(), game.cylinders, game.heads, game.sectors, game.model_word,
+                         ide_err, sizeof ide_err))
+        << ide_err;
     EXPECT_EQ(adjust_difficulty(), 3) << "the image holds level 3 (byte 2) under a valid checksum";
     ASSERT_TRUE(adjust_set_difficulty(5));
     ide_flush();
@@ -40,7 +43,9 @@ TEST_P(TestGameSettings, DifficultyWrittenByTheProgramReachesTheGame) {
     // One byte of the block changed behind the checksum's back.
     area[game.settings_start + 8] ^= 0x40;
     test_util::write_file(settings, area);
-    ASSERT_TRUE(ide_open(image.c_str(), settings.c_str(), game.cylinders, game.heads, game.sectors, game.model_word));
+    ASSERT_TRUE(ide_open(image.c_str(), settings.c_str(), game.cylinders, game.heads, game.sectors, game.model_word,
+                         ide_err, sizeof ide_err))
+        << ide_err;
     EXPECT_EQ(adjust_difficulty(), -1);
     res = tg::run(how);
     ASSERT_EQ(res.r.status, 0) << res.r.err;
