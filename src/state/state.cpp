@@ -439,11 +439,12 @@ bool state_save_file(const char* path) {
 }
 
 bool state_load_file(const char* path) {
-    // A FIFO or a device in a slot's place must not hang the program.
+    // A FIFO or a device in a slot's place must not hang the program. An
+    // empty slot (no file) is no error worth a line.
     char why[256];
     FILE* f = plat_open_input(path, false, why, sizeof why);
     if (!f) {
-        fprintf(stderr, "state: %s: %s\n", path, why);
+        if (plat_path_exists(path)) fprintf(stderr, "state: %s: %s\n", path, why);
         return false;
     }
     uint8_t head[STATE_FILE_HEADER];
