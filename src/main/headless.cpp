@@ -15,6 +15,7 @@
 #include "devices/ide.h"
 #include "main/machine.h"
 #include "main/main.h"
+#include "platform/diag.h"
 #include "rec/rec.h"
 #include "rec/rec_build.h"
 #include "rec/recomp.h"
@@ -98,7 +99,7 @@ struct poke_t {
 // that does not give all three.
 std::vector<poke_t> read_pokes() {
     std::vector<poke_t> out;
-    const char* s = getenv("SM2_POKE");
+    const char* s = diag.poke;
     while (s && *s) {
         poke_t p;
         int used = 0;
@@ -243,8 +244,8 @@ int headless_run() {
                 late ? "ends" : "starts", late ? n_frames : first_frame);
         return 1;
     }
-    if (getenv("SM2_HISTORY") || opt.rewind_test) state_set_history(0x40000000);
-    const char* wav_path = getenv("SM2_WAV");
+    if (diag.history || opt.rewind_test) state_set_history(0x40000000);
+    const char* wav_path = diag.wav;
     FILE* wav = nullptr;
     if (wav_path && *wav_path) {
         wav = fopen(wav_path, "wb");
@@ -255,13 +256,13 @@ int headless_run() {
         static const uint8_t blank[WAV_HEADER] = {};
         fwrite(blank, 1, sizeof blank, wav);
     }
-    const char* hist_path = getenv("SM2_INTERP_HIST");
+    const char* hist_path = diag.interp_hist;
     if (hist_path && !cpu_interp_hist) cpu_interp_hist = (uint32_t*)calloc(INTERP_HIST_WORDS, 4);
 
     const std::vector<poke_t> pokes = read_pokes();
     bool dump_numbered;
-    const std::vector<long> dumps = read_frame_list(getenv("SM2_DUMP_AT"), &dump_numbered);
-    const bool speed = getenv("SM2_SPEED");
+    const std::vector<long> dumps = read_frame_list(diag.dump_at, &dump_numbered);
+    const bool speed = diag.speed;
     const long rewind_every = opt.rewind_test;
     double time_sum = 0, time_max = 0;
     uint64_t last_cycles = cpu.cycles, last_interp = cpu_interp_count;
@@ -367,7 +368,7 @@ int headless_run() {
 
 int headless_self_tests(bool* handled) {
     *handled = false;
-    if (const char* e = getenv("SM2_RESET_TEST")) {
+    if (const char* e = diag.reset_test) {
         *handled = true;
         long n = atol(e);
         for (long i = 0; i < n; i++) run_frame();
@@ -383,7 +384,7 @@ int headless_self_tests(bool* handled) {
                 size[3], size[4]);
         return 0;
     }
-    if (const char* e = getenv("SM2_SWITCH_TEST")) {
+    if (const char* e = diag.switch_test) {
         int frames, index;
         if (sscanf(e, "%d:%d", &frames, &index) != 2) {
             *handled = true;
@@ -399,7 +400,7 @@ int headless_self_tests(bool* handled) {
         }
         rec_unload();
         machine_reset();
-        if (!getenv("SM2_NOREC") && rec_build_load_cached(msg, sizeof msg)) fprintf(stderr, "rec: %s\n", msg);
+        if (!diag.norec && rec_build_load_cached(msg, sizeof msg)) fprintf(stderr, "rec: %s\n", msg);
     }
     return 0;
 }
