@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/diag.h"
+
 constexpr uint8_t ST_BSY = 0x80, ST_DRDY = 0x40, ST_DSC = 0x10, ST_DRQ = 0x08, ST_ERR = 0x01;
 constexpr uint8_t ST_READY = ST_DRDY | ST_DSC;            // 0x50
 constexpr uint8_t ST_DATA = ST_DRDY | ST_DSC | ST_DRQ;    // 0x58
@@ -119,8 +121,7 @@ static int sector_count() { return drive.count ? drive.count : 256; }
 
 static void run_command(uint8_t cmd) {
     ide_drive_t& d = drive;
-    static const int log = getenv("SM2_LOG_IDE") != nullptr;
-    if (log)
+    if (diag.log_ide)
         fprintf(stderr, "ide: cmd %02x count=%d sec=%d cyl=%d dh=%02x lba=%u\n", cmd, d.count, d.sector,
                 d.cyl_hi << 8 | d.cyl_lo, d.drive_head, current_lba());
     d.command = cmd;

@@ -12,6 +12,7 @@
 
 #include "main/core.h"
 #include "main/main.h"
+#include "platform/diag.h"
 
 const headless_button_t headless_buttons[HEADLESS_BUTTONS] = {
     {"p1hq", 0, 0x0001},   {"p1hm", 0, 0x0002},    {"p1hf", 0, 0x0004},  {"p1lq", 0, 0x0008},
@@ -91,7 +92,7 @@ struct poke_t {
 // that does not give all three.
 std::vector<poke_t> read_pokes() {
     std::vector<poke_t> out;
-    const char* s = getenv("SM2_POKE");
+    const char* s = diag.poke;
     while (s && *s) {
         poke_t p;
         int used = 0;
@@ -235,8 +236,8 @@ int headless_run() {
                 late ? "ends" : "starts", late ? n_frames : first_frame);
         return 1;
     }
-    if (getenv("SM2_HISTORY") || opt.rewind_test) core_set_history(0x40000000);
-    const char* wav_path = getenv("SM2_WAV");
+    if (diag.history || opt.rewind_test) core_set_history(0x40000000);
+    const char* wav_path = diag.wav;
     FILE* wav = nullptr;
     if (wav_path && *wav_path) {
         wav = fopen(wav_path, "wb");
@@ -247,13 +248,13 @@ int headless_run() {
         static const uint8_t blank[WAV_HEADER] = {};
         fwrite(blank, 1, sizeof blank, wav);
     }
-    const char* hist_path = getenv("SM2_INTERP_HIST");
+    const char* hist_path = diag.interp_hist;
     if (hist_path) core_interp_hist_start();
 
     const std::vector<poke_t> pokes = read_pokes();
     bool dump_numbered;
-    const std::vector<long> dumps = read_frame_list(getenv("SM2_DUMP_AT"), &dump_numbered);
-    const bool speed = getenv("SM2_SPEED");
+    const std::vector<long> dumps = read_frame_list(diag.dump_at, &dump_numbered);
+    const bool speed = diag.speed;
     const long rewind_every = opt.rewind_test;
     double time_sum = 0, time_max = 0;
     core_stats_t last = core_stats();
@@ -356,7 +357,7 @@ int headless_run() {
 
 int headless_self_tests(bool* handled) {
     *handled = false;
-    if (const char* e = getenv("SM2_RESET_TEST")) {
+    if (const char* e = diag.reset_test) {
         *handled = true;
         long n = atol(e);
         for (long i = 0; i < n; i++) core_run_frame();
@@ -372,7 +373,7 @@ int headless_self_tests(bool* handled) {
                 size[3], size[4]);
         return 0;
     }
-    if (const char* e = getenv("SM2_SWITCH_TEST")) {
+    if (const char* e = diag.switch_test) {
         int frames, index;
         if (sscanf(e, "%d:%d", &frames, &index) != 2) {
             *handled = true;
@@ -386,7 +387,7 @@ int headless_self_tests(bool* handled) {
             fprintf(stderr, "%s\n", msg);
             return 1;
         }
-        if (!getenv("SM2_NOREC") && core_load_cached_module(msg, sizeof msg)) fprintf(stderr, "rec: %s\n", msg);
+        if (!diag.norec && core_load_cached_module(msg, sizeof msg)) fprintf(stderr, "rec: %s\n", msg);
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "main/game.h"
 #include "main/main.h"
 #include "main/mem.h"
+#include "platform/diag.h"
 #include "platform/platform.h"
 #include "rec/rec.h"
 #include "state/state.h"
@@ -73,14 +74,6 @@ void run_line() {
         }
         tick_devices(n);
     }
-}
-
-uint32_t desync_frame() {
-    static const uint32_t at = [] {
-        const char* e = getenv("SM2_DESYNC_AT");
-        return e ? (uint32_t)strtoul(e, nullptr, 0) : 0u;
-    }();
-    return at;
 }
 
 void put32(uint8_t* p, uint32_t v) {
@@ -155,7 +148,7 @@ void machine_run_inputs(const uint16_t inputs[2], bool discard_sound) {
     hw.p2 = ~(uint32_t)(inputs[1] & 0xFFF);
     run_frame();
     // The desync test makes this peer's state differ from the frame it names.
-    if (desync_frame() && desync_frame() == m.frame && !discard_sound) {
+    if (diag.desync_at && diag.desync_at == m.frame && !discard_sound) {
         uint32_t off = RAM0_SIZE + game.qhash_start + 16;
         ram[off] ^= 0x55;
         ram_dirty[off >> 12] = 1;

@@ -21,6 +21,7 @@ extern "C" {
 #include "main/game.h"
 #include "main/machine.h"
 #include "main/main.h"
+#include "platform/diag.h"
 #include "platform/platform.h"
 #include "rec/rec.h"
 #include "state/state.h"
@@ -424,7 +425,7 @@ std::vector<uint8_t> capture() {
 // failed compile leaves its reasons in build.log; the last load or TinyCC
 // error goes into the message when nothing worked.
 bool compile_and_load(const paths_t& p, char* msg, size_t size) {
-    const char* with = getenv("SM2_BUILD_WITH");
+    const char* with = diag.build_with;
     char err[512] = "";
     std::string zig = std::string(base_dir()) + "tools/zig/zig";
     if (opens(zig) && (!with || !strcmp(with, "zig"))) {

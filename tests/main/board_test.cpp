@@ -12,6 +12,7 @@
 #include "main/machine.h"
 #include "main/main.h"
 #include "main/mem.h"
+#include "platform/diag.h"
 #include "state/state.h"
 #include "support/test_util.h"
 
@@ -413,12 +414,12 @@ TEST_F(BoardTest, DiskWaitIsSkippedStepByStep) {
 }
 
 // Netplay's desync test: the frame SM2_DESYNC_AT names XORs one byte of the
-// quick-hash window with 0x55, unless that frame is being re-simulated. The
-// variable is read once per process, so CTest runs this case on its own
-// with it set.
+// quick-hash window with 0x55, unless that frame is being re-simulated.
 TEST_F(BoardTest, DesyncAtChangesOneByteOfTheQuickHashWindow) {
-    const char* at = getenv("SM2_DESYNC_AT");
-    if (!at || strcmp(at, "3") != 0) GTEST_SKIP() << "needs SM2_DESYNC_AT=3";
+    struct off_after_t {
+        ~off_after_t() { diag.desync_at = 0; }
+    } off_after;
+    diag.desync_at = 3;
     const uint16_t none[2] = {0, 0};
     state_set_history(64 << 20);
     for (const game_profile_t* g : {&game_sm1, &game_sm2}) {

@@ -283,3 +283,29 @@ TEST(Platform, LibOpenTakesABareNameFromTheCurrentDirectory) {
     EXPECT_EQ(missing, nullptr);
     EXPECT_NE(std::string(err).find("No such file"), std::string::npos) << err;
 }
+
+// The program reads the SM2_* switches once at start-up; the emulated machine
+// below it takes them from that record, so nothing in the CPU, the devices,
+// the translator, the state or the board reads the environment.
+TEST(Platform, OnlyTheProgramReadsTheEnvironment) {
+    namespace fs = std::filesystem;
+    const std::regex call(R"(getenv\s*\()");
+    const std::regex board_file(R"((^|/)(machine|mem|game[^/]*)\.(c|cpp|h)$)");
+    std::string src = std::string(FW_SOURCE_DIR) + "/src";
+    int checked = 0;
+    for (const auto& e : fs::recursive_directory_iterator(src)) {
+        if (!e.is_regular_file()) continue;
+        std::string rel = e.path().string().substr(src.size() + 1);
+        bool below = false;
+        for (const char* dir : {"cpu/", "devices/", "rec/", "state/"}) below |= rel.rfind(dir, 0) == 0;
+        if (!below && !std::regex_search(rel, board_file)) continue;
+        checked++;
+        std::ifstream f(e.path());
+        int n = 0;
+        for (std::string line; std::getline(f, line);) {
+            n++;
+            if (std::regex_search(line, call)) ADD_FAILURE() << rel << ":" << n << ": " << line;
+        }
+    }
+    EXPECT_GT(checked, 20) << "the folders were found";
+}
