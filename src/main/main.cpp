@@ -311,6 +311,7 @@ static int start(int argc, char** argv, bool* ready) {
     const char* disk_mode = getenv("SM2_DISK");
     hw.instant_disk = disk_mode ? strcmp(disk_mode, "instant") == 0 : cfg.disk_speed == 1;
     cpu_trace = opt.trace;
+    machine_connect();
     cpu_reset();
     rec_init();
     const char* module = getenv("SM2_LOAD_MODULE");
