@@ -83,6 +83,12 @@ bool cpu_state_valid(const uint8_t* buf) {
            buf[offsetof(cpu_t, llbit)] <= 1;
 }
 
+static uint32_t no_board_read(uint32_t, int) { return 0; }
+static void no_board_write(uint32_t, uint32_t, int) {}
+cpu_bus_t cpu_bus = {no_board_read, no_board_write};
+
+void cpu_set_bus(const cpu_bus_t& bus) { cpu_bus = bus; }
+
 void cpu_set_irq(int line, bool level) {
     if (level) cpu.ext_irq |= 1u << line;
     else cpu.ext_irq &= ~(1u << line);

@@ -21,6 +21,12 @@ constexpr int IRQ_LINE = 1;
 constexpr uint32_t IDENTIFY_LBA = 0xFFFFFFFF;  // the buffer holds identify data
 constexpr int WORDS = 256;
 
+static void no_board_irq(int, bool) {}
+static bool no_board_instant() { return false; }
+static ide_host_t host = {no_board_irq, no_board_instant};
+
+void ide_set_host(const ide_host_t& h) { host = h; }
+
 // Command timing in CPU cycles, as measured on the cabinet.
 constexpr int64_t T_COMMAND = 200;
 constexpr int64_t T_NEXT_SECTOR = 12800;
@@ -102,7 +108,7 @@ static void load_sector() {
     ide_sector_read(d.lba, bytes);
     for (int i = 0; i < WORDS; i++) d.buffer[i] = (uint16_t)(bytes[2 * i] | bytes[2 * i + 1] << 8);
     d.word_index = 0;
-    if (machine_instant_disk()) {
+    if (host.instant_disk()) {
         d.status = ST_DATA;
         schedule(T_COMMAND);
         return;
@@ -127,7 +133,7 @@ static void run_command(uint8_t cmd) {
     d.command = cmd;
     d.error = 0;
     d.irq_pending = 0;
-    cpu_set_irq(IRQ_LINE, false);
+    host.set_irq(IRQ_LINE, false);
     d.reading = d.writing = 0;
     if (drive1()) {
         d.status = 0;
@@ -239,7 +245,7 @@ int ide_read(int reg) {
     case 6: return d.drive_head | 0xA0;
     case 7:
         d.irq_pending = 0;
-        cpu_set_irq(IRQ_LINE, false);
+        host.set_irq(IRQ_LINE, false);
         return drive1() ? 0 : d.status;
     default: return 0xFF;
     }
@@ -277,7 +283,7 @@ void ide_devctl(uint32_t value) {
         d.cyl_lo = d.cyl_hi = 0;
         d.drive_head = 0;
     }
-    cpu_set_irq(IRQ_LINE, d.irq_pending && !(d.devctl & DC_NIEN));
+    host.set_irq(IRQ_LINE, d.irq_pending && !(d.devctl & DC_NIEN));
 }
 
 void ide_tick(int64_t cycles) {
@@ -287,7 +293,7 @@ void ide_tick(int64_t cycles) {
     if (d.event >= 0) return;
     if (d.reading && (d.status & ST_BSY)) d.status = ST_DATA;
     d.irq_pending = 1;
-    if (!(d.devctl & DC_NIEN)) cpu_set_irq(IRQ_LINE, true);
+    if (!(d.devctl & DC_NIEN)) host.set_irq(IRQ_LINE, true);
 }
 
 // ATA strings hold two characters per word, the first in the high byte.

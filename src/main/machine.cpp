@@ -104,7 +104,13 @@ uint64_t machine_frame() { return m.frame; }
 
 bool machine_instant_disk() { return hw.instant_disk != 0; }
 
+void machine_connect() {
+    cpu_set_bus({io_read, io_write});
+    ide_set_host({cpu_set_irq, machine_instant_disk});
+}
+
 void machine_reset() {
+    machine_connect();
     memset(ram, 0, sizeof ram);
     m = {};
     video_invalidate();

@@ -310,6 +310,7 @@ static int start(int argc, char** argv, bool* ready) {
     hw.dsw = diag.dsw ? (uint32_t)strtoul(diag.dsw, nullptr, 16) : config_dsw();
     hw.instant_disk = diag.disk ? strcmp(diag.disk, "instant") == 0 : cfg.disk_speed == 1;
     cpu_trace = opt.trace;
+    machine_connect();
     cpu_reset();
     rec_init();
     if (diag.load_module && *diag.load_module) {

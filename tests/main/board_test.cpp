@@ -65,6 +65,7 @@ uint8_t* ide_tracked() { return settings_area; }
 void ide_tracked_changed() {}
 size_t ide_state(void*, bool) { return 0; }
 bool ide_state_valid(const void*) { return true; }
+void ide_set_host(const ide_host_t&) {}
 
 namespace {
 

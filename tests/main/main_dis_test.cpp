@@ -13,10 +13,6 @@
 #include "main/main_dis.h"
 #include "platform/diag.h"
 
-// The CPU calls the board's I/O map; the listing never reaches it.
-uint32_t io_read(uint32_t, int) { return 0; }
-void io_write(uint32_t, uint32_t, int) {}
-
 namespace {
 
 void put32(uint8_t *p, uint32_t w) { memcpy(p, &w, 4); }
