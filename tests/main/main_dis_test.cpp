@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "cpu/cpu.h"
 #include "main/main_dis.h"
 
@@ -17,8 +18,6 @@ uint32_t io_read(uint32_t, int) { return 0; }
 void io_write(uint32_t, uint32_t, int) {}
 
 namespace {
-
-void put32(uint8_t *p, uint32_t w) { memcpy(p, &w, 4); }
 
 std::string listing(uint32_t addr, uint32_t count) {
     testing::internal::CaptureStdout();
