@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/bytes.h"
 #include "main/core.h"
 #include "main/main.h"
 #include "platform/diag.h"
@@ -139,24 +140,20 @@ void dump_ram(int frame, bool numbered) {
     write_bytes(b, core_ram() + CORE_RAM0_SIZE, CORE_RAM2_SIZE);
 }
 
-void put_le(uint8_t* p, uint32_t v, int n) {
-    for (int i = 0; i < n; i++) p[i] = (uint8_t)(v >> 8 * i);
-}
-
 void write_wav_header(FILE* f, uint32_t samples, uint32_t rate) {
     uint8_t h[WAV_HEADER];
     memcpy(h, "RIFF", 4);
-    put_le(h + 4, samples * 2 + 36, 4);
+    put32(h + 4, samples * 2 + 36);
     memcpy(h + 8, "WAVEfmt ", 8);
-    put_le(h + 16, 16, 4);
-    put_le(h + 20, 1, 2);  // PCM
-    put_le(h + 22, 1, 2);  // mono
-    put_le(h + 24, rate, 4);
-    put_le(h + 28, rate * 2, 4);
-    put_le(h + 32, 2, 2);
-    put_le(h + 34, 16, 2);
+    put32(h + 16, 16);
+    put16(h + 20, 1);  // PCM
+    put16(h + 22, 1);  // mono
+    put32(h + 24, rate);
+    put32(h + 28, rate * 2);
+    put16(h + 32, 2);
+    put16(h + 34, 16);
     memcpy(h + 36, "data", 4);
-    put_le(h + 40, samples * 2, 4);
+    put32(h + 40, samples * 2);
     fseek(f, 0, SEEK_SET);
     fwrite(h, 1, sizeof h, f);
 }

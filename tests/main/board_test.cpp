@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/bytes.h"
 #include "cpu/cpu.h"
 #include "devices/dcs.h"
 #include "devices/ide.h"
@@ -88,7 +89,7 @@ void load_busy_loop() {
 uint32_t overrun_of_state() {
     uint8_t blob[MACHINE_STATE_SIZE];
     machine_state(blob, false);
-    return blob[4] | blob[5] << 8 | blob[6] << 16 | (uint32_t)blob[7] << 24;
+    return get32(blob + 4);
 }
 
 }  // namespace

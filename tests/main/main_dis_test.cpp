@@ -9,13 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "cpu/cpu.h"
 #include "main/main_dis.h"
 #include "platform/diag.h"
 
 namespace {
-
-void put32(uint8_t *p, uint32_t w) { memcpy(p, &w, 4); }
 
 std::string listing(uint32_t addr, uint32_t count) {
     testing::internal::CaptureStdout();

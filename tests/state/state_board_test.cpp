@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/bytes.h"
 #include "cpu/cpu.h"
 #include "devices/dcs.h"
 #include "main/game.h"
@@ -306,8 +307,7 @@ TEST_F(BoardState, EnvironmentOutputs) {
     std::string wav = read_file("out.wav");
     ASSERT_GE(wav.size(), 44u);
     uint32_t samples = fake_sound.record[2];
-    auto u32 = [&](size_t at) { return (uint32_t)(uint8_t)wav[at] | (uint8_t)wav[at + 1] << 8 |
-                                       (uint8_t)wav[at + 2] << 16 | (uint32_t)(uint8_t)wav[at + 3] << 24; };
+    auto u32 = [&](size_t at) { return get32((const uint8_t*)wav.data() + at); };
     EXPECT_EQ(wav.substr(0, 4), "RIFF");
     EXPECT_EQ(u32(4), samples * 2 + 36);
     EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
