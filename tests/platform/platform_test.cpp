@@ -178,12 +178,13 @@ TEST(Platform, IncludesPointDownTheLayers) {
     namespace fs = std::filesystem;
     const std::map<std::string, std::set<std::string>> may_include = {
         {"platform", {}},
-        {"cpu", {"platform"}},
-        {"devices", {"platform", "cpu"}},
-        {"rec", {"platform", "cpu", "devices"}},
-        {"state", {"platform", "cpu", "devices", "rec"}},
-        {"main", {"platform", "cpu", "devices", "rec", "state"}},
-        {"frontend", {"platform", "cpu", "devices", "rec", "state", "main"}},
+        {"common", {"platform"}},
+        {"cpu", {"platform", "common"}},
+        {"devices", {"platform", "common", "cpu"}},
+        {"rec", {"platform", "common", "cpu", "devices"}},
+        {"state", {"platform", "common", "cpu", "devices", "rec"}},
+        {"main", {"platform", "common", "cpu", "devices", "rec", "state"}},
+        {"frontend", {"platform", "common", "cpu", "devices", "rec", "state", "main"}},
     };
     const std::set<std::string> shared = {"rec/rec_abi.h", "rec/rec_fpu.h"};
     // Upward includes not yet taken apart; none may be added to this list.
