@@ -9,14 +9,13 @@
 
 #include "cpu/cpu.h"
 #include "cpu/work.h"
-#include "main/mem.h"
 
 static std::string console;
 static bool done;
 
-uint32_t io_read(uint32_t, int) { return 0; }
+static uint32_t bench_read(uint32_t, int) { return 0; }
 
-void io_write(uint32_t pa, uint32_t value, int) {
+static void bench_write(uint32_t pa, uint32_t value, int) {
     if (pa == 0x1F000000) console += (char)value;
     else if (pa == 0x1F000004 || pa == 0x1F000008) done = true, cpu_idle = true;
 }
@@ -31,6 +30,7 @@ int main() {
         return 1;
     }
     fclose(f);
+    cpu_set_bus({bench_read, bench_write});
     cpu_reset();
     double t0 = now();
     while (!done) cpu_run(1 << 20);

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/file.h"
 #include "devices/dcs.h"
 #include "dspasm.h"
 #include "main/game.h"
@@ -21,13 +21,13 @@ constexpr int FRAME_CYCLES = 169572;  // DSP cycles in one frame of the board
 
 bool make_roms(const std::string& dir)
 {
-    std::ifstream in(std::string(FW_SOURCE_DIR) + "/testgame/sound/tone.asm");
-    std::stringstream src;
-    src << in.rdbuf();
+    const std::string path = std::string(FW_SOURCE_DIR) + "/testgame/sound/tone.asm";
+    std::vector<uint8_t> text;
     dspasm_program_t prog;
     std::vector<uint8_t> page;
     char err[256];
-    if (!dspasm_assemble(src.str(), "tone.asm", &prog, err, sizeof err) ||
+    if (!file_read_all(path.c_str(), SIZE_MAX, &text, err, sizeof err) ||
+        !dspasm_assemble(std::string(text.begin(), text.end()), "tone.asm", &prog, err, sizeof err) ||
         !dspasm_boot_page(prog, &page, err, sizeof err)) {
         fprintf(stderr, "bench_dcs: %s\n", err);
         return false;

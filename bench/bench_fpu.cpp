@@ -7,11 +7,8 @@
 
 #include "cpu/cpu.h"
 #include "cpu/mips_ops.h"
-#include "main/mem.h"
 
 // Only FPU instructions run here: no I/O is ever reached.
-uint32_t io_read(uint32_t, int) { return 0; }
-void io_write(uint32_t, uint32_t, int) {}
 
 static uint32_t cop1(uint32_t fmt, uint32_t ft, uint32_t fs, uint32_t fd, uint32_t funct) {
     return (OP_COP1 << 26) | (fmt << 21) | (ft << 16) | (fs << 11) | (fd << 6) | funct;

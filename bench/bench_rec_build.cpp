@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file.h"
 #include "cpu/cpu.h"
 #include "devices/ide.h"
 #include "main/game.h"
@@ -39,13 +40,10 @@ void on_progress(const char* text, double) {
 }
 
 size_t make_rom(const char* path) {
-    FILE* f = fopen(path, "rb");
-    if (!f) return 0;
-    std::string image;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) image.append(buf, n);
-    fclose(f);
+    std::vector<uint8_t> data;
+    char err[256];
+    if (!file_read_all(path, SIZE_MAX, &data, err, sizeof err)) return 0;
+    std::string image(data.begin(), data.end());
     return ram2_loader_rom(image, rom, ROM_SIZE) ? image.size() : 0;
 }
 

@@ -2,13 +2,8 @@
 # Builds the CHD fuzz target with clang and runs it for SECONDS (default 300)
 # on a seed corpus of small chdman-made images.
 #   scripts/fuzz_chd.sh [SECONDS]
-set -euo pipefail
-cd "$(dirname "$0")/.."
 secs=${1:-300}
-b=build-fuzz
-cmake -S . -B $b -G Ninja -DFW_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
-cmake --build $b -j 2 --target chd_fuzz
+source "$(dirname "$0")/fuzz_build.sh" chd_fuzz
 seeds=$b/chd_seeds corpus=$b/chd_corpus
 mkdir -p $seeds $corpus
 if [[ ! -f $seeds/done ]]; then

@@ -3,13 +3,8 @@
 # (default 600) on a seed corpus: the defaults as the program writes them and
 # a few hand-made files.
 #   scripts/fuzz_config.sh [SECONDS]
-set -euo pipefail
-cd "$(dirname "$0")/.."
 secs=${1:-600}
-b=build-fuzz
-cmake -S . -B $b -G Ninja -DFW_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
-cmake --build $b -j 2 --target config_fuzz fistwright
+source "$(dirname "$0")/fuzz_build.sh" config_fuzz fistwright
 seeds=$b/config_seeds corpus=$b/config_corpus
 mkdir -p $seeds $corpus
 if [[ ! -f $seeds/done ]]; then

@@ -3,13 +3,8 @@
 # running the test game) with clang and runs it for SECONDS (default 1200)
 # in one process, on seeds the target writes of the game playing sounds.
 #   scripts/fuzz_state.sh [SECONDS]
-set -euo pipefail
-cd "$(dirname "$0")/.."
 secs=${1:-1200}
-b=build-fuzz
-cmake -S . -B $b -G Ninja -DFW_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
-cmake --build $b -j 2 --target fuzz_state_file
+source "$(dirname "$0")/fuzz_build.sh" fuzz_state_file
 seeds=$b/state_seeds corpus=$b/state_corpus work=$b/state_work
 mkdir -p $seeds $corpus $work
 FW_FUZZ_SEED=$seeds FW_FUZZ_WORK=$work $b/tests/state/fuzz_state_file -runs=0 >/dev/null 2>&1

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cpu/mips_fields.h"
+#include "platform/diag.h"
 #include "rec/rec.h"
 
 static_assert(sizeof(tlb_entry_t) == 32);
@@ -51,7 +52,7 @@ void cpu_reset() {
     tlb_refill = false;
     tlbc_clear();
     cpu_idle_reset();
-    if (getenv("SM2_COVER")) cpu_cover_start();
+    if (diag.cover) cpu_cover_start();
 }
 
 // Bytes of the record that are padding; the blob holds zeros there.
@@ -83,6 +84,12 @@ bool cpu_state_valid(const uint8_t* buf) {
     return buf[offsetof(cpu_t, in_delay)] <= 1 && buf[offsetof(cpu_t, next_delay)] <= 1 &&
            buf[offsetof(cpu_t, llbit)] <= 1;
 }
+
+static uint32_t no_board_read(uint32_t, int) { return 0; }
+static void no_board_write(uint32_t, uint32_t, int) {}
+cpu_bus_t cpu_bus = {no_board_read, no_board_write};
+
+void cpu_set_bus(const cpu_bus_t& bus) { cpu_bus = bus; }
 
 void cpu_set_irq(int line, bool level) {
     if (level) cpu.ext_irq |= 1u << line;
@@ -143,12 +150,6 @@ void cp0_write(int reg, uint64_t v) {
     }
 }
 
-// The exception diagnostics, read from the environment at the first
-// exception only: a program that faults in a loop takes exceptions at the
-// rate it runs instructions.
-static struct {
-    bool read, log, dump;
-} exc_diag;
 
 void cpu_exception(int code, uint32_t bad, bool bad_valid) {
     uint64_t* c = cpu.cp0;
@@ -175,11 +176,10 @@ void cpu_exception(int code, uint32_t bad, bool bad_valid) {
     c[CP0_CAUSE] = (uint32_t)((c[CP0_CAUSE] & ~0x7Cull) | ((uint32_t)code << 2));
     c[CP0_STATUS] = status | SR_EXL;
 
-    if (!exc_diag.read) exc_diag = {true, getenv("SM2_LOG_EXC") != nullptr, getenv("SM2_DUMP_ON_EXC") != nullptr};
-    if (exc_diag.log && code != EXC_INT)
+    if (diag.log_exc && code != EXC_INT)
         fprintf(stderr, "exc %d at %08x%s badva=%08x sr=%08x\n", code, cpu.cur_pc,
                 cpu.in_delay ? " (delay)" : "", bad, status);
-    if (code >= 1 && code <= 7 && exc_diag.dump) cpu_stopped = true;
+    if (code >= 1 && code <= 7 && diag.dump_on_exc) cpu_stopped = true;
 
     exc_raised = true;
     cpu.pc = ((status & SR_BEV) ? 0xBFC00200u : 0x80000000u) + offset;

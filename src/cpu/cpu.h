@@ -69,6 +69,17 @@ extern uint8_t* cover_lead;
 extern uint64_t cover_smc;
 extern uint32_t last_unmapped_report;
 
+// The board behind every access whose physical address is not RAM0, RAM2 or
+// the boot ROM. size is 1, 2 or 4; reads give the accessed lane
+// zero-extended, writes of sizes 1 and 2 carry the value in the low bits.
+struct cpu_bus_t {
+    uint32_t (*read)(uint32_t pa, int size);
+    void (*write)(uint32_t pa, uint32_t value, int size);
+};
+// Until a board plugs itself in, such reads give 0 and writes are dropped.
+extern cpu_bus_t cpu_bus;
+void cpu_set_bus(const cpu_bus_t& bus);
+
 // State, CP0, TLB and exceptions (cpu.cpp).
 void cpu_reset();
 size_t cpu_state(uint8_t* buf, bool load);

@@ -5,7 +5,6 @@
 #include "cpu/cpu.h"
 #include "cpu/cpu_mem.h"
 #include "cpu/mips_fields.h"
-#include "main/mem.h"
 #include "rec/rec.h"
 
 static inline uint64_t sx32(uint64_t v) { return (uint64_t)(int64_t)(int32_t)(uint32_t)v; }
@@ -34,10 +33,10 @@ static inline void mem_store(uint32_t va, T v) {
     else if (pa - 0x1FC00000u < ROM_SIZE) return;
     else {
         if constexpr (sizeof(T) == 8) {
-            io_write(pa, (uint32_t)v, 4);
-            io_write(pa + 4, (uint32_t)(v >> 32), 4);
+            cpu_bus.write(pa, (uint32_t)v, 4);
+            cpu_bus.write(pa + 4, (uint32_t)(v >> 32), 4);
         } else {
-            io_write(pa, (uint32_t)v, (int)sizeof(T));
+            cpu_bus.write(pa, (uint32_t)v, (int)sizeof(T));
         }
         return;
     }

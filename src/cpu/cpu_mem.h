@@ -1,11 +1,10 @@
 #pragma once
 // The load path shared by the interpreter and the host services: translation
 // through KSEG0/KSEG1, the page cache or the TLB, then RAM, the boot ROM or
-// the I/O map.
+// the board's bus.
 #include <cstring>
 
 #include "cpu/cpu.h"
-#include "main/mem.h"
 
 // Physical address for a load or fetch; false when the lookup raised an exception.
 static inline bool xlate_load(uint32_t va, uint32_t& pa) {
@@ -37,9 +36,9 @@ static inline bool mem_load(uint32_t va, T& out) {
         memcpy(&out, rom + (pa - 0x1FC00000u), sizeof(T));
         cpu.cycles += ROM_READ_CYCLES;
     } else if constexpr (sizeof(T) == 8) {
-        out = io_read(pa, 4) | (uint64_t)io_read(pa + 4, 4) << 32;
+        out = cpu_bus.read(pa, 4) | (uint64_t)cpu_bus.read(pa + 4, 4) << 32;
     } else {
-        out = (T)io_read(pa, (int)sizeof(T));
+        out = (T)cpu_bus.read(pa, (int)sizeof(T));
     }
     return true;
 }

@@ -8,6 +8,7 @@
 #include "cpu/cpu.h"
 #include "cpu/cpu_mem.h"
 #include "cpu/mips_fields.h"
+#include "platform/diag.h"
 #include "rec/rec.h"
 
 bool cpu_idle;
@@ -49,7 +50,7 @@ static void cover_save() {
 
 void cpu_cover_start() {
     if (cover) return;
-    const char* path = getenv("SM2_COVER");
+    const char* path = diag.cover;
     if (!path) return;
     cover = (uint8_t*)calloc(COVER_BYTES, 1);
     cover_lead = (uint8_t*)calloc(COVER_BYTES, 1);

@@ -3,6 +3,7 @@
 // the block's checksum, write counters and a checksum of their own.
 #include "devices/adjust.h"
 
+#include "common/bytes.h"
 #include "devices/ide.h"
 #include "main/game.h"
 
@@ -10,11 +11,6 @@ namespace {
 
 constexpr uint32_t RECORD_BYTES = 512;
 constexpr uint32_t RECORD_SUMMED = 504;
-
-uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
 
 // The profile's offsets must lie inside the settings area, or there is no
 // block to work on.

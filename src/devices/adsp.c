@@ -13,6 +13,7 @@ static adsp_t adsp_s;
 #define A adsp_s
 #define ADSP_PM_WRITTEN(addr) adsp_pm_changed(addr)
 #include "devices/adsp_core.h"
+#include "platform/diag.h"
 
 enum { ADSP_MAX_CODE = 64 };
 
@@ -268,7 +269,7 @@ void adsp_use_code(const rec_dsp_image_t *images, int count)
     }
     code = NULL;
     ncode = 0;
-    if (!images || count <= 0 || count > ADSP_MAX_CODE || getenv("SM2_NOADSP"))
+    if (!images || count <= 0 || count > ADSP_MAX_CODE || diag.noadsp)
         return;
     memset(code_for, 0xFF, sizeof code_for);
     for (k = 0; k < count; k++) {
@@ -292,7 +293,7 @@ void adsp_use_code(const rec_dsp_image_t *images, int count)
     code = images;
     ncode = count;
     adsp_code_reload();
-    if (getenv("SM2_LOG_SOUND") && !reported) {
+    if (diag.log_sound && !reported) {
         reported = true;
         atexit(report_native);
     }

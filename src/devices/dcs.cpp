@@ -9,6 +9,7 @@
 
 #include "devices/adsp.h"
 #include "main/game.h"
+#include "platform/diag.h"
 #include "platform/platform.h"
 
 namespace {
@@ -144,7 +145,7 @@ void rom_clear() { memset(rom_bytes, 0xFF, sizeof rom_bytes); }
 }  // namespace
 
 bool sound_init(const char* dir, sound_rom_faults_t* faults) {
-    log_sound = getenv("SM2_LOG_SOUND") != nullptr;
+    log_sound = diag.log_sound;
     rom_clear();
     sound_rom_faults_t found = {false, true, ""};
     // Names one unusable ROM and what is wrong with it.

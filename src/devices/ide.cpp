@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/diag.h"
+
 constexpr uint8_t ST_BSY = 0x80, ST_DRDY = 0x40, ST_DSC = 0x10, ST_DRQ = 0x08, ST_ERR = 0x01;
 constexpr uint8_t ST_READY = ST_DRDY | ST_DSC;            // 0x50
 constexpr uint8_t ST_DATA = ST_DRDY | ST_DSC | ST_DRQ;    // 0x58
@@ -18,6 +20,12 @@ constexpr uint8_t DC_NIEN = 0x02, DC_SRST = 0x04;
 constexpr int IRQ_LINE = 1;
 constexpr uint32_t IDENTIFY_LBA = 0xFFFFFFFF;  // the buffer holds identify data
 constexpr int WORDS = 256;
+
+static void no_board_irq(int, bool) {}
+static bool no_board_instant() { return false; }
+static ide_host_t host = {no_board_irq, no_board_instant};
+
+void ide_set_host(const ide_host_t& h) { host = h; }
 
 // Command timing in CPU cycles, as measured on the cabinet.
 constexpr int64_t T_COMMAND = 200;
@@ -100,7 +108,7 @@ static void load_sector() {
     ide_sector_read(d.lba, bytes);
     for (int i = 0; i < WORDS; i++) d.buffer[i] = (uint16_t)(bytes[2 * i] | bytes[2 * i + 1] << 8);
     d.word_index = 0;
-    if (machine_instant_disk()) {
+    if (host.instant_disk()) {
         d.status = ST_DATA;
         schedule(T_COMMAND);
         return;
@@ -119,14 +127,13 @@ static int sector_count() { return drive.count ? drive.count : 256; }
 
 static void run_command(uint8_t cmd) {
     ide_drive_t& d = drive;
-    static const int log = getenv("SM2_LOG_IDE") != nullptr;
-    if (log)
+    if (diag.log_ide)
         fprintf(stderr, "ide: cmd %02x count=%d sec=%d cyl=%d dh=%02x lba=%u\n", cmd, d.count, d.sector,
                 d.cyl_hi << 8 | d.cyl_lo, d.drive_head, current_lba());
     d.command = cmd;
     d.error = 0;
     d.irq_pending = 0;
-    cpu_set_irq(IRQ_LINE, false);
+    host.set_irq(IRQ_LINE, false);
     d.reading = d.writing = 0;
     if (drive1()) {
         d.status = 0;
@@ -238,7 +245,7 @@ int ide_read(int reg) {
     case 6: return d.drive_head | 0xA0;
     case 7:
         d.irq_pending = 0;
-        cpu_set_irq(IRQ_LINE, false);
+        host.set_irq(IRQ_LINE, false);
         return drive1() ? 0 : d.status;
     default: return 0xFF;
     }
@@ -276,7 +283,7 @@ void ide_devctl(uint32_t value) {
         d.cyl_lo = d.cyl_hi = 0;
         d.drive_head = 0;
     }
-    cpu_set_irq(IRQ_LINE, d.irq_pending && !(d.devctl & DC_NIEN));
+    host.set_irq(IRQ_LINE, d.irq_pending && !(d.devctl & DC_NIEN));
 }
 
 void ide_tick(int64_t cycles) {
@@ -286,7 +293,7 @@ void ide_tick(int64_t cycles) {
     if (d.event >= 0) return;
     if (d.reading && (d.status & ST_BSY)) d.status = ST_DATA;
     d.irq_pending = 1;
-    if (!(d.devctl & DC_NIEN)) cpu_set_irq(IRQ_LINE, true);
+    if (!(d.devctl & DC_NIEN)) host.set_irq(IRQ_LINE, true);
 }
 
 // ATA strings hold two characters per word, the first in the high byte.

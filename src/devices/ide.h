@@ -56,8 +56,12 @@ uint64_t ide_image_id();
 // false with the reason ("<path>: <why>") in err.
 bool ide_write_raw(const char* path, char* err, size_t errsz);
 
-// Defined by the board, not by this module (device tests define their own):
-// the CPU's external interrupt lines, of which the drive drives line 1, and
-// the board's instant-disk flag, read each time a sector is loaded.
-void cpu_set_irq(int line, bool level);
-bool machine_instant_disk();
+// The board's side of the drive (device tests plug in their own): the CPU's
+// external interrupt lines, of which the drive drives line 1, and the
+// board's instant-disk flag, read each time a sector is loaded. Until a
+// board plugs in, the line goes nowhere and the disk keeps its timing.
+struct ide_host_t {
+    void (*set_irq)(int line, bool level);
+    bool (*instant_disk)();
+};
+void ide_set_host(const ide_host_t& host);

@@ -4,6 +4,7 @@
 #include "devices/ide.h"
 #include "devices/ide_image.h"
 
+#include "common/fnv.h"
 #include "devices/chd.h"
 #include "platform/platform.h"
 
@@ -234,11 +235,11 @@ uint64_t ide_image_size() { return image_size; }
 
 uint64_t ide_image_id() {
     const uint64_t STRIDE = 4u << 20, SAMPLE = 4096;
-    uint64_t h = 0xcbf29ce484222325ull ^ image_size;
+    uint64_t h = FNV_BASIS ^ image_size;
     uint8_t buf[SAMPLE];
     for (uint64_t off = STRIDE; off <= image_size && SAMPLE <= image_size - off; off += STRIDE) {
         ide_image_read(off, buf, SAMPLE);
-        for (uint8_t b : buf) h = (h ^ b) * 0x100000001b3ull;
+        h = fnv1a(h, buf, SAMPLE);
     }
     return h;
 }

@@ -10,15 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "cpu/cpu.h"
-#include "devices/dcs.h"
-#include "devices/ide.h"
-#include "main/machine.h"
+#include "common/bytes.h"
+#include "main/core.h"
 #include "main/main.h"
-#include "rec/rec.h"
-#include "rec/rec_build.h"
-#include "rec/recomp.h"
-#include "state/state.h"
+#include "platform/diag.h"
 
 const headless_button_t headless_buttons[HEADLESS_BUTTONS] = {
     {"p1hq", 0, 0x0001},   {"p1hm", 0, 0x0002},    {"p1hf", 0, 0x0004},  {"p1lq", 0, 0x0008},
@@ -98,7 +93,7 @@ struct poke_t {
 // that does not give all three.
 std::vector<poke_t> read_pokes() {
     std::vector<poke_t> out;
-    const char* s = getenv("SM2_POKE");
+    const char* s = diag.poke;
     while (s && *s) {
         poke_t p;
         int used = 0;
@@ -141,34 +136,30 @@ void dump_ram(int frame, bool numbered) {
         snprintf(a, sizeof a, "ram0.bin");
         snprintf(b, sizeof b, "ram2.bin");
     }
-    write_bytes(a, ram, RAM0_SIZE);
-    write_bytes(b, ram + RAM0_SIZE, RAM2_SIZE);
+    write_bytes(a, core_ram(), CORE_RAM0_SIZE);
+    write_bytes(b, core_ram() + CORE_RAM0_SIZE, CORE_RAM2_SIZE);
 }
 
 // One frame, and the end of the program if a fault stopped the CPU in it.
 void frame() {
-    run_frame();
+    core_run_frame();
     headless_check_stopped();
-}
-
-void put_le(uint8_t* p, uint32_t v, int n) {
-    for (int i = 0; i < n; i++) p[i] = (uint8_t)(v >> 8 * i);
 }
 
 void write_wav_header(FILE* f, uint32_t samples, uint32_t rate) {
     uint8_t h[WAV_HEADER];
     memcpy(h, "RIFF", 4);
-    put_le(h + 4, samples * 2 + 36, 4);
+    put32(h + 4, samples * 2 + 36);
     memcpy(h + 8, "WAVEfmt ", 8);
-    put_le(h + 16, 16, 4);
-    put_le(h + 20, 1, 2);  // PCM
-    put_le(h + 22, 1, 2);  // mono
-    put_le(h + 24, rate, 4);
-    put_le(h + 28, rate * 2, 4);
-    put_le(h + 32, 2, 2);
-    put_le(h + 34, 16, 2);
+    put32(h + 16, 16);
+    put16(h + 20, 1);  // PCM
+    put16(h + 22, 1);  // mono
+    put32(h + 24, rate);
+    put32(h + 28, rate * 2);
+    put16(h + 32, 2);
+    put16(h + 34, 16);
     memcpy(h + 36, "data", 4);
-    put_le(h + 40, samples * 2, 4);
+    put32(h + 40, samples * 2);
     fseek(f, 0, SEEK_SET);
     fwrite(h, 1, sizeof h, f);
 }
@@ -176,8 +167,9 @@ void write_wav_header(FILE* f, uint32_t samples, uint32_t rate) {
 void write_interp_hist(const char* path) {
     FILE* f = fopen(path, "w");
     if (!f) return;
-    for (uint32_t i = 0; i < INTERP_HIST_WORDS; i++)
-        if (cpu_interp_hist[i] > 1000) fprintf(f, "%08x %u\n", 0x88000000u + 4 * i, cpu_interp_hist[i]);
+    const uint32_t* hist = core_interp_hist();
+    for (uint32_t i = 0; i < CORE_HIST_WORDS; i++)
+        if (hist[i] > 1000) fprintf(f, "%08x %u\n", CORE_HIST_BASE + 4 * i, hist[i]);
     fclose(f);
 }
 
@@ -192,7 +184,7 @@ bool load_snapshot(const char* path, uint8_t* dst, size_t size) {
 // A picture the run was asked for; a failure is reported and fails the run.
 bool shot(const char* name) {
     char err[256];
-    if (save_ppm(name, err, sizeof err)) return true;
+    if (core_save_ppm(name, err, sizeof err)) return true;
     fprintf(stderr, "can't write %s: %s\n", name, err);
     return false;
 }
@@ -202,18 +194,20 @@ void replay(int first, int last) {
     for (int f = first; f <= last; f++) {
         apply_script(f);
         frame();
-        state_checkpoint();
+        core_checkpoint();
     }
 }
 
 }  // namespace
 
 void headless_check_stopped() {
-    if (!cpu_stopped) return;
+    if (!core_stopped()) return;
     dump_ram(0, false);
+    uint64_t r[32];
+    uint32_t epc = core_registers(r);
     for (int i = 0; i < 32; i++)
-        fprintf(stderr, "r%-2d=%016llx%s", i, (unsigned long long)cpu.r[i], (i & 3) == 3 ? "\n" : " ");
-    fprintf(stderr, "epc=%08x ra=%08x\n", cpu.cur_pc, (uint32_t)cpu.r[31]);
+        fprintf(stderr, "r%-2d=%016llx%s", i, (unsigned long long)r[i], (i & 3) == 3 ? "\n" : " ");
+    fprintf(stderr, "epc=%08x ra=%08x\n", epc, (uint32_t)r[31]);
     exit(2);
 }
 
@@ -235,14 +229,12 @@ void headless_load_script() {
 }
 
 void apply_script(int frame) {
-    hw.p1 = hw.p2 = 0xFFFFFFFFu;
+    uint32_t pressed[2] = {0, 0};
     for (int i = 0; i < nscript; i++) {
         const script_entry_t& e = script[i];
-        if (e.start <= frame && (int64_t)frame < (int64_t)e.start + e.hold) {
-            uint32_t& word = e.button->player ? hw.p2 : hw.p1;
-            word &= ~e.button->bit;
-        }
+        if (e.start <= frame && (int64_t)frame < (int64_t)e.start + e.hold) pressed[e.button->player] |= e.button->bit;
     }
+    core_set_inputs(pressed[0], pressed[1]);
 }
 
 int headless_run() {
@@ -251,15 +243,15 @@ int headless_run() {
         return 1;
     }
     headless_load_script();
-    const long n_frames = opt.headless, first_frame = (long)machine_frame() + 1;
+    const long n_frames = opt.headless, first_frame = (long)core_frame() + 1;
     if (opt.save_at_path && (opt.save_at_frame > n_frames || opt.save_at_frame < first_frame)) {
         bool late = opt.save_at_frame > n_frames;
         fprintf(stderr, "--save-at %ld: the run %s at frame %ld, so nothing would be saved\n", opt.save_at_frame,
                 late ? "ends" : "starts", late ? n_frames : first_frame);
         return 1;
     }
-    if (getenv("SM2_HISTORY") || opt.rewind_test) state_set_history(0x40000000);
-    const char* wav_path = getenv("SM2_WAV");
+    if (diag.history || opt.rewind_test) core_set_history(0x40000000);
+    const char* wav_path = diag.wav;
     FILE* wav = nullptr;
     if (wav_path && *wav_path) {
         wav = fopen(wav_path, "wb");
@@ -270,40 +262,37 @@ int headless_run() {
         static const uint8_t blank[WAV_HEADER] = {};
         fwrite(blank, 1, sizeof blank, wav);
     }
-    const char* hist_path = getenv("SM2_INTERP_HIST");
-    if (hist_path && !cpu_interp_hist) cpu_interp_hist = (uint32_t*)calloc(INTERP_HIST_WORDS, 4);
+    const char* hist_path = diag.interp_hist;
+    if (hist_path) core_interp_hist_start();
 
     const std::vector<poke_t> pokes = read_pokes();
     bool dump_numbered;
-    const std::vector<long> dumps = read_frame_list(getenv("SM2_DUMP_AT"), &dump_numbered);
-    const bool speed = getenv("SM2_SPEED");
+    const std::vector<long> dumps = read_frame_list(diag.dump_at, &dump_numbered);
+    const bool speed = diag.speed;
     const long rewind_every = opt.rewind_test;
     double time_sum = 0, time_max = 0;
-    uint64_t last_cycles = cpu.cycles, last_interp = cpu_interp_count;
+    core_stats_t last = core_stats();
     int mismatches = 0;
     bool outputs_ok = true;  // every file the run was asked to write was written
     uint32_t samples = 0;
 
     for (long k = first_frame; k <= n_frames; k++) {
-        if (opt.trace_from > 0 && k == opt.trace_from) cpu_trace = true;
+        if (opt.trace_from > 0 && k == opt.trace_from) core_set_trace(true);
         apply_script((int)k);
         for (const poke_t& p : pokes)
-            if (p.frame == k && p.off <= 0x7FFFFF) {
-                ram[RAM0_SIZE + p.off] = (uint8_t)p.value;
-                ram_dirty[(RAM0_SIZE + p.off) >> 12] = 1;
-            }
+            if (p.frame == k && p.off < CORE_RAM2_SIZE) core_poke_ram2(p.off, (uint8_t)p.value);
 
         auto t0 = std::chrono::steady_clock::now();
         frame();
-        state_checkpoint();
+        core_checkpoint();
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 
         if (opt.runahead > 0) {
             for (long r = 0; r < opt.runahead; r++) frame();
-            state_rollback();
+            core_rollback();
         }
         if (opt.save_at_path && k == opt.save_at_frame) {
-            if (state_save_file(opt.save_at_path))
+            if (core_save_state(opt.save_at_path))
                 fprintf(stderr, "saved %s at frame %d\n", opt.save_at_path, (int)k);
             else {
                 fprintf(stderr, "%s: save failed\n", opt.save_at_path);
@@ -311,14 +300,14 @@ int headless_run() {
             }
         }
         if (rewind_every > 0 && k % rewind_every == 0 && k > rewind_every) {
-            uint64_t want = state_hash();
+            uint64_t want = core_hash();
             int back = 0;
-            while (back < rewind_every && state_rewind()) back++;
+            while (back < rewind_every && core_rewind()) back++;
             replay((int)k - back + 1, (int)k);
-            bool match = state_hash() == want;
+            bool match = core_hash() == want;
             mismatches += !match;
             fprintf(stderr, "rewind test frame %d: back %d, %s (%.1f MB history)\n", (int)k, back,
-                    match ? "match" : "MISMATCH", state_history_bytes() / 1048576.0);
+                    match ? "match" : "MISMATCH", core_history_bytes() / 1048576.0);
         }
 
         time_sum += ms;
@@ -326,13 +315,13 @@ int headless_run() {
         if (k % 60 == 0) {
             if (speed) {
                 double avg = time_sum / 60;
-                uint64_t cycles = cpu.cycles - last_cycles, interp = cpu_interp_count - last_interp;
+                const core_stats_t now = core_stats();
+                uint64_t cycles = now.cycles - last.cycles, interp = now.interpreted - last.interpreted;
                 double interpreted = 100.0 * (double)interp / (double)(cycles + 1);
                 fprintf(stderr,
                         "frames %d-%d: %.1f ms/frame (%.0f%% speed) worst %.1f ms, %.0f%% interpreted, code gen %u\n",
-                        (int)k - 59, (int)k, avg, FULL_SPEED / avg, time_max, interpreted, rec_code_gen);
-                last_cycles = cpu.cycles;
-                last_interp = cpu_interp_count;
+                        (int)k - 59, (int)k, avg, FULL_SPEED / avg, time_max, interpreted, now.code_gen);
+                last = now;
             }
             time_sum = time_max = 0;
         }
@@ -341,7 +330,7 @@ int headless_run() {
         if (wav) {
             static int16_t block[SAMPLE_BLOCK];
             int got;
-            while ((got = sound_fetch(block, SAMPLE_BLOCK)) > 0) {
+            while ((got = core_sound_fetch(block, SAMPLE_BLOCK)) > 0) {
                 fwrite(block, 2, (size_t)got, wav);
                 samples += (uint32_t)got;
             }
@@ -350,19 +339,19 @@ int headless_run() {
             char name[32];
             snprintf(name, sizeof name, "frame_%05d.ppm", (int)k);
             outputs_ok &= shot(name);
-            fprintf(stderr, "frame %d pc=%08x\n", (int)k, cpu.pc);
+            fprintf(stderr, "frame %d pc=%08x\n", (int)k, core_pc());
         }
     }
 
     outputs_ok &= shot("frame_last.ppm");
-    fprintf(stderr, "state hash %016llx at frame %llu\n", (unsigned long long)state_hash(),
-            (unsigned long long)machine_frame());
+    fprintf(stderr, "state hash %016llx at frame %llu\n", (unsigned long long)core_hash(),
+            (unsigned long long)core_frame());
     // The histogram and the sound file are completed even when the rewind
     // test failed, so what the run produced can still be examined.
-    if (hist_path && cpu_interp_hist) write_interp_hist(hist_path);
+    if (hist_path && core_interp_hist()) write_interp_hist(hist_path);
     bool wav_failed = false;
     if (wav) {
-        uint32_t rate = (uint32_t)sound_rate();
+        uint32_t rate = (uint32_t)core_sound_rate();
         write_wav_header(wav, samples, rate);
         // A write that failed on the way (a full disk) shows in the stream's
         // error flag or when the last of it is flushed.
@@ -382,24 +371,23 @@ int headless_run() {
 
 int headless_self_tests(bool* handled) {
     *handled = false;
-    if (const char* e = getenv("SM2_RESET_TEST")) {
+    if (const char* e = diag.reset_test) {
         *handled = true;
         long n = atol(e);
         for (long i = 0; i < n; i++) frame();
-        machine_netplay_reset();  // reset, 1000 frames with nothing pressed, new baseline
-        headless_check_stopped();
-        fprintf(stderr, "after reset: hash %016llx quick %016llx\n", (unsigned long long)state_hash(),
-                (unsigned long long)state_quick_hash());
-        write_bytes("reset_ram.bin", ram, RAM_SIZE);
-        size_t size[STATE_CORE_PARTS];
-        std::vector<uint8_t> blob(state_core_sizes(size));
-        state_core_capture(blob.data());
+        core_netplay_reset();
+        fprintf(stderr, "after reset: hash %016llx quick %016llx\n", (unsigned long long)core_hash(),
+                (unsigned long long)core_quick_hash());
+        write_bytes("reset_ram.bin", core_ram(), CORE_RAM0_SIZE + CORE_RAM2_SIZE);
+        size_t size[CORE_STATE_PARTS];
+        std::vector<uint8_t> blob(core_state_sizes(size));
+        core_state_capture(blob.data());
         write_bytes("reset_core.bin", blob.data(), blob.size());
         fprintf(stderr, "core parts: cpu %zu rec %zu ide %zu sound %zu machine %zu\n", size[0], size[1], size[2],
                 size[3], size[4]);
         return 0;
     }
-    if (const char* e = getenv("SM2_SWITCH_TEST")) {
+    if (const char* e = diag.switch_test) {
         int frames, index;
         if (sscanf(e, "%d:%d", &frames, &index) != 2) {
             *handled = true;
@@ -408,30 +396,25 @@ int headless_self_tests(bool* handled) {
         }
         for (int i = 0; i < frames; i++) frame();
         char msg[256];
-        if (!machine_switch_version(index, msg, sizeof msg)) {
+        if (!core_switch_version(index, msg, sizeof msg)) {
             *handled = true;
             fprintf(stderr, "%s\n", msg);
             return 1;
         }
-        rec_unload();
-        machine_reset();
-        if (!getenv("SM2_NOREC") && rec_build_load_cached(msg, sizeof msg)) fprintf(stderr, "rec: %s\n", msg);
+        if (!diag.norec && core_load_cached_module(msg, sizeof msg)) fprintf(stderr, "rec: %s\n", msg);
     }
     return 0;
 }
 
 int headless_recomp() {
-    static uint8_t ram0[RAM0_SIZE], ram2[RAM2_SIZE];
+    static uint8_t ram0[CORE_RAM0_SIZE], ram2[CORE_RAM2_SIZE];
     if (!load_snapshot(opt.recomp_args[0], ram0, sizeof ram0) ||
         !load_snapshot(opt.recomp_args[1], ram2, sizeof ram2)) {
         fprintf(stderr, "recomp: cannot read the snapshot\n");
         return 1;
     }
-    rec_dsp_image_t images[6];
-    int nimages = sound_code_images(images, 6);
     char err[512];
-    if (!recomp_generate(ram0, ram2, opt.recomp_args[2], nullptr, err, sizeof err) ||
-        !adsprec_generate(images, nimages, opt.recomp_args[2], err, sizeof err)) {
+    if (!core_translate_snapshot(ram0, ram2, opt.recomp_args[2], err, sizeof err)) {
         fprintf(stderr, "recomp: %s\n", err);
         return 1;
     }

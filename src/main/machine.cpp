@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/bytes.h"
 #include "cpu/cpu.h"
 #include "devices/dcs.h"
 #include "devices/ide.h"
 #include "main/game.h"
 #include "main/main.h"
 #include "main/mem.h"
+#include "platform/diag.h"
 #include "platform/platform.h"
 #include "rec/rec.h"
 #include "state/state.h"
@@ -75,18 +77,6 @@ void run_line() {
     }
 }
 
-uint32_t desync_frame() {
-    static const uint32_t at = [] {
-        const char* e = getenv("SM2_DESYNC_AT");
-        return e ? (uint32_t)strtoul(e, nullptr, 0) : 0u;
-    }();
-    return at;
-}
-
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 
 // The sound remainder is 0..9 and the CPU never runs a whole frame ahead;
 // anything else would stall the CPU or overflow the step arithmetic.
@@ -112,7 +102,13 @@ uint64_t machine_frame() { return m.frame; }
 
 bool machine_instant_disk() { return hw.instant_disk != 0; }
 
+void machine_connect() {
+    cpu_set_bus({io_read, io_write});
+    ide_set_host({cpu_set_irq, machine_instant_disk});
+}
+
 void machine_reset() {
+    machine_connect();
     memset(ram, 0, sizeof ram);
     m = {};
     video_invalidate();
@@ -156,7 +152,7 @@ void machine_run_inputs(const uint16_t inputs[2], bool discard_sound) {
     hw.p2 = ~(uint32_t)(inputs[1] & 0xFFF);
     run_frame();
     // The desync test makes this peer's state differ from the frame it names.
-    if (desync_frame() && desync_frame() == m.frame && !discard_sound) {
+    if (diag.desync_at && diag.desync_at == m.frame && !discard_sound) {
         uint32_t off = RAM0_SIZE + game.qhash_start + 16;
         ram[off] ^= 0x55;
         ram_dirty[off >> 12] = 1;

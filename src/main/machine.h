@@ -35,6 +35,9 @@ void run_frame();
 uint64_t machine_frame();
 // The disk timing the board is set to (the instant-disk flag).
 bool machine_instant_disk();
+// Plugs the I/O map into the CPU's bus and the CPU's interrupt lines and the
+// disk timing into the drive; the reset does it too.
+void machine_connect();
 void machine_reset();
 size_t machine_state(uint8_t* buf, bool restore);
 // Whether a blob holds a frame record and board words that can be restored.

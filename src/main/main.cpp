@@ -14,6 +14,7 @@
 #include "main/main.h"
 #include "main/main_dis.h"
 #include "main/version.h"
+#include "platform/diag.h"
 #include "platform/platform.h"
 #include "rec/rec.h"
 #include "rec/rec_build.h"
@@ -236,7 +237,7 @@ static int start(int argc, char** argv, bool* ready) {
     int status = 0;
     if (!choose_game(game_id, quiet, &status)) return status;
 
-    if (!getenv("SM2_CONSOLE")) open_log();
+    if (!diag.console) open_log();
     fprintf(stderr, "%s %s\n", FW_PROGRAM_NAME, FW_VERSION);
     if (*log_path) log_start = ftell(stderr);
 
@@ -312,22 +313,20 @@ static int start(int argc, char** argv, bool* ready) {
                "(\"Checking your files\") lists the right ones.",
                game.title, mismatches);
 
-    const char* dsw = getenv("SM2_DSW");
-    hw.dsw = dsw ? (uint32_t)strtoul(dsw, nullptr, 16) : config_dsw();
-    const char* disk_mode = getenv("SM2_DISK");
-    hw.instant_disk = disk_mode ? strcmp(disk_mode, "instant") == 0 : cfg.disk_speed == 1;
+    hw.dsw = diag.dsw ? (uint32_t)strtoul(diag.dsw, nullptr, 16) : config_dsw();
+    hw.instant_disk = diag.disk ? strcmp(diag.disk, "instant") == 0 : cfg.disk_speed == 1;
     cpu_trace = opt.trace;
+    machine_connect();
     cpu_reset();
     rec_init();
-    const char* module = getenv("SM2_LOAD_MODULE");
-    if (module && *module) {
-        if (!rec_build_load_file(module, err, sizeof err)) fprintf(stderr, "%s\n", err);
+    if (diag.load_module && *diag.load_module) {
+        if (!rec_build_load_file(diag.load_module, err, sizeof err)) fprintf(stderr, "%s\n", err);
     }
-    if (headless_mode && !rec_enabled && !getenv("SM2_NOREC")) {
+    if (headless_mode && !rec_enabled && !diag.norec) {
         char msg[512];
         if (rec_build_load_cached(msg, sizeof msg))
             fprintf(stderr, "rec: %s\n", msg);
-        else if (getenv("SM2_BUILD")) {
+        else if (diag.build) {
             rec_build(nullptr, msg, sizeof msg);
             headless_check_stopped();
             fprintf(stderr, "rec: %s\n", msg);
@@ -347,7 +346,37 @@ static int start(int argc, char** argv, bool* ready) {
     return 0;
 }
 
+void main_read_diag(diag_t* d) {
+    auto set = [](const char* name) { return getenv(name) != nullptr; };
+    const char* desync = getenv("SM2_DESYNC_AT");
+    *d = diag_t{};
+    d->console = set("SM2_CONSOLE");
+    d->dsw = getenv("SM2_DSW");
+    d->disk = getenv("SM2_DISK");
+    d->load_module = getenv("SM2_LOAD_MODULE");
+    d->build = set("SM2_BUILD");
+    d->norec = set("SM2_NOREC");
+    d->build_with = getenv("SM2_BUILD_WITH");
+    d->reset_test = getenv("SM2_RESET_TEST");
+    d->switch_test = getenv("SM2_SWITCH_TEST");
+    d->history = set("SM2_HISTORY");
+    d->wav = getenv("SM2_WAV");
+    d->poke = getenv("SM2_POKE");
+    d->speed = set("SM2_SPEED");
+    d->dump_at = getenv("SM2_DUMP_AT");
+    d->dis_ram = set("SM2_DIS_RAM");
+    d->interp_hist = getenv("SM2_INTERP_HIST");
+    d->desync_at = desync ? (uint32_t)strtoul(desync, nullptr, 0) : 0u;
+    d->cover = getenv("SM2_COVER");
+    d->log_exc = set("SM2_LOG_EXC");
+    d->dump_on_exc = set("SM2_DUMP_ON_EXC");
+    d->log_ide = set("SM2_LOG_IDE");
+    d->log_sound = set("SM2_LOG_SOUND");
+    d->noadsp = set("SM2_NOADSP");
+}
+
 int SDL_main(int argc, char** argv) {
+    main_read_diag(&diag);
     main_argc = argc;
     main_argv = argv;
     game_select(&game_sm1);

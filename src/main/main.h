@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "main/game.h"
+#include "platform/diag.h"
 
 constexpr uint32_t ROM_IMAGE_SIZE = 0x80000;  // the boot ROM image is its first 512 KB
 
@@ -56,6 +57,9 @@ extern bool net_warmup;
 extern bool opt_test_shaders;
 
 int SDL_main(int argc, char** argv);
+// Fills the record from the SM2_* environment variables; SDL_main does it
+// first, and nothing else reads them.
+void main_read_diag(diag_t* d);
 
 // Command line.
 int option_values(const char* arg, const char* next);

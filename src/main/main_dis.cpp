@@ -6,6 +6,7 @@
 
 #include "cpu/cpu.h"
 #include "cpu/disasm.h"
+#include "platform/diag.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ void dis_load(const char *name, uint8_t *dst, size_t size) {
 }  // namespace
 
 int main_dis_listing(uint32_t addr, uint32_t count) {
-    if (getenv("SM2_DIS_RAM")) {
+    if (diag.dis_ram) {
         dis_load("ram0.bin", ram, RAM0_SIZE);
         dis_load("ram2.bin", ram + RAM0_SIZE, RAM2_SIZE);
     }

@@ -1,7 +1,6 @@
 // POSIX implementation of the OS layer.
 #include "platform/platform.h"
 
-#include <SDL.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -51,27 +50,6 @@ FILE* plat_open_input(const char* path, bool allow_block, char* err, size_t errs
         close(fd);
     }
     return f;
-}
-
-static std::string sdl_path(char* p) {
-    std::string s = p ? p : "";
-    SDL_free(p);
-    return s;
-}
-
-const char* plat_base_path() {
-    static std::string base = sdl_path(SDL_GetBasePath());
-    return base.c_str();
-}
-
-const char* plat_pref_path(const char* app) {
-    static std::string pref = sdl_path(SDL_GetPrefPath("", app));
-    return pref.c_str();
-}
-
-bool plat_message_box(bool error, const char* title, const char* text) {
-    Uint32 flags = error ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_WARNING;
-    return SDL_ShowSimpleMessageBox(flags, title, text, nullptr) == 0;
 }
 
 bool plat_exec_self(char* const argv[], char* err, size_t errsz) {

@@ -10,6 +10,7 @@
 #include "cpu/cpu.h"
 #include "devices/adsp.h"
 #include "main/game.h"
+#include "platform/diag.h"
 
 bool rec_enabled = false;
 const rec_module_t* rec_mod = nullptr;
@@ -92,7 +93,7 @@ static bool refuse(char* why, size_t whysz, const char* text) {
 static bool use(const rec_module_t* m, char* why, size_t whysz) {
     if (!m) return refuse(why, whysz, "it refused this program");
     if (!m->nfuncs) return refuse(why, whysz, "it has no functions");
-    if (getenv("SM2_NOREC") || getenv("SM2_COVER") || cpu_trace)
+    if (diag.norec || diag.cover || cpu_trace)
         return refuse(why, whysz, "translated code is turned off");
     if (m->abi != REC_ABI_VERSION || m->sizeof_cpu != sizeof(cpu_t) || m->sizeof_tlbc != sizeof(tlbc_t)) {
         fprintf(stderr, "rec: translated code is from another version, not used\n");

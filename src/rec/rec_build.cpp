@@ -15,12 +15,14 @@ extern "C" {
 #include <libtcc.h>
 }
 
+#include "common/fnv.h"
 #include "cpu/cpu.h"
 #include "devices/dcs.h"
 #include "devices/ide.h"
 #include "main/game.h"
 #include "main/machine.h"
 #include "main/main.h"
+#include "platform/diag.h"
 #include "platform/platform.h"
 #include "rec/rec.h"
 #include "state/state.h"
@@ -427,7 +429,7 @@ std::vector<uint8_t> capture() {
 // failed compile leaves its reasons in build.log; the last load or TinyCC
 // error goes into the message when nothing worked.
 bool compile_and_load(const paths_t& p, char* msg, size_t size) {
-    const char* with = getenv("SM2_BUILD_WITH");
+    const char* with = diag.build_with;
     char err[512] = "";
     std::string zig = std::string(base_dir()) + "tools/zig/zig";
     if (opens(zig) && (!with || !strcmp(with, "zig"))) {
@@ -464,25 +466,19 @@ bool compile_and_load(const paths_t& p, char* msg, size_t size) {
     return false;
 }
 
-void put_le(uint64_t* h, uint64_t v, int bytes) {
-    uint8_t b[8];
-    for (int i = 0; i < bytes; i++) b[i] = (uint8_t)(v >> 8 * i);
-    *h = fnv1a(*h, b, (size_t)bytes);
-}
-
 }  // namespace
 
 uint64_t rec_build_key() {
     uint64_t h = fnv1a(FNV_BASIS, rom, ROM_SIZE);
-    put_le(&h, ide_image_id(), 8);
+    h = fnv1a_le(h, ide_image_id(), 8);
     rec_dsp_image_t images[DSP_IMAGES_MAX];
     int n = sound_code_images(images, DSP_IMAGES_MAX);
     for (int i = 0; i < n; i++) {
-        put_le(&h, images[i].base, 2);
-        for (int w = 0; w < images[i].words; w++) put_le(&h, images[i].image[w], 4);
+        h = fnv1a_le(h, images[i].base, 2);
+        for (int w = 0; w < images[i].words; w++) h = fnv1a_le(h, images[i].image[w], 4);
     }
-    put_le(&h, 4, 4);  // version tag
-    put_le(&h, 3, 4);
+    h = fnv1a_le(h, 4, 4);  // version tag
+    h = fnv1a_le(h, 3, 4);
     return h;
 }
 

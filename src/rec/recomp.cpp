@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fnv.h"
 #include "cpu/mips_fields.h"
 #include "main/game.h"
 #include "rec/recomp_int.h"
@@ -275,12 +276,8 @@ bool rc_write_file(const char* dir, const char* name, const std::string& text, c
 }
 
 uint64_t recomp_image_hash(const uint32_t* words, size_t n) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (size_t i = 0; i < n; i++)
-        for (int b = 0; b < 4; b++) {
-            h ^= (words[i] >> (8 * b)) & 0xFF;
-            h *= 0x100000001b3ull;
-        }
+    uint64_t h = FNV_BASIS;
+    for (size_t i = 0; i < n; i++) h = fnv1a_le(h, words[i], 4);
     return h;
 }
 

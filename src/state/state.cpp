@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "common/bytes.h"
+#include "common/file.h"
 #include "cpu/cpu.h"
 #include "devices/dcs.h"
 #include "devices/ide.h"
@@ -119,17 +122,6 @@ void drop_history() {
     hist_head = 0;
 }
 
-uint16_t get16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
-uint64_t get64(const uint8_t* p) { return get32(p) | (uint64_t)get32(p + 4) << 32; }
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> 8 * i);
-}
-void put64(uint8_t* p, uint64_t v) {
-    put32(p, (uint32_t)v);
-    put32(p + 4, (uint32_t)(v >> 32));
-}
-
 uint64_t rom_hash() { return fnv1a(FNV_BASIS, rom, ROM_SIZE); }
 
 // Whether the trailer at data + len holds the checksum of the header and
@@ -154,35 +146,6 @@ size_t check_packed(const uint8_t* in, size_t avail) {
         c += skip + count;
     }
     return pos;
-}
-
-// Reads what follows the header into a buffer grown as needed; null when
-// the read fails. Reading stops once the data is longer than max.
-uint8_t* read_rest(FILE* f, size_t max, size_t* got) {
-    size_t cap = 0, n = 0;
-    uint8_t* data = nullptr;
-    for (;;) {
-        if (n == cap) {
-            if (cap > max) break;
-            size_t next = cap ? cap * 2 : 1 << 16;
-            cap = next > max + 1 ? max + 1 : next;
-            uint8_t* grown = (uint8_t*)realloc(data, cap);
-            if (!grown) {
-                free(data);
-                return nullptr;
-            }
-            data = grown;
-        }
-        size_t r = fread(data + n, 1, cap - n, f);
-        n += r;
-        if (r == 0) break;
-    }
-    if (ferror(f)) {
-        free(data);
-        return nullptr;
-    }
-    *got = n;
-    return data;
 }
 
 }  // namespace
@@ -386,21 +349,13 @@ uint64_t state_compat_id() {
     uint64_t h = rom_hash();
     h ^= (uint64_t)core_len << 32 ^ 0x202;
     if (rec_enabled && rec_mod) {
-        uint8_t b[8];
-        put32(b, rec_mod->nfuncs);
-        put32(b + 4, rec_mod->nlabels);
-        h = fnv1a(h, b, 8);
+        h = fnv1a_le(h, rec_mod->nfuncs, 4);
+        h = fnv1a_le(h, rec_mod->nlabels, 4);
         for (uint32_t i = 0; i < rec_mod->nlabels; i++) {
-            put32(b, rec_mod->labels[i].pc);
-            b[4] = (uint8_t)rec_mod->labels[i].fn;
-            b[5] = (uint8_t)(rec_mod->labels[i].fn >> 8);
-            b[6] = b[7] = 0;
-            h = fnv1a(h, b, 8);
+            h = fnv1a_le(h, rec_mod->labels[i].pc, 4);
+            h = fnv1a_le(h, rec_mod->labels[i].fn, 4);  // padded to 4 bytes
         }
-        for (uint32_t i = 0; i < rec_mod->image_words; i++) {
-            put32(b, rec_mod->image[i]);
-            h = fnv1a(h, b, 4);
-        }
+        for (uint32_t i = 0; i < rec_mod->image_words; i++) h = fnv1a_le(h, rec_mod->image[i], 4);
     }
     uint64_t e = rec_enabled ? 1 : 0;
     return (h ^ e) * FNV_PRIME;
@@ -440,16 +395,18 @@ bool state_save_file(const char* path) {
 
 bool state_load_file(const char* path, char* err, size_t errsz) {
     if (errsz) *err = 0;
-    // A FIFO or a device in a slot's place must not hang the program.
+    // A FIFO or a device in a slot's place must not hang the program. An
+    // empty slot (no file) is no error worth a line: err stays empty.
     char why[256];
     FILE* f = plat_open_input(path, false, why, sizeof why);
     if (!f) {
-        snprintf(err, errsz, "%s: %s", path, why);
+        if (plat_path_exists(path)) snprintf(err, errsz, "%s: %s", path, why);
         return false;
     }
     uint8_t head[STATE_FILE_HEADER];
     if (fread(head, 1, sizeof head, f) != sizeof head) {
         fclose(f);
+        snprintf(err, errsz, "%s is invalid or truncated", path);
         return false;
     }
     if (memcmp(head, MAGIC, 8) || get32(head + 8) != STATE_FILE_VERSION || get32(head + 12) != core_len ||
@@ -460,10 +417,15 @@ bool state_load_file(const char* path, char* err, size_t errsz) {
     }
     // Nothing valid is longer than this, so a huge file is never read whole.
     const size_t max = core_len + STATE_PAGES * FILE_PAGE_MAX + TRAILER_BYTES;
-    size_t got = 0;
-    uint8_t* data = read_rest(f, max, &got);
+    std::vector<uint8_t> rest;
+    bool read = file_read_rest(f, max, &rest);
     fclose(f);
-    if (!data) return false;
+    if (!read) {
+        snprintf(err, errsz, "%s: cannot be read", path);
+        return false;
+    }
+    const uint8_t* data = rest.data();
+    const size_t got = rest.size();
 
     // Everything is checked before anything of the machine is touched.
     size_t page_off[STATE_PAGES];
@@ -484,7 +446,6 @@ bool state_load_file(const char* path, char* err, size_t errsz) {
     // run from, whatever wrote the file.
     valid = valid && core_valid(data);
     if (!valid) {
-        free(data);
         snprintf(err, errsz, "%s is invalid or truncated", path);
         return false;
     }
@@ -497,7 +458,6 @@ bool state_load_file(const char* path, char* err, size_t errsz) {
     rec_forget();
     ide_tracked_changed();
     memcpy(core, data, core_len);
-    free(data);
     load_core(core);
     state_init();
     return true;

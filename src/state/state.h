@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/fnv.h"
+
 constexpr int STATE_PAGE_BYTES = 4096;
 constexpr int STATE_PAGE_WORDS = STATE_PAGE_BYTES / 4;
 constexpr int STATE_RAM_PAGES = 2176;
@@ -14,16 +16,6 @@ constexpr int STATE_MAX_PACKED = 4 + STATE_PAGE_BYTES;  // the largest packed pa
 constexpr int STATE_HISTORY_SLOTS = 16384;
 constexpr uint32_t STATE_FILE_VERSION = 2;
 constexpr size_t STATE_FILE_HEADER = 40;
-
-constexpr uint64_t FNV_BASIS = 0xcbf29ce484222325ull;
-constexpr uint64_t FNV_PRIME = 0x100000001b3ull;
-
-// 64-bit FNV-1a over n bytes, continuing from h.
-inline uint64_t fnv1a(uint64_t h, const void* data, size_t n) {
-    const uint8_t* p = (const uint8_t*)data;
-    for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * FNV_PRIME;
-    return h;
-}
 
 // New baseline: mirrors every page and the core blob, clears the dirty flags
 // and drops the history.

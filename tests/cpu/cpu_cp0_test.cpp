@@ -9,6 +9,7 @@
 #include "cpu/cpu.h"
 #include "cpu/mips_asm.h"
 #include "cpu/test_board.h"
+#include "platform/diag.h"
 
 using namespace as;
 
@@ -413,13 +414,13 @@ TEST(Interrupts, TakenAtADelaySlotRecordsTheBranch) {
     EXPECT_FALSE(cpu.next_delay);
 }
 
-// The diagnostics read their environment variables once, so each runs in a
-// fresh process.
+// Each runs in a fresh process: the dump exits, and the switches are the
+// process's own.
 TEST(Diagnostics, LogExcPrintsEveryExceptionButInterrupts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            setenv("SM2_LOG_EXC", "1", 1);
+            diag.log_exc = true;
             boot();
             cpu.cp0[CP0_STATUS] = 0x10000000;
             cpu.cur_pc = 0x80001234;
@@ -446,7 +447,7 @@ TEST(Diagnostics, DumpOnExcStopsTheCpuAtTheFault) {
     EXPECT_EXIT(
         {
             std::filesystem::current_path(dir);
-            setenv("SM2_DUMP_ON_EXC", "1", 1);
+            diag.dump_on_exc = true;
             boot();
             cpu_exception(EXC_SYS, 0, false);  // codes outside 1-7 carry on
             bool ok = !cpu_stopped;
@@ -465,8 +466,8 @@ TEST(Diagnostics, DumpOnExcStopsTheCpuAtTheFault) {
 }
 
 // Exceptions can come as fast as instructions run (a program that faults in a
-// loop), so the diagnostics' variables are read at the first exception and
-// never again: setting one later changes nothing.
+// loop), so the CPU never reads the environment: the program reads the
+// variables once at start-up, and setting one later changes nothing.
 TEST(Diagnostics, VariablesAreReadOnceNotAtEveryException) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(

@@ -8,6 +8,7 @@
 #include "cpu/cpu.h"
 #include "cpu/mips_asm.h"
 #include "cpu/test_board.h"
+#include "platform/diag.h"
 #include "rec/rec.h"
 
 using namespace as;
@@ -589,9 +590,9 @@ TEST(IdleLoops, TablesAreBounded) {
 
 TEST(Coverage, MarksExecutedWordsLeadersAndStoresIntoThem) {
     std::string path = std::string(FW_BINARY_DIR) + "/cpu_cover_test.bin";
-    setenv("SM2_COVER", path.c_str(), 1);
+    diag.cover = path.c_str();
     boot({addiu(8, 0, 1), beq(0, 0, 2), NOP, NOP, sw(0, 9, 0), NOP});
-    unsetenv("SM2_COVER");
+    diag.cover = nullptr;
     ASSERT_NE(cover, nullptr);
     cpu.r[9] = CODE;
     testing::internal::CaptureStderr();

@@ -2,11 +2,10 @@
 // must print exactly what the same C prints when compiled for the host.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "cpu/cpu.h"
 #include "cpu/test_board.h"
+#include "support/test_util.h"
 
 static std::string fixture(const std::string& name) { return std::string(CPU_FIXTURE_BIN) + "/" + name; }
 
@@ -47,8 +46,5 @@ TEST(CompiledProgram, ExceptionHandlersSeeWhatTheArchitectureDefines) {
     std::string err;
     ASSERT_TRUE(tb_boot(fixture("exc.rom"), &err)) << err;
     std::string out = tb_run_program(50'000'000);
-    std::ifstream f(std::string(CPU_FIXTURE_SRC) + "/exc.expected");
-    std::stringstream expected;
-    expected << f.rdbuf();
-    EXPECT_EQ(out, expected.str());
+    EXPECT_EQ(out, test_util::read_file(std::string(CPU_FIXTURE_SRC) + "/exc.expected"));
 }

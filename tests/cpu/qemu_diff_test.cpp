@@ -40,15 +40,16 @@
 #include "cpu/cpu.h"
 #include "cpu/qemu_diff.h"
 
-uint32_t io_read(uint32_t pa, int size) {
+namespace {
+
+// The sequences only touch RAM: any access that reaches the board is a fault.
+uint32_t unexpected_read(uint32_t pa, int size) {
     ADD_FAILURE() << "io_read " << std::hex << pa << " size " << size;
     return 0;
 }
-void io_write(uint32_t pa, uint32_t value, int size) {
+void unexpected_write(uint32_t pa, uint32_t value, int size) {
     ADD_FAILURE() << "io_write " << std::hex << pa << " = " << value << " size " << size;
 }
-
-namespace {
 
 std::string work_dir(const char *name) {
     std::string dir = std::string(FW_BINARY_DIR) + "/tests/cpu/" + name;
@@ -81,6 +82,7 @@ void map_pair(int index, uint32_t va, uint32_t pa) {
 // Runs sequence i on the interpreter from its slot address; false with a
 // reason when it raised an exception or did not reach its end.
 bool run_interp(const qd_seq_t &s, int i, uint64_t seed, qd_state_t &out, std::string &why) {
+    cpu_set_bus({unexpected_read, unexpected_write});
     cpu_reset();
     cpu.cp0[CP0_STATUS] = 0;  // kernel mode, interrupts off, normal vectors
     map_pair(0, QD_SLOT_BASE, PA_SLOTS);

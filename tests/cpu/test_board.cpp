@@ -4,16 +4,17 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
-#include "main/mem.h"
 
 test_board_t tb;
 
-uint32_t io_read(uint32_t pa, int size) {
+namespace {
+
+uint32_t tb_read(uint32_t pa, int size) {
     tb.log.push_back({false, pa, 0, size});
     return tb.read_value;
 }
 
-void io_write(uint32_t pa, uint32_t value, int size) {
+void tb_write(uint32_t pa, uint32_t value, int size) {
     tb.log.push_back({true, pa, value, size});
     if (pa == TB_CONSOLE) {
         tb.console += (char)value;
@@ -27,8 +28,11 @@ void io_write(uint32_t pa, uint32_t value, int size) {
     }
 }
 
+}  // namespace
+
 bool tb_boot(const std::string& rom_path, std::string* err) {
     tb = test_board_t{};
+    cpu_set_bus({tb_read, tb_write});
     memset(ram, 0, sizeof ram);
     memset(rom, 0, sizeof rom);
     memset(ram_dirty, 0, sizeof ram_dirty);

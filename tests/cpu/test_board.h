@@ -28,7 +28,7 @@ struct test_board_t {
 
 extern test_board_t tb;
 
-// Resets the CPU, memory and board and loads a boot ROM image; false with a
+// Plugs the test board into the CPU, resets the CPU, memory and board, loads a boot ROM image; false with a
 // message when the file cannot be read.
 bool tb_boot(const std::string& rom_path, std::string* err);
 // Runs until the program writes TB_DONE or the cycle budget is spent;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "devices/adjust.h"
 #include "devices/ide.h"
 #include "main/game.h"
@@ -30,12 +31,8 @@ uint32_t reference_checksum(const uint8_t* p, size_t n) {
     return (uint32_t)h;
 }
 
-uint32_t get32(const std::vector<uint8_t>& a, uint32_t at) {
-    return a[at] | a[at + 1] << 8 | a[at + 2] << 16 | (uint32_t)a[at + 3] << 24;
-}
-void put32(std::vector<uint8_t>& a, uint32_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++) a[at + i] = (uint8_t)(v >> (8 * i));
-}
+uint32_t get32(const std::vector<uint8_t>& a, uint32_t at) { return ::get32(a.data() + at); }
+void put32(std::vector<uint8_t>& a, uint32_t at, uint32_t v) { ::put32(a.data() + at, v); }
 
 uint32_t block_sum(const std::vector<uint8_t>& a) {
     return reference_checksum(a.data() + game.settings_start, game.settings_len);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devices/adsp_fixture.h"
+#include "platform/diag.h"
 
 namespace {
 
@@ -388,10 +389,10 @@ TEST(DspCode, ExternalWordsAndRefusals)
         {&ext, 1, true}, {many.data(), 65, false}};
     for (const auto& r : refused) {
         if (r.noadsp)
-            setenv("SM2_NOADSP", "1", 1);
+            diag.noadsp = true;
         adsp_load("JUMP 0x10; .org 0x10; AR = AR + AY0; AR = AR + AY0; AR = AR + AY0; IDLE;\n");
         adsp_use_code(r.im, r.n);
-        unsetenv("SM2_NOADSP");
+        diag.noadsp = false;
         entered.clear();
         adsp_run(100);
         EXPECT_TRUE(entered.empty());

@@ -12,6 +12,7 @@
 #include "devices/dcs.h"
 #include "devices/dcs_fixture.h"
 #include "main/game.h"
+#include "platform/diag.h"
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
@@ -20,7 +21,7 @@ namespace {
 
 struct DcsTest : ::testing::Test {
     void SetUp() override { game_select(&game_sm1); }
-    void TearDown() override { unsetenv("SM2_LOG_SOUND"); }
+    void TearDown() override { diag.log_sound = false; }
 };
 
 std::vector<int16_t> fetch_all() {
@@ -122,7 +123,7 @@ TEST_F(DcsTest, UnusableRomsAreNamedWithWhatIsWrong) {
 }
 
 TEST_F(DcsTest, LatchHoldsTheLastCommandUntilTheDspReadsIt) {
-    setenv("SM2_LOG_SOUND", "1", 1);
+    diag.log_sound = true;
     boot(ECHO);
     sound_run(1000);
     EXPECT_EQ(sound_input_empty(), 1);
@@ -143,7 +144,7 @@ TEST_F(DcsTest, LatchHoldsTheLastCommandUntilTheDspReadsIt) {
 }
 
 TEST_F(DcsTest, ResetHoldsTheDspAndDropsItsCycles) {
-    setenv("SM2_LOG_SOUND", "1", 1);
+    diag.log_sound = true;
     boot(ECHO);
     sound_data_w(0x0101);
     CaptureStderr();
@@ -424,7 +425,7 @@ TEST_F(DcsTest, QueuedSlicesGiveTheSameSamplesHoweverTheyAreDrained) {
 }
 
 TEST_F(DcsTest, InternalSerialClockChangesTheRate) {
-    setenv("SM2_LOG_SOUND", "1", 1);
+    diag.log_sound = true;
     boot(".dm 0x3810; .var buf[16];\n"
          "I4 = ^buf; L4 = %buf; M5 = 1; AX0 = 4; DM(0x3FF1) = AX0; AX0 = 0x4000; DM(0x3FF2) = AX0;\n"
          "AX0 = 0x882; DM(0x3FEF) = AX0; AX0 = 0x0800; DM(0x3FFF) = AX0; TX1 = AX0;\n"

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/file.h"
+
 static uint32_t next_rand(uint32_t* s) {
     *s ^= *s << 13;
     *s ^= *s >> 17;
@@ -84,12 +86,8 @@ bool fixture_write(const std::string& path, const std::vector<uint8_t>& data) {
 
 std::vector<uint8_t> fixture_read(const std::string& path) {
     std::vector<uint8_t> d;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return d;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) d.insert(d.end(), buf, buf + n);
-    fclose(f);
+    char err[256];
+    file_read_all(path.c_str(), SIZE_MAX, &d, err, sizeof err);
     return d;
 }
 

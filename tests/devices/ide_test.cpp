@@ -15,15 +15,15 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+namespace {
+
 // The board's side of the drive, played by the test.
-static bool irq_line;
-static bool instant_disk;
-void cpu_set_irq(int line, bool level) {
+bool irq_line;
+bool instant_disk;
+void test_set_irq(int line, bool level) {
     if (line == 1) irq_line = level;
 }
-bool machine_instant_disk() { return instant_disk; }
-
-namespace {
+bool test_instant_disk() { return instant_disk; }
 
 constexpr uint32_t CYLS = 80, HEADS = 4, SECS = 32;  // 5 MiB
 constexpr uint32_t SECTORS = CYLS * HEADS * SECS;
@@ -65,6 +65,7 @@ std::string settings_file(const char* name) {
 bool open_drive(const std::string& image, const std::string& settings = "", uint32_t model_word = 27,
                 std::string* why = nullptr) {
     irq_line = false;
+    ide_set_host({test_set_irq, test_instant_disk});
     char err[512] = "";
     bool ok = ide_open(image.c_str(), settings.c_str(), CYLS, HEADS, SECS, model_word, err, sizeof err);
     if (why) *why = err;
@@ -215,6 +216,7 @@ TEST(IdeDrive, ChsReadsAdvanceRegisters) {
 // the word where that game looks for it.
 TEST(IdeDrive, IdentifyCarriesTheProfilesModelWord) {
     instant_disk = false;
+    ide_set_host({test_set_irq, test_instant_disk});
     for (const game_profile_t* g : {&game_sm1, &game_sm2}) {
         char err[512];
         ASSERT_TRUE(ide_open(disk().raw_path.c_str(), "", g->cylinders, g->heads, g->sectors, g->model_word, err,

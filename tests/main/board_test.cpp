@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/bytes.h"
 #include "cpu/cpu.h"
 #include "devices/dcs.h"
 #include "devices/ide.h"
@@ -12,6 +13,7 @@
 #include "main/machine.h"
 #include "main/main.h"
 #include "main/mem.h"
+#include "platform/diag.h"
 #include "state/state.h"
 #include "support/test_util.h"
 
@@ -64,6 +66,7 @@ uint8_t* ide_tracked() { return settings_area; }
 void ide_tracked_changed() {}
 size_t ide_state(void*, bool) { return 0; }
 bool ide_state_valid(const void*) { return true; }
+void ide_set_host(const ide_host_t&) {}
 
 namespace {
 
@@ -86,7 +89,7 @@ void load_busy_loop() {
 uint32_t overrun_of_state() {
     uint8_t blob[MACHINE_STATE_SIZE];
     machine_state(blob, false);
-    return blob[4] | blob[5] << 8 | blob[6] << 16 | (uint32_t)blob[7] << 24;
+    return get32(blob + 4);
 }
 
 }  // namespace
@@ -413,12 +416,12 @@ TEST_F(BoardTest, DiskWaitIsSkippedStepByStep) {
 }
 
 // Netplay's desync test: the frame SM2_DESYNC_AT names XORs one byte of the
-// quick-hash window with 0x55, unless that frame is being re-simulated. The
-// variable is read once per process, so CTest runs this case on its own
-// with it set.
+// quick-hash window with 0x55, unless that frame is being re-simulated.
 TEST_F(BoardTest, DesyncAtChangesOneByteOfTheQuickHashWindow) {
-    const char* at = getenv("SM2_DESYNC_AT");
-    if (!at || strcmp(at, "3") != 0) GTEST_SKIP() << "needs SM2_DESYNC_AT=3";
+    struct off_after_t {
+        ~off_after_t() { diag.desync_at = 0; }
+    } off_after;
+    diag.desync_at = 3;
     const uint16_t none[2] = {0, 0};
     state_set_history(64 << 20);
     for (const game_profile_t* g : {&game_sm1, &game_sm2}) {

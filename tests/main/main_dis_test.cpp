@@ -9,16 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "cpu/cpu.h"
 #include "main/main_dis.h"
-
-// The CPU calls the board's I/O map; the listing never reaches it.
-uint32_t io_read(uint32_t, int) { return 0; }
-void io_write(uint32_t, uint32_t, int) {}
+#include "platform/diag.h"
 
 namespace {
-
-void put32(uint8_t *p, uint32_t w) { memcpy(p, &w, 4); }
 
 std::string listing(uint32_t addr, uint32_t count) {
     testing::internal::CaptureStdout();
@@ -31,7 +27,7 @@ protected:
     void SetUp() override {
         memset(ram, 0, RAM_SIZE);
         memset(rom, 0, ROM_SIZE);
-        unsetenv("SM2_DIS_RAM");
+        diag.dis_ram = false;
     }
 };
 
@@ -94,7 +90,7 @@ TEST_F(MainDis, LoadsRamSnapshotsWhenAsked) {
 
     put32(ram + 8, 0x0000000D);  // replaced by the snapshot only when asked
     EXPECT_EQ(listing(0x80000008, 1), "80000008: 0000000d  break zero,zero,zero\n");
-    setenv("SM2_DIS_RAM", "1", 1);
+    diag.dis_ram = true;
     EXPECT_EQ(listing(0x80000008, 1), "80000008: 03e00008  jr ra\n");
     EXPECT_EQ(listing(0x887FFFFC, 1), "887ffffc: 00851021  addu v0,a0,a1\n");
 

@@ -208,14 +208,23 @@ TEST(Program, UnusableDiskImageStopsWithItsMessage) {
     EXPECT_TRUE(file_exists(d.path + "saves")) << "the settings file's folder is made before the disk opens";
 }
 
+// A 3 MB raw image of varied bytes, "disk.raw" in dir, and the CHD chdman
+// makes of it with the given compression, "disk.chd"; returns the raw bytes
+// ("" when chdman failed).
+static std::string make_disk_pair(const std::string& dir, const std::string& compression) {
+    std::string raw(3 * 1024 * 1024 + 4096, '\0');
+    for (size_t i = 0; i < raw.size(); i++) raw[i] = (char)((i * 2654435761u) >> 13);
+    write_file(dir + "disk.raw", raw);
+    std::string cmd = "chdman createhd -i " + dir + "disk.raw -o " + dir + "disk.chd" +
+                      (compression.empty() ? "" : " -c " + compression) + " -f >/dev/null 2>&1";
+    return system(cmd.c_str()) == 0 ? raw : "";
+}
+
 // A disk made by chdman from a raw image is written back out byte for byte.
 TEST(Program, WriteRawReproducesTheImageInsideACompressedDisk) {
     temp_dir_t d("writeraw");
-    std::string raw(3 * 1024 * 1024 + 4096, '\0');
-    for (size_t i = 0; i < raw.size(); i++) raw[i] = (char)((i * 2654435761u) >> 13);
-    write_file(d.path + "disk.raw", raw);
-    std::string cmd = "chdman createhd -i " + d.path + "disk.raw -o " + d.path + "disk.chd -c zlib,huff -f >/dev/null 2>&1";
-    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    const std::string raw = make_disk_pair(d.path, "zlib,huff");
+    ASSERT_FALSE(raw.empty()) << "chdman failed";
     run_result_t r = run_program({"--game", "sm2", "--data-dir", d.path, "--disk", d.path + "disk.chd", "--write-raw",
                                   d.path + "out.raw"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -233,11 +242,8 @@ TEST(Program, WriteRawReproducesTheImageInsideACompressedDisk) {
 // copy that fails part-way leaves the file that had the name.
 TEST(Program, WriteRawNeverReplacesItsOwnImageOrLeavesAHalfFile) {
     temp_dir_t d("writeraw-self");
-    std::string raw(3 * 1024 * 1024 + 4096, '\0');
-    for (size_t i = 0; i < raw.size(); i++) raw[i] = (char)((i * 2654435761u) >> 13);
-    write_file(d.path + "disk.raw", raw);
-    std::string cmd = "chdman createhd -i " + d.path + "disk.raw -o " + d.path + "disk.chd -f >/dev/null 2>&1";
-    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    const std::string raw = make_disk_pair(d.path, "");
+    ASSERT_FALSE(raw.empty()) << "chdman failed";
     const std::string chd = read_file(d.path + "disk.chd");
     for (const char* image : {"disk.raw", "disk.chd"}) {
         const std::string in = d.path + image, before = read_file(in);

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <set>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -169,6 +171,57 @@ TEST(Platform, OnlyFrontendAndPlatformIncludeSystemHeaders) {
     for (const std::string& f : found) ADD_FAILURE() << f;
 }
 
+// Layers point down only. Each folder under src/ may include its own headers
+// and those of the folders listed for it; the headers that translated code
+// compiles against sit in rec/ and are open to the CPU and the devices.
+TEST(Platform, IncludesPointDownTheLayers) {
+    namespace fs = std::filesystem;
+    const std::map<std::string, std::set<std::string>> may_include = {
+        {"platform", {}},
+        {"common", {"platform"}},
+        {"cpu", {"platform", "common"}},
+        {"devices", {"platform", "common", "cpu"}},
+        {"rec", {"platform", "common", "cpu", "devices"}},
+        {"state", {"platform", "common", "cpu", "devices", "rec"}},
+        {"main", {"platform", "common", "cpu", "devices", "rec", "state"}},
+        {"frontend", {"platform", "common", "cpu", "devices", "rec", "state", "main"}},
+    };
+    const std::set<std::string> shared = {"rec/rec_abi.h", "rec/rec_fpu.h"};
+    // Upward includes not yet taken apart; none may be added to this list.
+    const std::set<std::string> known = {
+        "cpu/cpu.cpp -> rec/rec.h",          "cpu/cpu_exec.cpp -> rec/rec.h",
+        "cpu/cpu_run.cpp -> rec/rec.h",      "devices/adjust.cpp -> main/game.h",
+        "devices/dcs.cpp -> main/game.h",    "rec/rec.cpp -> main/game.h",
+        "rec/recomp.cpp -> main/game.h",     "rec/rec_build.cpp -> main/game.h",
+        "rec/rec_build.cpp -> main/machine.h", "rec/rec_build.cpp -> main/main.h",
+        "rec/rec_build.cpp -> state/state.h", "state/state.cpp -> main/game.h",
+        "state/state.cpp -> main/machine.h", "main/main.cpp -> frontend/config.h",
+    };
+    const std::regex project(R"re(#\s*include\s*"([a-z_]+)/([^"]+)")re");
+    std::string src = std::string(FW_SOURCE_DIR) + "/src";
+    for (const auto& e : fs::recursive_directory_iterator(src)) {
+        if (!e.is_regular_file()) continue;
+        std::string rel = e.path().string().substr(src.size() + 1);
+        std::string folder = rel.substr(0, rel.find('/'));
+        auto allowed = may_include.find(folder);
+        if (allowed == may_include.end()) {
+            ADD_FAILURE() << rel << ": a folder with no place in the layers";
+            continue;
+        }
+        std::ifstream f(e.path());
+        int n = 0;
+        std::smatch m;
+        for (std::string line; std::getline(f, line);) {
+            n++;
+            if (!std::regex_search(line, m, project)) continue;
+            std::string to = m[1].str(), header = to + "/" + m[2].str();
+            if (to == folder || allowed->second.count(to) || shared.count(header)) continue;
+            if (known.count(rel + " -> " + header)) continue;
+            ADD_FAILURE() << rel << ":" << n << ": includes " << header << " from a layer above " << folder;
+        }
+    }
+}
+
 // The restart replaces the process with the same executable: run this test
 // program again, asking it to list no tests, and see it exit normally.
 TEST(Platform, ExecSelfStartsTheSameProgram) {
@@ -282,4 +335,30 @@ TEST(Platform, LibOpenTakesABareNameFromTheCurrentDirectory) {
     plat_lib_close(lib);
     EXPECT_EQ(missing, nullptr);
     EXPECT_NE(std::string(err).find("No such file"), std::string::npos) << err;
+}
+
+// The program reads the SM2_* switches once at start-up; the emulated machine
+// below it takes them from that record, so nothing in the CPU, the devices,
+// the translator, the state or the board reads the environment.
+TEST(Platform, OnlyTheProgramReadsTheEnvironment) {
+    namespace fs = std::filesystem;
+    const std::regex call(R"(getenv\s*\()");
+    const std::regex board_file(R"((^|/)(machine|mem|game[^/]*)\.(c|cpp|h)$)");
+    std::string src = std::string(FW_SOURCE_DIR) + "/src";
+    int checked = 0;
+    for (const auto& e : fs::recursive_directory_iterator(src)) {
+        if (!e.is_regular_file()) continue;
+        std::string rel = e.path().string().substr(src.size() + 1);
+        bool below = false;
+        for (const char* dir : {"cpu/", "devices/", "rec/", "state/"}) below |= rel.rfind(dir, 0) == 0;
+        if (!below && !std::regex_search(rel, board_file)) continue;
+        checked++;
+        std::ifstream f(e.path());
+        int n = 0;
+        for (std::string line; std::getline(f, line);) {
+            n++;
+            if (std::regex_search(line, call)) ADD_FAILURE() << rel << ":" << n << ": " << line;
+        }
+    }
+    EXPECT_GT(checked, 20) << "the folders were found";
 }

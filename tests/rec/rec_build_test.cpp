@@ -16,6 +16,7 @@
 #include "main/game.h"
 #include "main/machine.h"
 #include "main/main.h"
+#include "platform/diag.h"
 #include "platform/platform.h"
 #include "rec/rec.h"
 #include "rec/rec_build.h"
@@ -58,7 +59,7 @@ protected:
         ASSERT_STREQ(data_dir(), data->path.c_str()) << "the data directory is decided once";
         system(("rm -rf '" + data->path + "cache'").c_str());
         setenv("PATH", original_path.c_str(), 1);
-        unsetenv("SM2_BUILD_WITH");
+        diag.build_with = nullptr;
         standin = standin_t();
         steps.clear();
         rec_unload();
@@ -75,7 +76,7 @@ protected:
     void TearDown() override {
         rec_unload();
         setenv("PATH", original_path.c_str(), 1);
-        unsetenv("SM2_BUILD_WITH");
+        diag.build_with = nullptr;
     }
     // A directory on PATH holding the given fake compilers and, by name,
     // links to real programs.
@@ -233,7 +234,7 @@ TEST_F(RecBuild, BuildWithNamesTheOnlyCompilersTried) {
         system(("rm -rf '" + data->path + "cache' '" + mark + "'").c_str());
         rec_unload();
         setenv("PATH", (dir + ":" + original_path).c_str(), 1);
-        setenv("SM2_BUILD_WITH", c.with, 1);
+        diag.build_with = c.with;
         bool ok = rec_build(nullptr, msg, sizeof msg);
         EXPECT_EQ(ok, strncmp(c.msg, "no", 2) != 0);
         EXPECT_STREQ(msg, c.msg);
@@ -245,7 +246,7 @@ TEST_F(RecBuild, BuildWithNamesTheOnlyCompilersTried) {
     rec_unload();
     std::string failing = bin({{"cc", "exit 1"}});
     setenv("PATH", failing.c_str(), 1);
-    setenv("SM2_BUILD_WITH", "cc", 1);
+    diag.build_with = "cc";
     EXPECT_FALSE(rec_build(nullptr, msg, sizeof msg));
     EXPECT_EQ(std::string(msg), "no compiler worked (" + failing + "/cc: exit status 1); running on the interpreter");
     EXPECT_FALSE(rec_enabled);
@@ -277,7 +278,7 @@ TEST_F(RecBuild, FailedBuildsGiveTheReason) {
                                : bin({}, {{"cc", "/usr/bin/gcc"}, {"as", "/usr/bin/as"}, {"ld", "/usr/bin/ld"}});
         if (c.cc && !*c.cc) chmod((dir + "/cc").c_str(), 0644);
         setenv("PATH", dir.c_str(), 1);
-        setenv("SM2_BUILD_WITH", c.with, 1);
+        diag.build_with = c.with;
         if (c.full_obj) {
             ASSERT_TRUE(plat_mkdir(src));
             ASSERT_EQ(symlink("/dev/full", (std::string(src) + c.full_obj).c_str()), 0);
@@ -304,7 +305,7 @@ void replace_file(const std::string& path, const std::string& data) {
 // anything else is refused with the reason, never loaded, and a build
 // replaces it.
 TEST_F(RecBuild, DamagedCachedModulesAreRefusedAndRebuilt) {
-    setenv("SM2_BUILD_WITH", "cc", 1);
+    diag.build_with = "cc";
     ASSERT_TRUE(rec_build(nullptr, msg, sizeof msg)) << msg;
     const std::string good = read_file(module), record = read_file(std::string(module) + ".sum");
     struct case_t {
@@ -383,7 +384,7 @@ TEST_F(RecBuild, BrokenOrForeignModuleFilesAreRefused) {
     // A module for the other game is refused by the adoption; with cc alone
     // the reason is the module's.
     standin.game = "sm1";
-    setenv("SM2_BUILD_WITH", "cc", 1);
+    diag.build_with = "cc";
     EXPECT_FALSE(rec_build(nullptr, msg, sizeof msg));
     EXPECT_EQ(std::string(msg), "no compiler worked (" + std::string(module) +
                                     ": not a usable module: it is for sm1); running on the interpreter");

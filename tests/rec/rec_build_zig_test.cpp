@@ -13,6 +13,7 @@
 #include "devices/ide.h"
 #include "main/game.h"
 #include "main/main.h"
+#include "platform/diag.h"
 #include "platform/platform.h"
 #include "rec/rec.h"
 #include "rec/rec_build.h"
@@ -57,11 +58,11 @@ TEST(RecBuildZig, ZigComesFirstAndWithItsNameNothingElseIsTried) {
     rec_unload();
     remove(module);
     setenv("FAKE_ZIG_FAIL", "1", 1);
-    setenv("SM2_BUILD_WITH", "zig", 1);
+    diag.build_with = "zig";
     EXPECT_FALSE(rec_build(nullptr, msg, sizeof msg));
     EXPECT_EQ(std::string(msg), "no compiler worked (" + tools + "/zig/zig: exit status 1); running on the interpreter");
     // Unset, the C compilers on PATH come next.
-    unsetenv("SM2_BUILD_WITH");
+    diag.build_with = nullptr;
     EXPECT_TRUE(rec_build(nullptr, msg, sizeof msg)) << msg;
     EXPECT_STREQ(msg, "translated code built with cc");
     rec_unload();

@@ -11,6 +11,7 @@
 #include "cpu/cpu.h"
 #include "cpu/test_board.h"
 #include "main/game.h"
+#include "platform/diag.h"
 #include "rec/rec.h"
 #include "rec/rec_fixture.h"
 
@@ -140,9 +141,9 @@ TEST(RecModule, RefusedRecords) {
     boot_with_image(f);
     offered = &f;
     EXPECT_FALSE(rec_use_module(nullptr));
-    setenv("SM2_NOREC", "1", 1);
+    diag.norec = true;
     EXPECT_FALSE(rec_use_module(offer));
-    unsetenv("SM2_NOREC");
+    diag.norec = false;
     // This program links no module in.
     EXPECT_FALSE(rec_init());
     EXPECT_FALSE(rec_enabled);

@@ -42,6 +42,7 @@ void ide_devctl(uint32_t) {}
 void ide_tick(int64_t cycles) { fake_ide.record[1] += (uint32_t)cycles; }
 void ide_power_on() { memset(fake_ide.record, 0, sizeof fake_ide.record); }
 void ide_use_settings(const char*) {}
+void ide_set_host(const ide_host_t&) {}
 // The build of translated code keys its cache on these.
 uint64_t ide_image_id() { return 0; }
 int sound_code_images(rec_dsp_image_t*, int) { return 0; }

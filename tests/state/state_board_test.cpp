@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/bytes.h"
 #include "cpu/cpu.h"
 #include "devices/dcs.h"
 #include "main/game.h"
@@ -17,6 +18,7 @@
 #include "main/machine.h"
 #include "main/main.h"
 #include "state/fake_devices.h"
+#include "platform/diag.h"
 #include "platform/platform.h"
 #include "state/state.h"
 #include "support/test_util.h"
@@ -44,15 +46,12 @@ uint32_t prog_inputs(uint32_t frame) {
 // The program redraws this many framebuffer rows a frame (DIP switches).
 constexpr uint32_t QUICK_ROWS = 8;
 
-const char* const ENV[] = {"SM2_HISTORY", "SM2_WAV", "SM2_POKE", "SM2_SPEED", "SM2_DUMP_AT",
-                           "SM2_INTERP_HIST", "SM2_RESET_TEST", "SM2_SWITCH_TEST", "SM2_DIS_RAM"};
-
 struct BoardState : ::testing::Test {
     temp_dir_t dir{"stateboard"};
     std::string old_cwd;
 
     void SetUp() override {
-        for (const char* e : ENV) unsetenv(e);
+        diag = diag_t{};
         char cwd[4096];
         old_cwd = getcwd(cwd, sizeof cwd);
         ASSERT_EQ(chdir(dir.path.c_str()), 0);
@@ -69,7 +68,7 @@ struct BoardState : ::testing::Test {
     }
     void TearDown() override {
         state_set_history(0);
-        for (const char* e : ENV) unsetenv(e);
+        diag = diag_t{};
         ASSERT_EQ(chdir(old_cwd.c_str()), 0);
     }
 
@@ -158,7 +157,7 @@ TEST_F(BoardState, RewindTestReplaysToTheSameHash) {
 // A poke that the replay does not repeat must be caught.
 TEST_F(BoardState, RewindMismatchExitsWithThree) {
     opt.rewind_test = 10;
-    setenv("SM2_POKE", "15:400000:5a", 1);
+    diag.poke = "15:400000:5a";
     std::string log;
     EXPECT_EQ(run_to(20, &log), 3);
     EXPECT_NE(log.find("rewind test frame 20: back 10, MISMATCH"), std::string::npos) << log;
@@ -240,7 +239,7 @@ TEST_F(BoardState, ResetTestIsDeterministic) {
         // As two runs of the program would: the same disk settings at start.
         fake_devices_reset();
         machine_reset();
-        setenv("SM2_RESET_TEST", frames, 1);
+        diag.reset_test = frames;
         bool handled = false;
         CaptureStderr();
         EXPECT_EQ(headless_self_tests(&handled), 0);
@@ -269,7 +268,7 @@ TEST_F(BoardState, SwitchTestReportsItsFailures) {
         {"oops", 1, true, "SM2_SWITCH_TEST: oops is not FRAMES:VERSION\n"},
     };
     for (const auto& c : cases) {
-        setenv("SM2_SWITCH_TEST", c.value, 1);
+        diag.switch_test = c.value;
         bool handled = false;
         CaptureStderr();
         EXPECT_EQ(headless_self_tests(&handled), c.status) << c.value;
@@ -277,7 +276,7 @@ TEST_F(BoardState, SwitchTestReportsItsFailures) {
         EXPECT_EQ(handled, c.handled);
     }
     write_file(roms.path + "sm-l14.u98", read_file(FRAMES_ROM) + std::string(512 * 1024, '\0'));
-    setenv("SM2_SWITCH_TEST", "2:1", 1);
+    diag.switch_test = "2:1";
     bool handled = true;
     EXPECT_EQ(headless_self_tests(&handled), 0);
     EXPECT_FALSE(handled) << "the run carries on";
@@ -286,10 +285,10 @@ TEST_F(BoardState, SwitchTestReportsItsFailures) {
 }
 
 TEST_F(BoardState, EnvironmentOutputs) {
-    setenv("SM2_POKE", "3:400000:5a,4:800000:11,zz,5:400001:77", 1);
-    setenv("SM2_DUMP_AT", "4", 1);
-    setenv("SM2_WAV", "out.wav", 1);
-    setenv("SM2_SPEED", "1", 1);
+    diag.poke = "3:400000:5a,4:800000:11,zz,5:400001:77";
+    diag.dump_at = "4";
+    diag.wav = "out.wav";
+    diag.speed = true;
     opt.shot_every = 5;
     std::string log;
     ASSERT_EQ(run_to(60, &log), 0);
@@ -309,8 +308,7 @@ TEST_F(BoardState, EnvironmentOutputs) {
     std::string wav = read_file("out.wav");
     ASSERT_GE(wav.size(), 44u);
     uint32_t samples = fake_sound.record[2];
-    auto u32 = [&](size_t at) { return (uint32_t)(uint8_t)wav[at] | (uint8_t)wav[at + 1] << 8 |
-                                       (uint8_t)wav[at + 2] << 16 | (uint32_t)(uint8_t)wav[at + 3] << 24; };
+    auto u32 = [&](size_t at) { return get32((const uint8_t*)wav.data() + at); };
     EXPECT_EQ(wav.substr(0, 4), "RIFF");
     EXPECT_EQ(u32(4), samples * 2 + 36);
     EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
@@ -327,8 +325,8 @@ TEST_F(BoardState, EnvironmentOutputs) {
 }
 
 TEST_F(BoardState, NumberedDumpsAndTheInterpreterHistogram) {
-    setenv("SM2_DUMP_AT", "2,3", 1);
-    setenv("SM2_INTERP_HIST", "hist.txt", 1);
+    diag.dump_at = "2,3";
+    diag.interp_hist = "hist.txt";
     std::string log;
     ASSERT_EQ(run_to(3, &log), 0);
     for (const char* f : {"ram0_00002.bin", "ram2_00002.bin", "ram0_00003.bin", "ram2_00003.bin"})
@@ -360,7 +358,7 @@ TEST_F(BoardState, ListingReadsRomAndSnapshots) {
     ram2[0x103] = 0x25;
     ram2[0x102] = 0x08;
     write_file("ram2.bin", ram2);
-    setenv("SM2_DIS_RAM", "1", 1);
+    diag.dis_ram = true;
     opt.dis_addr = 0x880000FC;
     opt.dis_count = 3;
     CaptureStdout();

@@ -471,7 +471,7 @@ TEST_F(StateFileTest, EveryTruncationAndAnExtraByteAreRejected) {
         bool ok;
         std::string msg = load_message(bad, &ok);
         ASSERT_FALSE(ok) << "length " << len;
-        ASSERT_EQ(msg, len < STATE_FILE_HEADER ? "" : invalid) << "length " << len;
+        ASSERT_EQ(msg, invalid) << "length " << len;
         ASSERT_TRUE(look() == before) << "length " << len;
         if (len % 257 == 0) {
             ASSERT_EQ(state_hash(), hash) << "length " << len;
@@ -480,7 +480,8 @@ TEST_F(StateFileTest, EveryTruncationAndAnExtraByteAreRejected) {
     EXPECT_EQ(state_hash(), hash);
     remove(bad.c_str());
     bool ok;
-    EXPECT_EQ(load_message(dir.path + "missing", &ok), dir.path + "missing: No such file or directory");
+    // An empty slot is no error to show.
+    EXPECT_EQ(load_message(dir.path + "missing", &ok), "");
     EXPECT_FALSE(ok);
 }
 

@@ -16,7 +16,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+
+#include "common/file.h"
 
 extern char** environ;
 
@@ -41,10 +42,10 @@ void write_file(const std::string& path, const std::string& data) {
 void write_zeros(const std::string& path, size_t size) { write_file(path, std::string(size, '\0')); }
 
 std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
+    std::vector<uint8_t> data;
+    char err[256];
+    file_read_all(path.c_str(), SIZE_MAX, &data, err, sizeof err);
+    return std::string(data.begin(), data.end());
 }
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }

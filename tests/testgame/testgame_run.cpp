@@ -11,6 +11,9 @@
 #include <mutex>
 #include <sstream>
 
+#include "common/bytes.h"
+#include "common/fnv.h"
+
 namespace tg {
 
 const game_t GAMES[2] = {
@@ -35,9 +38,8 @@ run_t match(const std::string& game, const std::string& disk) {
 }
 
 uint32_t result_t::u32(uint32_t off) const {
-    const uint8_t* p = (const uint8_t*)ram2.data() + off;
     if (off + 4 > ram2.size()) return 0xDEADBEEF;
-    return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+    return get32((const uint8_t*)ram2.data() + off);
 }
 
 result_t run(const run_t& how, result_t* earlier) {
@@ -96,8 +98,7 @@ void expect_runs_agree(const std::string& game, result_t* earlier, const std::st
 }
 
 std::string fnv_hex(const std::string& data) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char c : data) h = (h ^ c) * 0x100000001b3ull;
+    uint64_t h = fnv1a(FNV_BASIS, data.data(), data.size());
     char buf[17];
     snprintf(buf, sizeof buf, "%016llx", (unsigned long long)h);
     return buf;
@@ -107,8 +108,8 @@ bool wav_parse(const std::string& file, wav_t* out) {
     if (file.size() < 44 || file.compare(0, 4, "RIFF") || file.compare(8, 8, "WAVEfmt ") || file.compare(36, 4, "data"))
         return false;
     const uint8_t* p = (const uint8_t*)file.data();
-    out->rate = p[24] | p[25] << 8 | p[26] << 16 | (uint32_t)p[27] << 24;
-    uint32_t bytes = p[40] | p[41] << 8 | p[42] << 16 | (uint32_t)p[43] << 24;
+    out->rate = get32(p + 24);
+    uint32_t bytes = get32(p + 40);
     if (p[22] != 1 || p[34] != 16 || bytes != file.size() - 44) return false;
     out->samples.resize(bytes / 2);
     for (size_t i = 0; i < out->samples.size(); i++) out->samples[i] = (int16_t)(p[44 + 2 * i] | p[45 + 2 * i] << 8);

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "common/bytes.h"
 #include "testgame/testgame_run.h"
 
 using namespace tg;
@@ -182,7 +183,7 @@ TEST_P(TestGame, RoundEndHighScoreReachesTheSettingsFile) {
     std::string settings = res.file(std::string("saves/") + g.settings_name);
     ASSERT_EQ(settings.size(), 32768u);
     const uint8_t* hs = (const uint8_t*)settings.data() + 60 * 512;
-    auto u32 = [&](int o) { return hs[o] | hs[o + 1] << 8 | hs[o + 2] << 16 | (uint32_t)hs[o + 3] << 24; };
+    auto u32 = [&](int o) { return get32(hs + o); };
     EXPECT_EQ(u32(0), 0x53484754u);
     EXPECT_EQ(u32(4), score);
     EXPECT_EQ(u32(8), 1u);
@@ -233,10 +234,7 @@ TEST(TestGameVersions, SwitchTestUsesTheOtherVersionsSettingsFile) {
 TEST(TestGameWaits, VblankAndDiskWaitsAreSkipped) {
     std::string image = test_util::read_file(std::string(FW_BINARY_DIR) + "/testgame/obj-sm2/game.bin");
     ASSERT_GT(image.size(), 1024u);
-    auto word = [&](size_t i) {
-        const uint8_t* p = (const uint8_t*)image.data() + 4 * i;
-        return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
-    };
+    auto word = [&](size_t i) { return get32((const uint8_t*)image.data() + 4 * i); };
     std::vector<uint32_t> disk_waits, vblank_waits;
     for (size_t i = 0; i + 4 < image.size() / 4; i++) {
         bool mfc0_cause = (word(i + 1) & 0xFFE0FFFFu) == 0x40006800u;

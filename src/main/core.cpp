@@ -1,0 +1,112 @@
+// The machine's driving calls, passed on to the board, the state keeper,
+// the sound board and the translator.
+#include "main/core.h"
+
+#include <cstdlib>
+
+#include "cpu/cpu.h"
+#include "devices/dcs.h"
+#include "main/game.h"
+#include "main/machine.h"
+#include "main/mem.h"
+#include "rec/rec.h"
+#include "rec/rec_build.h"
+#include "rec/recomp.h"
+#include "state/state.h"
+
+static_assert(CORE_SCREEN_W == SCREEN_W && CORE_SCREEN_H == SCREEN_H);
+static_assert(CORE_RAM0_SIZE == RAM0_SIZE && CORE_RAM2_SIZE == RAM2_SIZE);
+static_assert(CORE_STATE_PARTS == STATE_CORE_PARTS);
+static_assert(CORE_HIST_WORDS == INTERP_HIST_WORDS);
+
+void core_set_inputs(uint32_t p1, uint32_t p2) {
+    hw.p1 = ~p1;
+    hw.p2 = ~p2;
+}
+
+void core_run_frame() { run_frame(); }
+void core_run_inputs(const uint16_t inputs[2], bool discard_sound) { machine_run_inputs(inputs, discard_sound); }
+uint64_t core_frame() { return machine_frame(); }
+
+const uint8_t* core_framebuffer() { return video_base(); }
+void core_to_rgb(uint32_t* dst) { to_rgb(dst); }
+bool core_save_ppm(const char* path, char* err, size_t errsz) { return save_ppm(path, err, errsz); }
+
+int core_sound_fetch(int16_t* out, int max) { return sound_fetch(out, max); }
+double core_sound_rate() { return sound_rate(); }
+
+void core_reset() { machine_reset(); }
+void core_netplay_reset() { machine_netplay_reset(); }
+int core_version() { return machine_version(); }
+
+bool core_switch_version(int index, char* msg, size_t size) {
+    if (!machine_switch_version(index, msg, size)) return false;
+    rec_unload();
+    machine_reset();
+    return true;
+}
+
+bool core_load_cached_module(char* msg, size_t size) { return rec_build_load_cached(msg, size); }
+
+void core_set_dip(uint32_t word) { hw.dsw = word; }
+uint32_t core_dip() { return hw.dsw; }
+void core_set_instant_disk(bool instant) { hw.instant_disk = instant; }
+bool core_instant_disk() { return machine_instant_disk(); }
+
+void core_checkpoint() { state_checkpoint(); }
+void core_rollback() { state_rollback(); }
+bool core_rewind() { return state_rewind(); }
+void core_set_history(uint64_t bytes) { state_set_history(bytes); }
+uint64_t core_history_bytes() { return state_history_bytes(); }
+uint64_t core_hash() { return state_hash(); }
+uint64_t core_quick_hash() { return state_quick_hash(); }
+bool core_save_state(const char* path) { return state_save_file(path); }
+bool core_load_state(const char* path, char* err, size_t errsz) { return state_load_file(path, err, errsz); }
+size_t core_state_sizes(size_t sizes[CORE_STATE_PARTS]) { return state_core_sizes(sizes); }
+void core_state_capture(uint8_t* dst) { state_core_capture(dst); }
+
+const uint8_t* core_ram() { return ram; }
+
+void core_poke_ram2(uint32_t off, uint8_t value) {
+    ram[RAM0_SIZE + off] = value;
+    ram_dirty[(RAM0_SIZE + off) >> 12] = 1;
+}
+
+core_watch_t core_watch() {
+    const uint8_t* ram2 = ram + RAM0_SIZE;
+    core_watch_t w = {};
+    w.has_credits = game.credits_addr != 0;
+    if (w.has_credits) w.credits = ram2[game.credits_addr];
+    for (int p = 0; p < 2; p++) {
+        const uint32_t step = game.player_stride * (uint32_t)p;
+        w.health[p] = ram2[game.health_off + step];
+        w.bars[p] = ram2[game.bars_off + step];
+        w.breaker[p] = ram2[game.breaker_off + step];
+        w.control[p] = ram2[game.control_off + step];
+    }
+    w.timer = ram2[game.timer_off];
+    w.fight_check[0] = ram2[game.fight_check1];
+    w.fight_check[1] = ram2[game.fight_check2];
+    return w;
+}
+
+void core_set_trace(bool on) { cpu_trace = on; }
+uint32_t core_pc() { return cpu.pc; }
+bool core_stopped() { return cpu_stopped; }
+
+uint32_t core_registers(uint64_t r[32]) {
+    for (int i = 0; i < 32; i++) r[i] = cpu.r[i];
+    return cpu.cur_pc;
+}
+core_stats_t core_stats() { return {cpu.cycles, cpu_interp_count, rec_code_gen}; }
+
+void core_interp_hist_start() {
+    if (!cpu_interp_hist) cpu_interp_hist = (uint32_t*)calloc(INTERP_HIST_WORDS, 4);
+}
+const uint32_t* core_interp_hist() { return cpu_interp_hist; }
+
+bool core_translate_snapshot(const uint8_t* ram0, const uint8_t* ram2, const char* dir, char* err, size_t errsz) {
+    rec_dsp_image_t images[SOUND_MAX_IMAGES];
+    int nimages = sound_code_images(images, SOUND_MAX_IMAGES);
+    return recomp_generate(ram0, ram2, dir, nullptr, err, errsz) && adsprec_generate(images, nimages, dir, err, errsz);
+}

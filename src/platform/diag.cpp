@@ -1,0 +1,3 @@
+#include "platform/diag.h"
+
+diag_t diag;
