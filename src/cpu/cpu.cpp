@@ -1,6 +1,7 @@
 // CPU state, memory, coprocessor 0, the TLB with its page cache, exceptions
 // and interrupt lines.
 #include "cpu/cpu.h"
+#include "cpu/cpu_dispatch.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +9,6 @@
 
 #include "cpu/mips_fields.h"
 #include "platform/diag.h"
-#include "rec/rec.h"
 
 static_assert(sizeof(tlb_entry_t) == 32);
 static_assert(sizeof(cpu_t) == CPU_STATE_SIZE, "the state blob is the record as laid out");

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
+#include "cpu/cpu_dispatch.h"
 #include "cpu/cpu_mem.h"
 #include "cpu/mips_fields.h"
-#include "rec/rec.h"
 
 static inline uint64_t sx32(uint64_t v) { return (uint64_t)(int64_t)(int32_t)(uint32_t)v; }
 

@@ -6,10 +6,21 @@
 #include <string>
 
 #include "cpu/cpu.h"
+#include "cpu/cpu_dispatch.h"
 #include "cpu/cpu_mem.h"
 #include "cpu/mips_fields.h"
 #include "platform/diag.h"
-#include "rec/rec.h"
+
+bool rec_enabled = false;
+uint32_t rec_image_base = 0;
+uint32_t rec_image_words = 0;
+uint32_t rec_code_lo = 0;
+uint32_t rec_code_size = 0;
+rec_fn_t* rec_map = nullptr;
+uint32_t rec_map_gen = 0;
+uint32_t rec_code_gen = 1;
+static rec_fn_t no_lookup(uint32_t) { return nullptr; }
+rec_fn_t (*rec_lookup_slow)(uint32_t pc) = no_lookup;
 
 bool cpu_idle;
 bool cpu_idle_slice;

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "devices/adsp.h"
-#include "main/game.h"
 #include "platform/diag.h"
 #include "platform/platform.h"
 
@@ -32,7 +31,9 @@ board_t b;
 
 // The ROM space stores one byte per ROM word: a loaded word reads as the
 // byte with 0xFF above it, the rest of each slot (and absent ROMs) as 0xFFFF.
-uint8_t rom_bytes[GAME_SOUND_ROMS][ROM_BYTES];
+uint8_t rom_bytes[SOUND_ROMS][ROM_BYTES];
+const char* const* rom_names;
+const sound_image_t* images;
 bool roms_ok;
 bool log_sound;
 
@@ -144,6 +145,11 @@ void rom_clear() { memset(rom_bytes, 0xFF, sizeof rom_bytes); }
 
 }  // namespace
 
+void sound_set_roms(const char* const names[SOUND_ROMS], const sound_image_t list[SOUND_MAX_IMAGES]) {
+    rom_names = names;
+    images = list;
+}
+
 bool sound_init(const char* dir, sound_rom_faults_t* faults) {
     log_sound = diag.log_sound;
     rom_clear();
@@ -151,12 +157,12 @@ bool sound_init(const char* dir, sound_rom_faults_t* faults) {
     // Names one unusable ROM and what is wrong with it.
     auto fault = [&](int i, const char* what) {
         size_t len = strlen(found.list);
-        snprintf(found.list + len, sizeof found.list - len, "%s%s: %s", len ? "; " : "", game.sound_roms[i], what);
+        snprintf(found.list + len, sizeof found.list - len, "%s%s: %s", len ? "; " : "", rom_names[i], what);
     };
     roms_ok = true;
-    for (int i = 0; i < GAME_SOUND_ROMS; i++) {
+    for (int i = 0; i < SOUND_ROMS; i++) {
         char path[4096], why[256];
-        snprintf(path, sizeof path, "%s/%s", dir, game.sound_roms[i]);
+        snprintf(path, sizeof path, "%s/%s", dir, rom_names[i]);
         // Only regular files: a FIFO would wait for a writer forever.
         FILE* f = plat_open_input(path, false, why, sizeof why);
         if (!f) {
@@ -281,8 +287,8 @@ bool sound_state_valid(const uint8_t* buf) {
 int sound_code_images(rec_dsp_image_t* out, int max) {
     if (!roms_ok || max < 1) return 0;
     int count = 0;
-    for (int i = 0; i < GAME_SOUND_IMAGES && count < max && count < SOUND_MAX_IMAGES; i++) {
-        const game_sound_image_t& e = game.sound_images[i];
+    for (int i = 0; i < SOUND_MAX_IMAGES && count < max; i++) {
+        const sound_image_t& e = images[i];
         if (!e.words && !e.from_header) break;
         uint32_t len = e.from_header ? boot_length(e.rom_word) : e.words;
         if (len > SOUND_IMAGE_WORDS) len = SOUND_IMAGE_WORDS;

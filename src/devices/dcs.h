@@ -12,6 +12,16 @@ constexpr int SOUND_RING = 65536;       // samples kept unfetched at most
 constexpr int SOUND_QUEUE = 16384;      // queued cycle slices before an early drain
 constexpr int SOUND_MAX_IMAGES = 6;     // program images for the sound-code translator
 constexpr int SOUND_IMAGE_WORDS = 2048; // longest image
+constexpr int SOUND_ROMS = 8;
+
+// A program image for the sound-code translator: the list ends at the first
+// entry with neither a word count nor the from-header flag.
+struct sound_image_t {
+    uint32_t rom_word;
+    uint16_t addr;
+    uint16_t words;
+    uint8_t from_header;  // the length comes from the boot header at rom_word
+};
 
 // What is wrong with the sound ROMs when they do not all load whole.
 struct sound_rom_faults_t {
@@ -20,7 +30,10 @@ struct sound_rom_faults_t {
     char list[1024];   // "NAME: what is wrong" for each unusable ROM, joined by "; "
 };
 
-// Loads the profile's eight sound ROMs from `dir` and powers the board on
+// The game's ROM file names and program images; the arrays are kept, not
+// copied, and must outlive the board's use of them.
+void sound_set_roms(const char* const names[SOUND_ROMS], const sound_image_t images[SOUND_MAX_IMAGES]);
+// Loads the game's eight sound ROMs from `dir` and powers the board on
 // (also when some are unusable: what is missing reads as 0xFF bytes).
 // Returns whether all eight loaded whole; otherwise says what is wrong in
 // `faults` (when given) and on standard error, one line per ROM.

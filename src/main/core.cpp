@@ -10,13 +10,13 @@
 #include "main/machine.h"
 #include "main/mem.h"
 #include "rec/rec.h"
-#include "rec/rec_build.h"
 #include "rec/recomp.h"
 #include "state/state.h"
 
 static_assert(CORE_SCREEN_W == SCREEN_W && CORE_SCREEN_H == SCREEN_H);
 static_assert(CORE_RAM0_SIZE == RAM0_SIZE && CORE_RAM2_SIZE == RAM2_SIZE);
 static_assert(CORE_STATE_PARTS == STATE_CORE_PARTS);
+static_assert(CORE_ROM_SIZE == ROM_SIZE);
 static_assert(CORE_HIST_WORDS == INTERP_HIST_WORDS);
 
 void core_set_inputs(uint32_t p1, uint32_t p2) {
@@ -32,21 +32,18 @@ const uint8_t* core_framebuffer() { return video_base(); }
 void core_to_rgb(uint32_t* dst) { to_rgb(dst); }
 bool core_save_ppm(const char* path, char* err, size_t errsz) { return save_ppm(path, err, errsz); }
 
-int core_sound_fetch(int16_t* out, int max) { return sound_fetch(out, max); }
-double core_sound_rate() { return sound_rate(); }
+int core_sound_fetch(int16_t* out, int max) { return machine_devices.sound_fetch(out, max); }
+double core_sound_rate() { return machine_devices.sound_rate(); }
 
 void core_reset() { machine_reset(); }
 void core_netplay_reset() { machine_netplay_reset(); }
 int core_version() { return machine_version(); }
 
-bool core_switch_version(int index, char* msg, size_t size) {
-    if (!machine_switch_version(index, msg, size)) return false;
+void core_switch_version(int index, const uint8_t* rom_image, const char* settings_path) {
+    machine_use_version(index, rom_image, settings_path);
     rec_unload();
     machine_reset();
-    return true;
 }
-
-bool core_load_cached_module(char* msg, size_t size) { return rec_build_load_cached(msg, size); }
 
 void core_set_dip(uint32_t word) { hw.dsw = word; }
 uint32_t core_dip() { return hw.dsw; }

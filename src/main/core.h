@@ -12,7 +12,8 @@ constexpr int CORE_SCREEN_W = 320;
 constexpr int CORE_SCREEN_H = 240;
 constexpr size_t CORE_RAM0_SIZE = 0x80000;   // RAM0 (the framebuffers live here)
 constexpr size_t CORE_RAM2_SIZE = 0x800000;  // RAM2, where the game's code and data live
-constexpr int CORE_STATE_PARTS = 5;          // CPU, translated code, disk, sound board, board
+constexpr int CORE_STATE_PARTS = 5;
+constexpr size_t CORE_ROM_SIZE = 0x80000;    // a boot ROM image          // CPU, translated code, disk, sound board, board
 
 // Frames: the inputs stay held until they are set again.
 void core_set_inputs(uint32_t p1, uint32_t p2);
@@ -41,13 +42,10 @@ double core_sound_rate();
 void core_reset();
 void core_netplay_reset();
 int core_version();
-// Switches to another listed version of the game and resets the board; the
-// translated module is dropped (core_load_cached_module takes the new one).
-// False with the reason in msg, nothing changed.
-bool core_switch_version(int index, char* msg, size_t size);
-// Takes the cached translated module for the code in use; false when there
-// is none. msg says what happened either way.
-bool core_load_cached_module(char* msg, size_t size);
+// Switches to another listed version of the game from its boot ROM image
+// (CORE_ROM_SIZE bytes, already read) and the disk settings file that goes
+// with it, and resets the board; the translated module is dropped.
+void core_switch_version(int index, const uint8_t* rom_image, const char* settings_path);
 
 // The DIP switch word (active low) and the disk timing.
 void core_set_dip(uint32_t word);

@@ -3,23 +3,16 @@
 // is data in one record per game. One of them is copied into `game` at start-up.
 #include <cstdint>
 
+#include "devices/dcs.h"
+
 constexpr int GAME_VERSIONS = 4;
-constexpr int GAME_SOUND_ROMS = 8;
-constexpr int GAME_SOUND_IMAGES = 6;
+constexpr int GAME_SOUND_ROMS = SOUND_ROMS;
+constexpr int GAME_SOUND_IMAGES = SOUND_MAX_IMAGES;
 
 struct game_version_t {
     const char* name;  // nullptr ends the list
     const char* rom;   // boot ROM file name
     uint32_t crc;      // CRC-32 of the known-good dump; 0 = unknown (not checked)
-};
-
-// A sound-program image for the sound-code translator: the list ends at the
-// first entry with neither a word count nor the from-header flag.
-struct game_sound_image_t {
-    uint32_t rom_word;
-    uint16_t addr;
-    uint16_t words;
-    uint8_t from_header;
 };
 
 struct game_profile_t {
@@ -30,7 +23,7 @@ struct game_profile_t {
     game_version_t versions[GAME_VERSIONS];
     const char* sound_roms[GAME_SOUND_ROMS];
     uint32_t sound_crc[GAME_SOUND_ROMS];  // 0 = unknown (not checked)
-    game_sound_image_t sound_images[GAME_SOUND_IMAGES];
+    sound_image_t sound_images[GAME_SOUND_IMAGES];
     const char* set_name;
     const char* raw_name;
     const char* chd_name;
@@ -78,6 +71,8 @@ extern const game_profile_t game_sm2;
 extern const game_profile_t* const game_profiles[3];
 extern game_profile_t game;
 
+// Copies the profile into `game` and hands the devices, the translator and
+// the state keeper the parts of it they work with.
 void game_select(const game_profile_t* profile);
 const game_profile_t* game_find(const char* id);
 // Number of listed versions (up to the first entry with no name).

@@ -14,6 +14,7 @@
 #include "main/core.h"
 #include "main/main.h"
 #include "platform/diag.h"
+#include "rec/rec_build.h"
 
 const headless_button_t headless_buttons[HEADLESS_BUTTONS] = {
     {"p1hq", 0, 0x0001},   {"p1hm", 0, 0x0002},    {"p1hf", 0, 0x0004},  {"p1lq", 0, 0x0008},
@@ -396,12 +397,12 @@ int headless_self_tests(bool* handled) {
         }
         for (int i = 0; i < frames; i++) frame();
         char msg[256];
-        if (!core_switch_version(index, msg, sizeof msg)) {
+        if (!main_switch_version(index, msg, sizeof msg)) {
             *handled = true;
             fprintf(stderr, "%s\n", msg);
             return 1;
         }
-        if (!diag.norec && core_load_cached_module(msg, sizeof msg)) fprintf(stderr, "rec: %s\n", msg);
+        if (!diag.norec && rec_build_load_cached(msg, sizeof msg)) fprintf(stderr, "rec: %s\n", msg);
     }
     return 0;
 }

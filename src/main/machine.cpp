@@ -11,14 +11,37 @@
 #include "devices/dcs.h"
 #include "devices/ide.h"
 #include "main/game.h"
-#include "main/main.h"
 #include "main/mem.h"
 #include "platform/diag.h"
 #include "platform/platform.h"
 #include "rec/rec.h"
 #include "state/state.h"
 
+int32_t version = -1;
 hw_t hw = {0, 0, 0, 0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0};
+
+const machine_devices_t MACHINE_REAL_DEVICES = {
+    ide_read,
+    ide_write,
+    ide_alt_status,
+    ide_devctl,
+    ide_tick,
+    ide_power_on,
+    ide_use_settings,
+    ide_tracked,
+    ide_dirty,
+    ide_tracked_changed,
+    {[](uint8_t* b, bool load) { return ide_state(b, load); }, [](const uint8_t* b) { return ide_state_valid(b); }},
+    sound_power_on,
+    sound_reset_w,
+    sound_data_w,
+    sound_input_empty,
+    sound_run,
+    sound_rate,
+    sound_fetch,
+    {sound_state, sound_state_valid},
+};
+machine_devices_t machine_devices = MACHINE_REAL_DEVICES;
 
 namespace {
 
@@ -31,9 +54,9 @@ frame_t m;
 
 // Passes n CPU cycles of time to the devices.
 void tick_devices(int n) {
-    ide_tick(n);
+    machine_devices.ide_tick(n);
     m.sound_rem += n;
-    sound_run(m.sound_rem / 10);
+    machine_devices.sound_run(m.sound_rem / 10);
     m.sound_rem %= 10;
 }
 
@@ -105,6 +128,16 @@ bool machine_instant_disk() { return hw.instant_disk != 0; }
 void machine_connect() {
     cpu_set_bus({io_read, io_write});
     ide_set_host({cpu_set_irq, machine_instant_disk});
+    const machine_devices_t& d = machine_devices;
+    state_connect({{{cpu_state, cpu_state_valid},
+                    {rec_state, rec_state_valid},
+                    d.ide_state,
+                    d.sound_state,
+                    {machine_state, machine_state_valid}},
+                   d.ide_tracked,
+                   d.ide_dirty,
+                   d.ide_tracked_changed,
+                   machine_frame});
 }
 
 void machine_reset() {
@@ -114,8 +147,8 @@ void machine_reset() {
     video_invalidate();
     hw.video_ctrl = hw.sound_reset = hw.sound_ctrl = hw.sound_data = hw.misc_out = 0;
     hw.p1 = hw.p2 = hw.misc_in = 0xFFFFFFFFu;
-    sound_power_on();
-    ide_power_on();
+    machine_devices.sound_power_on();
+    machine_devices.ide_power_on();
     cpu_reset();
     rec_reset();
     state_init();  // the reset state starts the history
@@ -160,7 +193,7 @@ void machine_run_inputs(const uint16_t inputs[2], bool discard_sound) {
     state_checkpoint();
     if (discard_sound) {
         static int16_t sink[4096];
-        while (sound_fetch(sink, 4096) > 0) {
+        while (machine_devices.sound_fetch(sink, 4096) > 0) {
         }
     }
 }
@@ -176,34 +209,10 @@ void machine_netplay_reset() {
 
 int machine_version() { return version; }
 
-bool machine_version_available(int index) {
-    if (index < 0 || index >= GAME_VERSIONS || !game.versions[index].name) return false;
-    char path[4096];
-    FILE* f = fopen(version_rom(index, path, sizeof path), "rb");
-    if (f) fclose(f);
-    return f != nullptr;
-}
-
-bool machine_switch_version(int index, char* msg, size_t size) {
-    if (!machine_version_available(index)) {
-        const char* name = index >= 0 && index < GAME_VERSIONS && game.versions[index].rom ? game.versions[index].rom
-                                                                                            : "that version";
-        snprintf(msg, size, "%s is not there", name);
-        return false;
-    }
-    char path[4096], settings[4096];
-    version_rom(index, path, sizeof path);
-    static uint8_t image[ROM_SIZE];
-    char why[512];
-    if (!load_file(path, image, sizeof image, why, sizeof why)) {
-        fprintf(stderr, "%s\n", why);
-        snprintf(msg, size, "%s can't be read", path);
-        return false;
-    }
-    memcpy(rom, image, sizeof image);
-    ide_use_settings(settings_for(path, settings, sizeof settings));
+void machine_use_version(int index, const uint8_t* image, const char* settings_path) {
+    memcpy(rom, image, ROM_SIZE);
+    machine_devices.ide_use_settings(settings_path);
     version = index;
-    return true;
 }
 
 void to_rgb(uint32_t* dst) {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "state/state.h"
+
 constexpr int SCREEN_W = 320;
 constexpr int SCREEN_H = 240;
 constexpr int FRAME_LINES = 261;
@@ -31,12 +33,40 @@ static_assert(sizeof(hw_t) == 40);
 
 extern hw_t hw;
 
+// The disk controller and the sound board as the board drives them, and
+// their records for save states. The real devices unless a test puts
+// stand-ins here (before machine_connect or the reset).
+struct machine_devices_t {
+    int (*ide_read)(int reg);
+    void (*ide_write)(int reg, uint32_t value);
+    int (*ide_alt_status)();
+    void (*ide_devctl)(uint32_t value);
+    void (*ide_tick)(int64_t cycles);
+    void (*ide_power_on)();
+    void (*ide_use_settings)(const char* path);
+    uint8_t* (*ide_tracked)();  // the settings area the state keeper pages
+    uint8_t* ide_dirty;
+    void (*ide_tracked_changed)();
+    state_part_t ide_state;
+    void (*sound_power_on)();
+    void (*sound_reset_w)(uint32_t value);
+    void (*sound_data_w)(uint32_t value);
+    int (*sound_input_empty)();
+    void (*sound_run)(int cycles);
+    double (*sound_rate)();
+    int (*sound_fetch)(int16_t* out, int max);
+    state_part_t sound_state;
+};
+extern machine_devices_t machine_devices;
+extern const machine_devices_t MACHINE_REAL_DEVICES;
+
 void run_frame();
 uint64_t machine_frame();
 // The disk timing the board is set to (the instant-disk flag).
 bool machine_instant_disk();
-// Plugs the I/O map into the CPU's bus and the CPU's interrupt lines and the
-// disk timing into the drive; the reset does it too.
+// Plugs the I/O map into the CPU's bus, the CPU's interrupt lines and the
+// disk timing into the drive, and the machine's parts into the state
+// keeper; the reset does it too.
 void machine_connect();
 void machine_reset();
 size_t machine_state(uint8_t* buf, bool restore);
@@ -45,8 +75,11 @@ bool machine_state_valid(const uint8_t* buf);
 void machine_run_inputs(const uint16_t inputs[2], bool discard_sound);
 void machine_netplay_reset();
 int machine_version();
-bool machine_version_available(int index);
-bool machine_switch_version(int index, char* msg, size_t size);
+// The listed version in use (-1 for a ROM given by path that matches none).
+extern int32_t version;
+// Puts a boot ROM image (ROM_SIZE bytes) in place and the disk's settings
+// file of that version; the caller resets.
+void machine_use_version(int index, const uint8_t* image, const char* settings_path);
 void to_rgb(uint32_t* dst);
 // Writes the shown frame as a binary PPM, replacing the file in one step;
 // false with the reason in err.

@@ -48,7 +48,6 @@ extern char** main_argv;
 extern char data_dir_given[4096];  // "" when --data-dir was not given
 extern bool headless_mode;
 extern char rom_dir[4096];
-extern int32_t version;
 extern main_options_t opt;
 extern char opt_net_host[256];  // --host: "" = the port of the settings file
 extern char opt_net_join[256];  // --join HOST[:PORT]
@@ -89,6 +88,11 @@ bool machine_both_installed();
 bool picker_version_there(const game_profile_t* profile, int index);
 const char* version_rom(int index, char* buf, size_t size);
 const char* settings_for(const char* rom_path, char* buf, size_t size);
+// Whether the boot ROM of a listed version of the game in use is there.
+bool main_version_available(int index);
+// Reads a listed version's boot ROM and switches the machine to it (reset,
+// translated module dropped); false with the reason in msg, nothing changed.
+bool main_switch_version(int index, char* msg, size_t size);
 // Saves the settings and starts the program afresh into the game picker;
 // returns only when that fails.
 void machine_restart_to_picker();

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "main/core.h"
 #include "main/main.h"
 #include "main/version.h"
 #include "platform/platform.h"
@@ -11,7 +12,6 @@
 char data_dir_given[4096];
 bool headless_mode;
 char rom_dir[4096];
-int32_t version = -1;
 
 const char* base_dir() {
     static const char* dir = *plat_base_path() ? plat_base_path() : "./";
@@ -142,6 +142,31 @@ const char* version_rom(int index, char* buf, size_t size) {
         if (main_readable(buf)) return buf;
     }
     return find_data(name, buf, size);
+}
+
+bool main_version_available(int index) {
+    if (index < 0 || index >= GAME_VERSIONS || !game.versions[index].name) return false;
+    char path[4096];
+    return main_readable(version_rom(index, path, sizeof path));
+}
+
+bool main_switch_version(int index, char* msg, size_t size) {
+    if (!main_version_available(index)) {
+        const char* name = index >= 0 && index < GAME_VERSIONS && game.versions[index].rom ? game.versions[index].rom
+                                                                                            : "that version";
+        snprintf(msg, size, "%s is not there", name);
+        return false;
+    }
+    char path[4096], settings[4096], why[512];
+    version_rom(index, path, sizeof path);
+    static uint8_t image[CORE_ROM_SIZE];
+    if (!load_file(path, image, sizeof image, why, sizeof why)) {
+        fprintf(stderr, "%s\n", why);
+        snprintf(msg, size, "%s can't be read", path);
+        return false;
+    }
+    core_switch_version(index, image, settings_for(path, settings, sizeof settings));
+    return true;
 }
 
 // The file name after the last '/' or '\'.

@@ -35,11 +35,11 @@ uint32_t read_register(uint32_t reg) {
     const game_profile_t& g = game;
     if (reg == g.reg_p1_video) return hw.p1;
     if (reg == g.reg_p2_sound_reset) return hw.p2;
-    if (reg == g.reg_sound_status_ctrl) return (hw.misc_in & ~2u) | (sound_input_empty() ? 2u : 0u);
+    if (reg == g.reg_sound_status_ctrl) return (hw.misc_in & ~2u) | (machine_devices.sound_input_empty() ? 2u : 0u);
     if (reg == g.reg_dsw) return hw.dsw;
     if (reg == g.reg_sound_data) return 0xFFFFFFFFu;
-    if (reg >= IDE_BASE && reg < IDE_END) return (uint32_t)ide_read((int)((reg - IDE_BASE) >> 3));
-    if (reg == IDE_CONTROL) return (uint32_t)ide_alt_status();
+    if (reg >= IDE_BASE && reg < IDE_END) return (uint32_t)machine_devices.ide_read((int)((reg - IDE_BASE) >> 3));
+    if (reg == IDE_CONTROL) return (uint32_t)machine_devices.ide_alt_status();
     if (unmapped_reads < UNMAPPED_SHOWN) {
         unmapped_reads++;
         fprintf(stderr, "io: unmapped read %08x (pc %08x)%s\n", reg, cpu.cur_pc, more_suffix(unmapped_reads));
@@ -64,10 +64,10 @@ void io_write(uint32_t pa, uint32_t value, int size) {
         // A rising edge of bit 1 hands the latched command to the sound board.
         bool strobe = !(hw.sound_ctrl & 2) && (value & 2);
         hw.sound_ctrl = value;
-        if (strobe) sound_data_w(hw.sound_data & 0xFFFF);
+        if (strobe) machine_devices.sound_data_w(hw.sound_data & 0xFFFF);
     } else if (reg == g.reg_p2_sound_reset) {
         hw.sound_reset = value;
-        sound_reset_w(value & 1);
+        machine_devices.sound_reset_w(value & 1);
     } else if (reg == g.reg_p1_video) {
         hw.video_ctrl = value;
     } else if (reg == g.reg_sound_data) {
@@ -76,9 +76,9 @@ void io_write(uint32_t pa, uint32_t value, int size) {
         hw.misc_out = value;
     } else if (reg == g.reg_dsw || (g.reg_ignored && reg == g.reg_ignored)) {
     } else if (reg >= IDE_BASE && reg < IDE_END) {
-        ide_write((int)((reg - IDE_BASE) >> 3), value);
+        machine_devices.ide_write((int)((reg - IDE_BASE) >> 3), value);
     } else if (reg == IDE_CONTROL) {
-        ide_devctl(value);
+        machine_devices.ide_devctl(value);
     } else if (reg == IGNORED_A || reg == IGNORED_B) {
     } else if (unmapped_writes < UNMAPPED_SHOWN) {
         unmapped_writes++;

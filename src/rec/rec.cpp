@@ -9,18 +9,13 @@
 
 #include "cpu/cpu.h"
 #include "devices/adsp.h"
-#include "main/game.h"
 #include "platform/diag.h"
 
-bool rec_enabled = false;
 const rec_module_t* rec_mod = nullptr;
-uint32_t rec_image_base = 0;
-uint32_t rec_image_words = 0;
-uint32_t rec_code_lo = 0;
-uint32_t rec_code_size = 0;
-rec_fn_t* rec_map = nullptr;
-uint32_t rec_map_gen = 0;
-uint32_t rec_code_gen = 1;
+static char game_id[9];
+
+void rec_set_game(const char* id) { snprintf(game_id, sizeof game_id, "%s", id ? id : ""); }
+const char* rec_game() { return game_id; }
 
 // Cycles at the last map rebuild (0 = none since reset): stores into the
 // code image force at most one rebuild per REBUILD_CYCLES.
@@ -29,6 +24,7 @@ static constexpr uint64_t REBUILD_CYCLES = 1000000;
 static uint32_t* func_ok_gen = nullptr;   // generation the function's words last matched
 static uint32_t* func_bad_gen = nullptr;  // generation they last differed
 static rec_host_t host;
+static rec_fn_t lookup_slow(uint32_t pc);
 
 const rec_host_t* rec_host_info() {
     host.abi = REC_ABI_VERSION;
@@ -99,7 +95,7 @@ static bool use(const rec_module_t* m, char* why, size_t whysz) {
         fprintf(stderr, "rec: translated code is from another version, not used\n");
         return refuse(why, whysz, "it is from another version");
     }
-    if (strncmp(m->game, game.id ? game.id : "", 8) != 0) {
+    if (strncmp(m->game, game_id, 8) != 0) {
         char text[32];
         snprintf(text, sizeof text, "it is for %.8s", m->game);
         return refuse(why, whysz, text);
@@ -124,6 +120,7 @@ static bool use(const rec_module_t* m, char* why, size_t whysz) {
     rec_code_lo = m->image_base & 0x1FFFFFFFu;
     rec_code_size = m->image_words * 4;
     rec_map_gen = 0;
+    rec_lookup_slow = lookup_slow;
     rec_enabled = true;
     // Page-cache entries made before may still allow fast stores into what
     // is now the code image.
@@ -165,7 +162,7 @@ static void rebuild() {
     rec_map_gen = g;
 }
 
-rec_fn_t rec_lookup_slow(uint32_t pc) {
+static rec_fn_t lookup_slow(uint32_t pc) {
     if (!rec_enabled || !rec_mod) return nullptr;
     if (last_rebuild && cpu.cycles - last_rebuild < REBUILD_CYCLES) return nullptr;
     last_rebuild = cpu.cycles;

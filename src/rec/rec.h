@@ -1,20 +1,18 @@
 #pragma once
-// Translated-code dispatch state read by the run loop, the stores and the TLB
-// page cache. While no module is in use every address is interpreted.
+// Taking translated-code modules into use; the dispatch record they fill is
+// the CPU's (cpu/cpu_dispatch.h).
 #include <cstddef>
 #include <cstdint>
 
+#include "cpu/cpu_dispatch.h"
 #include "rec/rec_abi.h"
 
-extern bool rec_enabled;
 extern const rec_module_t* rec_mod;  // the module in use, or null
-extern uint32_t rec_image_base;   // virtual address of the first translated word
-extern uint32_t rec_image_words;
-extern uint32_t rec_code_lo;      // physical start of the code image
-extern uint32_t rec_code_size;    // its length in bytes
-extern rec_fn_t* rec_map;         // function per image word, valid while rec_map_gen == rec_code_gen
-extern uint32_t rec_map_gen;
-extern uint32_t rec_code_gen;     // bumped by every store into the code image
+
+// The game in use ("sm1", "sm2"): modules are made for one game and refused
+// by the other.
+void rec_set_game(const char* id);
+const char* rec_game();
 
 // The host record given to modules (filled on every call).
 const rec_host_t* rec_host_info();
@@ -24,9 +22,6 @@ bool rec_init();
 // false when it is refused (a null entry point included), with the reason
 // in why when a buffer is given.
 bool rec_use_module(rec_module_init_fn init, char* why = nullptr, size_t whysz = 0);
-
-// The translated function for pc after rebuilding the map, or null.
-rec_fn_t rec_lookup_slow(uint32_t pc);
 
 // Called by the machine reset: stores made before it no longer count.
 void rec_reset();

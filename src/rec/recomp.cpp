@@ -13,7 +13,7 @@
 
 #include "common/fnv.h"
 #include "cpu/mips_fields.h"
-#include "main/game.h"
+#include "rec/rec.h"
 #include "rec/recomp_int.h"
 
 static constexpr uint32_t RAM2_END = RECOMP_BASE + RAM2_SIZE;
@@ -246,7 +246,7 @@ std::string tab_file(const std::vector<uint32_t>& starts, uint32_t end, std::vec
     rc_app(t, "    REC_ABI_VERSION, sizeof(cpu_t), sizeof(tlbc_t), funcs, labels, %d, %d,\n", (int)starts.size(),
            (int)labels.size());
     rc_app(t, "    0x%08xu, %uu, image, 0x%016llxull, \"%s\",\n};\n\n", RECOMP_BASE, (unsigned)image.size(),
-           (unsigned long long)hash, game.id ? game.id : "");
+           (unsigned long long)hash, rec_game());
     t += "REC_EXPORT const rec_module_t *rec_module_init(const rec_host_t *host)\n"
          "{\n"
          "    if (host->abi != REC_ABI_VERSION || host->sizeof_cpu != sizeof(cpu_t) ||\n"

@@ -14,10 +14,6 @@
 #include "common/bytes.h"
 #include "common/file.h"
 #include "cpu/cpu.h"
-#include "devices/dcs.h"
-#include "devices/ide.h"
-#include "main/game.h"
-#include "main/machine.h"
 #include "platform/platform.h"
 #include "rec/rec.h"
 
@@ -26,24 +22,8 @@ static_assert(RAM_PAGES == STATE_RAM_PAGES);
 
 namespace {
 
-using part_fn = size_t (*)(uint8_t*, bool);
-using valid_fn = bool (*)(const uint8_t*);
-// The core blob's parts, always in this order.
-const part_fn parts[STATE_CORE_PARTS] = {
-    [](uint8_t* b, bool load) { return cpu_state(b, load); },
-    [](uint8_t* b, bool load) { return rec_state(b, load); },
-    [](uint8_t* b, bool load) { return ide_state(b, load); },
-    [](uint8_t* b, bool load) { return sound_state(b, load); },
-    [](uint8_t* b, bool load) { return machine_state(b, load); },
-};
-// Whether a part's blob from a file holds values its part can run from.
-const valid_fn part_valid[STATE_CORE_PARTS] = {
-    cpu_state_valid,
-    rec_state_valid,
-    [](const uint8_t* b) { return ide_state_valid(b); },
-    sound_state_valid,
-    machine_state_valid,
-};
+state_board_t board;
+uint32_t quick_start, quick_len;
 
 constexpr size_t RECORD_HEAD = 12;  // record size (u64) and page-delta count (u32)
 // A page encoding can never be longer than a run of head and value per word.
@@ -71,36 +51,36 @@ const uint8_t zero_page[STATE_PAGE_BYTES] = {};
 
 uint8_t* page_ptr(int p) {
     return p < STATE_RAM_PAGES ? ram + (size_t)p * STATE_PAGE_BYTES
-                               : ide_tracked() + (size_t)(p - STATE_RAM_PAGES) * STATE_PAGE_BYTES;
+                               : board.settings() + (size_t)(p - STATE_RAM_PAGES) * STATE_PAGE_BYTES;
 }
-uint8_t* dirty_flag(int p) { return p < STATE_RAM_PAGES ? &ram_dirty[p] : &ide_dirty[p - STATE_RAM_PAGES]; }
+uint8_t* dirty_flag(int p) { return p < STATE_RAM_PAGES ? &ram_dirty[p] : &board.settings_dirty[p - STATE_RAM_PAGES]; }
 uint8_t* mirror_page(int p) { return mirror + (size_t)p * STATE_PAGE_BYTES; }
 
 // Writes page p from src; the settings area must know it is unsaved now.
 void restore_page(int p, const uint8_t* src) {
     memcpy(page_ptr(p), src, STATE_PAGE_BYTES);
-    if (p >= STATE_RAM_PAGES) ide_tracked_changed();
+    if (p >= STATE_RAM_PAGES) board.settings_changed();
 }
 
 void capture_core(uint8_t* dst) {
-    for (part_fn f : parts) dst += f(dst, false);
+    for (const state_part_t& part : board.parts) dst += part.record(dst, false);
 }
 
 void load_core(uint8_t* src) {
-    for (part_fn f : parts) src += f(src, true);
+    for (const state_part_t& part : board.parts) src += part.record(src, true);
 }
 
 bool core_valid(const uint8_t* src) {
-    for (int i = 0; i < STATE_CORE_PARTS; i++) {
-        if (!part_valid[i](src)) return false;
-        src += parts[i](nullptr, false);
+    for (const state_part_t& part : board.parts) {
+        if (!part.valid(src)) return false;
+        src += part.record(nullptr, false);
     }
     return true;
 }
 
 void clear_dirty() {
     memset(ram_dirty, 0, RAM_PAGES);
-    memset(ide_dirty, 0, STATE_SETTINGS_PAGES);
+    memset(board.settings_dirty, 0, STATE_SETTINGS_PAGES);
 }
 
 uint64_t record_size(const uint8_t* r) {
@@ -150,9 +130,16 @@ size_t check_packed(const uint8_t* in, size_t avail) {
 
 }  // namespace
 
+void state_connect(const state_board_t& b) { board = b; }
+
+void state_set_quick_window(uint32_t start, uint32_t len) {
+    quick_start = start;
+    quick_len = len;
+}
+
 size_t state_core_sizes(size_t sizes[STATE_CORE_PARTS]) {
     size_t total = 0;
-    for (int i = 0; i < STATE_CORE_PARTS; i++) total += sizes[i] = parts[i](nullptr, false);
+    for (int i = 0; i < STATE_CORE_PARTS; i++) total += sizes[i] = board.parts[i].record(nullptr, false);
     return total;
 }
 
@@ -337,7 +324,7 @@ uint64_t state_quick_hash() {
     capture_core(core_tmp);
     uint64_t h = fnv1a(FNV_BASIS, core_tmp, core_len);
     // Only the part of the profile's window that lies inside RAM2 counts.
-    uint64_t start = game.qhash_start, len = game.qhash_len;
+    uint64_t start = quick_start, len = quick_len;
     if (len && start < RAM2_SIZE) {
         if (len > RAM2_SIZE - start) len = RAM2_SIZE - start;
         h = fnv1a(h, ram + RAM0_SIZE + start, (size_t)len);
@@ -373,7 +360,7 @@ bool state_save_file(const char* path) {
     put32(head + 16, STATE_PAGES);
     put32(head + 20, FLAG_CHECKSUM);
     put64(head + 24, rom_hash());
-    put64(head + 32, machine_frame());
+    put64(head + 32, board.frame());
     fwrite(head, 1, sizeof head, f);
     capture_core(core_tmp);
     fwrite(core_tmp, 1, core_len, f);
@@ -456,7 +443,7 @@ bool state_load_file(const char* path, char* err, size_t errsz) {
         unpack_xor(page, data + page_off[p]);
     }
     rec_forget();
-    ide_tracked_changed();
+    board.settings_changed();
     memcpy(core, data, core_len);
     load_core(core);
     state_init();

@@ -17,6 +17,32 @@ constexpr int STATE_HISTORY_SLOTS = 16384;
 constexpr uint32_t STATE_FILE_VERSION = 2;
 constexpr size_t STATE_FILE_HEADER = 40;
 
+// The core blob's parts in order: CPU, translated-code dispatch, disk,
+// sound board, board.
+constexpr int STATE_CORE_PARTS = 5;
+
+// A part of the core blob: its record (size only with no buffer), and
+// whether a record from a file holds values the part can run from.
+struct state_part_t {
+    size_t (*record)(uint8_t* buf, bool load);
+    bool (*valid)(const uint8_t* buf);
+};
+// The machine as the state keeper sees it beyond the CPU's RAM: the parts,
+// the disk's settings area (STATE_SETTINGS_PAGES pages with their dirty
+// flags, and what to tell the disk when pages of it were restored), and the
+// frame count written into files.
+struct state_board_t {
+    state_part_t parts[STATE_CORE_PARTS];
+    uint8_t* (*settings)();
+    uint8_t* settings_dirty;
+    void (*settings_changed)();
+    uint64_t (*frame)();
+};
+void state_connect(const state_board_t& board);
+// The RAM2 window the quick hash covers besides the core blob (the part of
+// it inside RAM2 counts).
+void state_set_quick_window(uint32_t start, uint32_t len);
+
 // New baseline: mirrors every page and the core blob, clears the dirty flags
 // and drops the history.
 void state_init();
@@ -37,9 +63,7 @@ uint64_t state_compat_id();
 
 bool state_save_file(const char* path);
 
-// The core blob's parts in order: CPU, translated-code dispatch, disk,
-// sound board, board. Fills their sizes and returns the total.
-constexpr int STATE_CORE_PARTS = 5;
+// The sizes of the core blob's parts and their total.
 size_t state_core_sizes(size_t sizes[STATE_CORE_PARTS]);
 // Captures the core blob as it is now (the total of the sizes, in bytes).
 void state_core_capture(uint8_t* dst);

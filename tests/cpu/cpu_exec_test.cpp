@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
+#include "cpu/cpu_dispatch.h"
 #include "cpu/mips_asm.h"
 #include "cpu/test_board.h"
 #include "platform/diag.h"
-#include "rec/rec.h"
 
 using namespace as;
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "cpu/cpu.h"
+#include "cpu/cpu_dispatch.h"
 #include "cpu/mips_asm.h"
 #include "cpu/test_board.h"
-#include "rec/rec.h"
 
 using namespace as;
 

@@ -173,6 +173,7 @@ TEST_F(AdjustTest, RefusalsLeaveTheAreaAlone) {
 
         load(good);
         game.settings_len = 0;
+        game_select(&game);
         EXPECT_EQ(adjust_difficulty(), -1) << "no block in the profile";
         EXPECT_FALSE(adjust_set_difficulty(3));
     }

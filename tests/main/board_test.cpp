@@ -35,9 +35,7 @@ struct devices_t {
     int power_ons = 0;
     std::string settings_path;
 } dev;
-}  // namespace
 
-bool sound_init(const char*, sound_rom_faults_t*) { return true; }
 void sound_power_on() { dev.power_ons++; }
 void sound_reset_w(uint32_t v) { dev.resets.push_back(v); }
 void sound_data_w(uint32_t v) { dev.commands.push_back(v); }
@@ -45,8 +43,6 @@ int sound_input_empty() { return dev.input_empty; }
 void sound_run(int cycles) { dev.sound_cycles += cycles; }
 double sound_rate() { return 31250; }
 int sound_fetch(int16_t*, int) { return 0; }
-size_t sound_state(uint8_t*, bool) { return 0; }
-bool sound_state_valid(const uint8_t*) { return true; }
 int ide_read(int reg) {
     dev.ide_reads.push_back(reg);
     return 0x50 + reg;
@@ -60,22 +56,29 @@ void ide_tick(int64_t cycles) {
 }
 void ide_power_on() { dev.power_ons++; }
 void ide_use_settings(const char* path) { dev.settings_path = path; }
-uint8_t ide_dirty[IDE_SETTINGS_PAGES];
-static uint8_t settings_area[IDE_SETTINGS_BYTES];
+uint8_t settings_dirty[IDE_SETTINGS_PAGES];
+uint8_t settings_area[IDE_SETTINGS_BYTES];
 uint8_t* ide_tracked() { return settings_area; }
 void ide_tracked_changed() {}
-size_t ide_state(void*, bool) { return 0; }
-bool ide_state_valid(const void*) { return true; }
-void ide_set_host(const ide_host_t&) {}
+size_t no_record(uint8_t*, bool) { return 0; }
+bool any_record(const uint8_t*) { return true; }
 
-namespace {
+const machine_devices_t RECORDING = {ide_read,       ide_write,     ide_alt_status, ide_devctl,
+                                     ide_tick,       ide_power_on,  ide_use_settings, ide_tracked,
+                                     settings_dirty, ide_tracked_changed, {no_record, any_record},
+                                     sound_power_on, sound_reset_w, sound_data_w,  sound_input_empty,
+                                     sound_run,      sound_rate,    sound_fetch,   {no_record, any_record}};
+
 
 struct BoardTest : ::testing::Test {
     void SetUp() override {
         dev = devices_t{};
+        machine_devices = RECORDING;
+        machine_connect();
         game_select(&game_sm1);
         hw = hw_t{0, 0, 0, 0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0};
     }
+    void TearDown() override { machine_devices = MACHINE_REAL_DEVICES; }
 };
 
 // A counting loop at 0x88000000 that never idles: addiu t0,t0,1; j loop; nop.
@@ -272,14 +275,14 @@ TEST_F(BoardTest, VersionSwitchNeedsTheRom) {
     snprintf(rom_dir, sizeof rom_dir, "%s", d.path.c_str());
     version = 0;
     char msg[256];
-    EXPECT_FALSE(machine_switch_version(1, msg, sizeof msg));
+    EXPECT_FALSE(main_switch_version(1, msg, sizeof msg));
     EXPECT_STREQ(msg, "sm-l14.u98 is not there");
-    EXPECT_FALSE(machine_switch_version(2, msg, sizeof msg));
+    EXPECT_FALSE(main_switch_version(2, msg, sizeof msg));
     EXPECT_EQ(version, 0);
 
     std::string image(512 * 1024, '\x5A');
     write_file(d.path + "sm-l14.u98", image);
-    EXPECT_TRUE(machine_switch_version(1, msg, sizeof msg));
+    EXPECT_TRUE(main_switch_version(1, msg, sizeof msg));
     EXPECT_EQ(version, 1);
     EXPECT_EQ(rom[100], 0x5A);
     EXPECT_EQ(dev.settings_path, d.path + "saves/sm-l14.settings");

@@ -8,6 +8,7 @@
 
 #include "cpu/cpu.h"
 #include "devices/ide.h"
+#include "main/machine.h"
 #include "main/main.h"
 #include "support/test_util.h"
 

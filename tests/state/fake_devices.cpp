@@ -2,25 +2,17 @@
 
 #include <cstring>
 
-#include "devices/dcs.h"
-#include "devices/ide.h"
+#include "main/machine.h"
 
 fake_ide_t fake_ide;
 fake_sound_t fake_sound;
-uint8_t ide_dirty[IDE_SETTINGS_PAGES];
 
-void fake_devices_reset() {
-    memset(&fake_ide, 0, sizeof fake_ide);
-    memset(&fake_sound, 0, sizeof fake_sound);
-    fake_sound.record[1] = 0xACE1;
-    memset(ide_dirty, 1, sizeof ide_dirty);
-}
+namespace {
 
 uint8_t* ide_tracked() { return fake_ide.tracked; }
 void ide_tracked_changed() { fake_ide.changed_calls++; }
 
-bool ide_state_valid(const void*) { return true; }
-size_t ide_state(void* buf, bool load) {
+size_t ide_state(uint8_t* buf, bool load) {
     if (buf && load) memcpy(fake_ide.record, buf, sizeof fake_ide.record);
     else if (buf) memcpy(buf, fake_ide.record, sizeof fake_ide.record);
     return sizeof fake_ide.record;
@@ -32,7 +24,7 @@ void ide_write(int reg, uint32_t value) {
     if (reg != 0) return;
     uint32_t at = (fake_ide.record[0] * 4) % sizeof fake_ide.tracked;
     memcpy(fake_ide.tracked + at, &value, 4);
-    ide_dirty[at >> 12] = 1;
+    fake_ide.dirty[at >> 12] = 1;
     fake_ide.record[0]++;
     ide_tracked_changed();
 }
@@ -42,12 +34,7 @@ void ide_devctl(uint32_t) {}
 void ide_tick(int64_t cycles) { fake_ide.record[1] += (uint32_t)cycles; }
 void ide_power_on() { memset(fake_ide.record, 0, sizeof fake_ide.record); }
 void ide_use_settings(const char*) {}
-void ide_set_host(const ide_host_t&) {}
-// The build of translated code keys its cache on these.
-uint64_t ide_image_id() { return 0; }
-int sound_code_images(rec_dsp_image_t*, int) { return 0; }
 
-bool sound_init(const char*, sound_rom_faults_t*) { return true; }
 void sound_power_on() {
     memset(fake_sound.record, 0, sizeof fake_sound.record);
     fake_sound.record[1] = 0xACE1;
@@ -71,9 +58,24 @@ int sound_fetch(int16_t* out, int max) {
     while (n < max && fake_sound.tail != fake_sound.head) out[n++] = fake_sound.ring[fake_sound.tail++ & 0xFFFF];
     return n;
 }
-bool sound_state_valid(const uint8_t*) { return true; }
 size_t sound_state(uint8_t* buf, bool load) {
     if (buf && load) memcpy(fake_sound.record, buf, sizeof fake_sound.record);
     else if (buf) memcpy(buf, fake_sound.record, sizeof fake_sound.record);
     return sizeof fake_sound.record;
+}
+bool any_record(const uint8_t*) { return true; }
+
+}  // namespace
+
+void fake_devices_reset() {
+    memset(&fake_ide, 0, sizeof fake_ide);
+    memset(&fake_sound, 0, sizeof fake_sound);
+    fake_sound.record[1] = 0xACE1;
+    memset(fake_ide.dirty, 1, sizeof fake_ide.dirty);
+    machine_devices = {ide_read,       ide_write,      ide_alt_status,    ide_devctl,
+                       ide_tick,       ide_power_on,   ide_use_settings,  ide_tracked,
+                       fake_ide.dirty, ide_tracked_changed, {ide_state, any_record},
+                       sound_power_on, sound_reset_w,  sound_data_w,      sound_input_empty,
+                       sound_run,      sound_rate,     sound_fetch,       {sound_state, any_record}};
+    machine_connect();
 }

@@ -5,6 +5,7 @@
 
 struct fake_ide_t {
     uint8_t tracked[32768];
+    uint8_t dirty[8];       // per 4 KiB page of tracked
     uint32_t record[8];     // the drive record: [0] settings write pointer, [1] cycles ticked
     int changed_calls;      // ide_tracked_changed
 };
@@ -16,5 +17,6 @@ struct fake_sound_t {
 extern fake_ide_t fake_ide;
 extern fake_sound_t fake_sound;
 
-// Powers both on with empty settings.
+// Powers both on with empty settings and plugs them into the board (the
+// machine's reset keeps them).
 void fake_devices_reset();

@@ -206,14 +206,12 @@ TEST_F(StateTest, HashesCoverPagesThenCore) {
 
 TEST_F(StateTest, QuickHashWindowStaysInsideRam2) {
     std::vector<uint8_t> core = core_now();
-    game.qhash_start = RAM2_SIZE - 8;
-    game.qhash_len = 100;
+    state_set_quick_window(RAM2_SIZE - 8, 100);
     uint64_t q = fnv1a(FNV_BASIS, core.data(), core.size());
     EXPECT_EQ(state_quick_hash(), fnv1a(q, ram + RAM_SIZE - 8, 8));
-    game.qhash_start = RAM2_SIZE;
+    state_set_quick_window(RAM2_SIZE, 100);
     EXPECT_EQ(state_quick_hash(), q);
-    game.qhash_len = 0;
-    game.qhash_start = 0;
+    state_set_quick_window(0, 0);
     EXPECT_EQ(state_quick_hash(), q) << "no window";
 }
 
@@ -248,7 +246,7 @@ TEST_F(StateTest, CheckpointWithoutChangesRecordsOnlyTheCore) {
     // Written but unchanged pages cost nothing either.
     poke(0x100000, peek(0x100000));
     fake_ide.tracked[5] = fake_ide.tracked[5];
-    ide_dirty[0] = 1;
+    fake_ide.dirty[0] = 1;
     state_checkpoint();
     EXPECT_EQ(state_history_bytes(), 2 * (12 + core_len()));
     poke(0x100000, 1);
@@ -289,7 +287,7 @@ TEST_F(StateTest, RollbackReturnsToTheLastCheckpointAndKeepsHistory) {
     fake_frame(2);
     fake_frame(3);
     fake_ide.tracked[4096 * 3] ^= 0xFF;
-    ide_dirty[3] = 1;
+    fake_ide.dirty[3] = 1;
     int changed = fake_ide.changed_calls;
     state_rollback();
     EXPECT_EQ(state_hash(), at);
@@ -359,10 +357,10 @@ TEST_F(StateTest, RingHoldsAtMost16384Records) {
 TEST_F(StateTest, SettingsPagesTravelWithTheHistory) {
     state_set_history(64 << 20);
     fake_ide.tracked[32767] = 0x11;
-    ide_dirty[7] = 1;
+    fake_ide.dirty[7] = 1;
     state_checkpoint();
     fake_ide.tracked[32767] = 0x22;
-    ide_dirty[7] = 1;
+    fake_ide.dirty[7] = 1;
     state_checkpoint();
     int changed = fake_ide.changed_calls;
     ASSERT_TRUE(state_rewind());
