@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "board/game.h"
 #include "common/file.h"
 #include "devices/dcs.h"
 #include "dspasm.h"
-#include "main/game.h"
 
 namespace {
 

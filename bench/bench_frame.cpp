@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "board/game.h"
+#include "board/machine.h"
 #include "cpu/cpu.h"
 #include "devices/disk_fixture.h"
 #include "devices/ide.h"
-#include "main/game.h"
-#include "main/machine.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include "cpu/cpu.h"
 #include "cpu/test_board.h"
 #include "cpu/work.h"
-#include "main/game.h"
 #include "rec/rec.h"
 #include "rec/rec_fixture.h"
 
@@ -51,7 +50,7 @@ static bool run(const char* what, const std::string& expect, double native, uint
 }
 
 int main() {
-    game_select(&game_sm2);
+    rec_set_game("sm2");
     FILE* f = fopen(BENCH_RAM2, "rb");
     if (!f) {
         fprintf(stderr, "bench_rec: cannot read %s\n", BENCH_RAM2);

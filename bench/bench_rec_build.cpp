@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "board/game.h"
+#include "board/machine.h"
 #include "common/file.h"
 #include "cpu/cpu.h"
 #include "devices/ide.h"
-#include "main/game.h"
-#include "main/machine.h"
 #include "main/main.h"
+#include "main/rec_build.h"
 #include "platform/platform.h"
-#include "rec/rec.h"
-#include "rec/rec_build.h"
 #include "rec/ram2_loader.h"
+#include "rec/rec.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "board/game.h"
+#include "board/machine.h"
 #include "cpu/cpu.h"
-#include "main/game.h"
-#include "main/machine.h"
 #include "state/fake_devices.h"
 #include "state/state.h"
 

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <vector>
 
+#include "board/core.h"
 #include "common/bytes.h"
-#include "main/core.h"
 #include "main/main.h"
+#include "main/rec_build.h"
 #include "platform/diag.h"
-#include "rec/rec_build.h"
 
 const headless_button_t headless_buttons[HEADLESS_BUTTONS] = {
     {"p1hq", 0, 0x0001},   {"p1hm", 0, 0x0002},    {"p1hf", 0, 0x0004},  {"p1lq", 0, 0x0008},

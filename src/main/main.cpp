@@ -5,19 +5,19 @@
 #include <strings.h>
 #include <zlib.h>
 
+#include "board/machine.h"
 #include "cpu/cpu.h"
 #include "devices/dcs.h"
 #include "devices/ide.h"
-#include "frontend/config.h"
+#include "main/config.h"
 #include "main/headless.h"
-#include "main/machine.h"
 #include "main/main.h"
 #include "main/main_dis.h"
+#include "main/rec_build.h"
 #include "main/version.h"
 #include "platform/diag.h"
 #include "platform/platform.h"
 #include "rec/rec.h"
-#include "rec/rec_build.h"
 #include "state/state.h"
 
 int main_argc;

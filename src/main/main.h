@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "main/game.h"
+#include "board/game.h"
 #include "platform/diag.h"
 
 constexpr uint32_t ROM_IMAGE_SIZE = 0x80000;  // the boot ROM image is its first 512 KB

@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "main/core.h"
+#include "board/core.h"
 #include "main/main.h"
 #include "main/version.h"
 #include "platform/platform.h"

@@ -24,6 +24,13 @@ const char* plat_base_path();
 const char* plat_pref_path(const char* app);
 // Shows a message box; false when the system cannot show one.
 bool plat_message_box(bool error, const char* title, const char* text);
+// Keys and controller buttons by the names the settings file stores: a
+// key's scancode (0 when the name is unknown) and a scancode's name ("" for
+// none); a button's number (-1 when unknown) and a number's name (null).
+int plat_key_from_name(const char* name);
+const char* plat_key_name(int code);
+int plat_pad_button_from_name(const char* name);
+const char* plat_pad_button_name(int button);
 // Replaces the running process with a fresh start of the program's own
 // executable and the given arguments (argv[0] first, nullptr-terminated).
 // Returns only on failure, with the reason in err.

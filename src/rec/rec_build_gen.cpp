@@ -1,6 +1,6 @@
 // The translators' part of a build, kept in a file of its own so that the
 // build driver's tests can stand in for it.
-#include "rec/rec_build.h"
+#include "rec/rec_build_gen.h"
 #include "rec/rec_headers.h"
 #include "rec/recomp.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "board/game.h"
 #include "common/bytes.h"
 #include "devices/adjust.h"
 #include "devices/ide.h"
-#include "main/game.h"
 #include "support/test_util.h"
 
 using namespace test_util;

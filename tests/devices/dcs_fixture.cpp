@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "board/game.h"
 #include "devices/dcs.h"
-#include "main/game.h"
 #include "support/test_util.h"
 
 dcs_roms_t::dcs_roms_t() {

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#include "board/game.h"
 #include "devices/adsp.h"
 #include "devices/dcs.h"
 #include "devices/dcs_fixture.h"
-#include "main/game.h"
 #include "platform/diag.h"
 
 using testing::internal::CaptureStderr;

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <vector>
 
+#include "board/game.h"
+#include "board/machine.h"
+#include "board/mem.h"
 #include "cpu/cpu.h"
 #include "devices/dcs.h"
 #include "devices/dcs_fixture.h"
-#include "main/game.h"
-#include "main/machine.h"
-#include "main/mem.h"
 
 namespace {
 

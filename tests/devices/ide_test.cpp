@@ -1,9 +1,9 @@
 // The IDE drive driven through its registers as the game's code drives it,
 // over raw images and chdman-made CHDs of the same contents.
+#include "board/game.h"
 #include "devices/chd.h"
 #include "devices/disk_fixture.h"
 #include "devices/ide.h"
-#include "main/game.h"
 
 #include <gtest/gtest.h>
 

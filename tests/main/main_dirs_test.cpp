@@ -6,9 +6,9 @@
 
 #include <zlib.h>
 
+#include "board/machine.h"
 #include "cpu/cpu.h"
 #include "devices/ide.h"
-#include "main/machine.h"
 #include "main/main.h"
 #include "support/test_util.h"
 

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -173,8 +176,10 @@ TEST(Platform, OnlyFrontendAndPlatformIncludeSystemHeaders) {
 
 // Layers point down only. Each folder under src/ may include its own headers
 // and those of the folders listed for it; the headers that translated code
-// compiles against sit in rec/ and are open to the CPU and the devices.
-TEST(Platform, IncludesPointDownTheLayers) {
+// compiles against sit in rec/ and are open to the CPU and the devices, and
+// the front end sees the machine through the core calls alone. Returns one
+// line per include that breaks this under the given source root.
+static std::vector<std::string> layer_violations(const std::string& src) {
     namespace fs = std::filesystem;
     const std::map<std::string, std::set<std::string>> may_include = {
         {"platform", {}},
@@ -183,31 +188,24 @@ TEST(Platform, IncludesPointDownTheLayers) {
         {"devices", {"platform", "common", "cpu"}},
         {"rec", {"platform", "common", "cpu", "devices"}},
         {"state", {"platform", "common", "cpu", "devices", "rec"}},
-        {"main", {"platform", "common", "cpu", "devices", "rec", "state"}},
-        {"frontend", {"platform", "common", "cpu", "devices", "rec", "state", "main"}},
+        {"board", {"platform", "common", "cpu", "devices", "rec", "state"}},
+        {"main", {"platform", "common", "cpu", "devices", "rec", "state", "board"}},
+        {"frontend", {"platform", "common", "main"}},
     };
     const std::set<std::string> shared = {"rec/rec_abi.h", "rec/rec_fpu.h"};
-    // Upward includes not yet taken apart; none may be added to this list.
-    const std::set<std::string> known = {
-        "cpu/cpu.cpp -> rec/rec.h",          "cpu/cpu_exec.cpp -> rec/rec.h",
-        "cpu/cpu_run.cpp -> rec/rec.h",      "devices/adjust.cpp -> main/game.h",
-        "devices/dcs.cpp -> main/game.h",    "rec/rec.cpp -> main/game.h",
-        "rec/recomp.cpp -> main/game.h",     "rec/rec_build.cpp -> main/game.h",
-        "rec/rec_build.cpp -> main/machine.h", "rec/rec_build.cpp -> main/main.h",
-        "rec/rec_build.cpp -> state/state.h", "state/state.cpp -> main/game.h",
-        "state/state.cpp -> main/machine.h", "main/main.cpp -> frontend/config.h",
-    };
+    const std::map<std::string, std::set<std::string>> also = {{"frontend", {"board/core.h"}}};
     const std::regex project(R"re(#\s*include\s*"([a-z_]+)/([^"]+)")re");
-    std::string src = std::string(FW_SOURCE_DIR) + "/src";
+    std::vector<std::string> found;
     for (const auto& e : fs::recursive_directory_iterator(src)) {
         if (!e.is_regular_file()) continue;
         std::string rel = e.path().string().substr(src.size() + 1);
         std::string folder = rel.substr(0, rel.find('/'));
         auto allowed = may_include.find(folder);
         if (allowed == may_include.end()) {
-            ADD_FAILURE() << rel << ": a folder with no place in the layers";
+            found.push_back(rel + ": a folder with no place in the layers");
             continue;
         }
+        auto extra = also.find(folder);
         std::ifstream f(e.path());
         int n = 0;
         std::smatch m;
@@ -216,10 +214,42 @@ TEST(Platform, IncludesPointDownTheLayers) {
             if (!std::regex_search(line, m, project)) continue;
             std::string to = m[1].str(), header = to + "/" + m[2].str();
             if (to == folder || allowed->second.count(to) || shared.count(header)) continue;
-            if (known.count(rel + " -> " + header)) continue;
-            ADD_FAILURE() << rel << ":" << n << ": includes " << header << " from a layer above " << folder;
+            if (extra != also.end() && extra->second.count(header)) continue;
+            found.push_back(rel + ":" + std::to_string(n) + ": includes " + header + " from a layer above " + folder);
         }
     }
+    return found;
+}
+
+TEST(Platform, IncludesPointDownTheLayers) {
+    for (const std::string& v : layer_violations(std::string(FW_SOURCE_DIR) + "/src")) ADD_FAILURE() << v;
+}
+
+// The check itself, on a small tree: what points down or is shared passes,
+// an upward include, a front end reaching past the core calls and an
+// unknown folder are each reported.
+TEST(Platform, LayerCheckCatchesUpwardIncludes) {
+    temp_dir_t d("layers");
+    const std::string src = d.path + "src";
+    const std::pair<const char*, const char*> files[] = {
+        {"cpu/ok.cpp", "#include \"cpu/cpu.h\"\n#include \"common/bytes.h\"\n#include \"rec/rec_abi.h\"\n"},
+        {"cpu/up.cpp", "#include <cstdio>\n#include \"board/machine.h\"\n"},
+        {"frontend/ok.cpp", "#include \"board/core.h\"\n#include \"main/config.h\"\n"},
+        {"frontend/past.cpp", "#include \"cpu/cpu.h\"\n"},
+        {"extra/x.cpp", ""},
+    };
+    for (auto [name, text] : files) {
+        std::filesystem::create_directories(std::filesystem::path(src + "/" + name).parent_path());
+        write_file(src + "/" + name, text);
+    }
+    std::vector<std::string> v = layer_violations(src);
+    std::sort(v.begin(), v.end());
+    const std::vector<std::string> want = {
+        "cpu/up.cpp:2: includes board/machine.h from a layer above cpu",
+        "extra/x.cpp: a folder with no place in the layers",
+        "frontend/past.cpp:1: includes cpu/cpu.h from a layer above frontend",
+    };
+    EXPECT_EQ(v, want);
 }
 
 // The restart replaces the process with the same executable: run this test

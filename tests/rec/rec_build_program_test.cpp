@@ -4,12 +4,12 @@
 
 #include <string.h>
 
+#include "board/game.h"
 #include "cpu/cpu.h"
 #include "devices/ide.h"
-#include "main/game.h"
 #include "main/main.h"
+#include "main/rec_build.h"
 #include "platform/platform.h"
-#include "rec/rec_build.h"
 #include "rec/ram2_loader.h"
 #include "support/test_util.h"
 

@@ -3,9 +3,10 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "main/game.h"
+#include "board/game.h"
+#include "main/rec_build.h"
 #include "rec/rec.h"
-#include "rec/rec_build.h"
+#include "rec/rec_build_gen.h"
 #include "support/test_util.h"
 
 standin_t standin;

@@ -9,14 +9,14 @@
 
 #include <string>
 
+#include "board/game.h"
 #include "cpu/cpu.h"
 #include "devices/ide.h"
-#include "main/game.h"
 #include "main/main.h"
+#include "main/rec_build.h"
 #include "platform/diag.h"
 #include "platform/platform.h"
 #include "rec/rec.h"
-#include "rec/rec_build.h"
 #include "rec/rec_build_standin.h"
 #include "support/test_util.h"
 

@@ -5,13 +5,12 @@
 
 #include "cpu/cpu.h"
 #include "cpu/test_board.h"
-#include "main/game.h"
 #include "rec/rec.h"
 #include "rec/rec_fixture.h"
 
 void rf_load_program(const std::string& name) {
     rec_unload();
-    game_select(&game_sm2);
+    rec_set_game("sm2");
     std::string err;
     ASSERT_TRUE(tb_boot("", &err)) << err;
     rec_reset();

@@ -10,7 +10,6 @@
 
 #include "cpu/cpu.h"
 #include "cpu/test_board.h"
-#include "main/game.h"
 #include "platform/diag.h"
 #include "rec/rec.h"
 #include "rec/rec_fixture.h"
@@ -80,7 +79,7 @@ const rec_module_t* offer(const rec_host_t*) { return &offered->m; }
 
 void boot_with_image(const fake_t& f) {
     rec_unload();
-    game_select(&game_sm2);
+    rec_set_game("sm2");
     std::string err;
     tb_boot("", &err);
     rec_reset();

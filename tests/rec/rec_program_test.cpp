@@ -13,7 +13,6 @@
 #include "cpu/cpu.h"
 #include "cpu/mips_asm.h"
 #include "cpu/test_board.h"
-#include "main/game.h"
 #include "rec/rec.h"
 #include "rec/rec_fixture.h"
 
@@ -152,7 +151,7 @@ TEST(RecPrograms, SlicesAndTimerInterruptsEndWhereTheInterpretersDo) {
 std::function<void()> hand_written(std::vector<uint32_t> words) {
     return [words] {
         rec_unload();
-        game_select(&game_sm2);
+        rec_set_game("sm2");
         std::string err;
         ASSERT_TRUE(tb_boot("", &err)) << err;
         rec_reset();

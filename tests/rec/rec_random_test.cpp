@@ -15,7 +15,6 @@
 #include "cpu/cpu.h"
 #include "cpu/mips_asm.h"
 #include "cpu/test_board.h"
-#include "main/game.h"
 #include "rec/rec.h"
 #include "rec/rec_fixture.h"
 
@@ -287,7 +286,7 @@ std::vector<uint32_t> build(uint64_t seed, uint32_t* patch_at) {
 
 void load(const std::vector<uint32_t>& prog, uint64_t seed) {
     rec_unload();
-    game_select(&game_sm2);
+    rec_set_game("sm2");
     std::string err;
     ASSERT_TRUE(tb_boot("", &err)) << err;
     rec_reset();

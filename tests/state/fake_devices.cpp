@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "main/machine.h"
+#include "board/machine.h"
 
 fake_ide_t fake_ide;
 fake_sound_t fake_sound;

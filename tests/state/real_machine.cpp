@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
+#include "board/game.h"
+#include "board/machine.h"
 #include "cpu/cpu.h"
 #include "devices/dcs.h"
 #include "devices/ide.h"
-#include "main/game.h"
-#include "main/machine.h"
 
 bool real_machine_start(const std::string& id, const std::string& files_dir, const std::string& settings_path,
                         std::string* why) {

@@ -9,17 +9,17 @@
 #include <cstring>
 #include <string>
 
+#include "board/game.h"
+#include "board/machine.h"
 #include "common/bytes.h"
 #include "cpu/cpu.h"
 #include "devices/dcs.h"
-#include "main/game.h"
 #include "main/headless.h"
-#include "main/main_dis.h"
-#include "main/machine.h"
 #include "main/main.h"
-#include "state/fake_devices.h"
+#include "main/main_dis.h"
 #include "platform/diag.h"
 #include "platform/platform.h"
+#include "state/fake_devices.h"
 #include "state/state.h"
 #include "support/test_util.h"
 

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "board/machine.h"
 #include "cpu/cpu.h"
 #include "devices/dcs.h"
 #include "devices/ide.h"
-#include "main/machine.h"
 #include "state/real_machine.h"
 #include "state/state.h"
 #include "support/test_util.h"

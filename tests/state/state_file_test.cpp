@@ -13,11 +13,11 @@
 #include <functional>
 #include <string>
 
+#include "board/game.h"
+#include "board/machine.h"
 #include "cpu/cpu.h"
 #include "devices/adsp.h"
 #include "devices/ide.h"
-#include "main/game.h"
-#include "main/machine.h"
 #include "rec/rec.h"
 #include "state/real_machine.h"
 #include "state/state.h"

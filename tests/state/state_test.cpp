@@ -9,11 +9,11 @@
 #include <random>
 #include <vector>
 
+#include "board/game.h"
+#include "board/machine.h"
 #include "cpu/cpu.h"
 #include "devices/dcs.h"
 #include "devices/ide.h"
-#include "main/game.h"
-#include "main/machine.h"
 #include "rec/rec.h"
 #include "state/fake_devices.h"
 #include "state/state.h"

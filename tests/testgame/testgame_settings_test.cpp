@@ -3,9 +3,9 @@
 // the program writes reaches the game, and a damaged block is refused by both.
 #include <gtest/gtest.h>
 
+#include "board/game.h"
 #include "devices/adjust.h"
 #include "devices/ide.h"
-#include "main/game.h"
 #include "testgame/testgame_run.h"
 
 namespace {

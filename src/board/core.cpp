@@ -1,14 +1,17 @@
 // The machine's driving calls, passed on to the board, the state keeper,
 // the sound board and the translator.
-#include "main/core.h"
+#include "board/core.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
+#include "board/game.h"
+#include "board/machine.h"
+#include "board/mem.h"
 #include "cpu/cpu.h"
 #include "devices/dcs.h"
-#include "main/game.h"
-#include "main/machine.h"
-#include "main/mem.h"
+#include "devices/ide.h"
 #include "rec/rec.h"
 #include "rec/recomp.h"
 #include "state/state.h"
@@ -106,4 +109,25 @@ bool core_translate_snapshot(const uint8_t* ram0, const uint8_t* ram2, const cha
     rec_dsp_image_t images[SOUND_MAX_IMAGES];
     int nimages = sound_code_images(images, SOUND_MAX_IMAGES);
     return recomp_generate(ram0, ram2, dir, nullptr, err, errsz) && adsprec_generate(images, nimages, dir, err, errsz);
+}
+
+bool core_boot_capture(int frames, uint8_t* dst, void (*progress)(double done)) {
+    const uint32_t dsw = hw.dsw;
+    const machine_devices_t& d = machine_devices;
+    std::vector<uint8_t> settings(d.ide_tracked(), d.ide_tracked() + IDE_SETTINGS_BYTES);
+    machine_reset();
+    for (int i = 0; i < frames && !cpu_stopped; i++) {
+        hw.p1 = hw.p2 = 0xFFFFFFFFu;
+        run_frame();
+        if (progress && i % 15 == 0) progress((double)i / frames);
+    }
+    memcpy(dst, ram, RAM0_SIZE + RAM2_SIZE);
+    if (memcmp(settings.data(), d.ide_tracked(), IDE_SETTINGS_BYTES) != 0) {
+        memcpy(d.ide_tracked(), settings.data(), IDE_SETTINGS_BYTES);
+        d.ide_tracked_changed();
+    }
+    hw.dsw = dsw;
+    if (cpu_stopped) return false;
+    machine_reset();
+    return true;
 }

@@ -1,5 +1,5 @@
 #pragma once
-#include "main/game.h"
+#include "board/game.h"
 
 // Both games' sound boards boot the same way: the boot pages at ROM words 0
 // and 0x1000 (length from their boot headers), and two overlays at 0x0800.

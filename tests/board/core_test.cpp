@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "board/core.h"
 #include "devices/ide.h"
-#include "main/core.h"
 #include "state/real_machine.h"
 #include "support/test_util.h"
 

@@ -14,8 +14,8 @@
 #include <sstream>
 #include <thread>
 
-#include "frontend/config.h"
-#include "main/game.h"
+#include "board/game.h"
+#include "main/config.h"
 #include "support/test_util.h"
 
 using namespace test_util;

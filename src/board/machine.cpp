@@ -1,17 +1,17 @@
 // One video frame of the whole board, its reset and board-level state, the
 // version switch and the conversion of the shown framebuffer to pixels.
-#include "main/machine.h"
+#include "board/machine.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "board/game.h"
+#include "board/mem.h"
 #include "common/bytes.h"
 #include "cpu/cpu.h"
 #include "devices/dcs.h"
 #include "devices/ide.h"
-#include "main/game.h"
-#include "main/mem.h"
 #include "platform/diag.h"
 #include "platform/platform.h"
 #include "rec/rec.h"

@@ -1,4 +1,4 @@
-#include "main/game.h"
+#include "board/game.h"
 
 #include <cstring>
 

@@ -1,15 +1,15 @@
 // The board's I/O map: inputs, DIP switches, the sound board's latch and
 // reset line, video control and the disk controller's registers.
-#include "main/mem.h"
+#include "board/mem.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "board/game.h"
+#include "board/machine.h"
 #include "cpu/cpu.h"
 #include "devices/dcs.h"
 #include "devices/ide.h"
-#include "main/game.h"
-#include "main/machine.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The build driver: capture, translation, parallel compilation, loading and
 // the cache of modules and sources under the data directory.
-#include "rec/rec_build.h"
+#include "main/rec_build.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -15,16 +15,18 @@ extern "C" {
 #include <libtcc.h>
 }
 
+#include "board/core.h"
+#include "board/game.h"
+#include "board/machine.h"
 #include "common/fnv.h"
 #include "cpu/cpu.h"
 #include "devices/dcs.h"
 #include "devices/ide.h"
-#include "main/game.h"
-#include "main/machine.h"
 #include "main/main.h"
 #include "platform/diag.h"
 #include "platform/platform.h"
 #include "rec/rec.h"
+#include "rec/rec_build_gen.h"
 #include "state/state.h"
 
 namespace {
@@ -399,29 +401,13 @@ bool write_text(const std::string& path, const char* text) {
     return fclose(f) == 0 && ok;
 }
 
-// Runs the board from reset for the profile's boot frames with nothing
-// pressed and copies RAM0 and RAM2. The disk's settings area and the DIP
-// switches are left as they were, so the capture leaves no trace.
+// RAM0 and RAM2 after the profile's boot frames; empty when a fault stopped
+// the CPU (the machine stays as it stopped, for the program to report).
 std::vector<uint8_t> capture() {
-    const uint32_t dsw = hw.dsw;
-    std::vector<uint8_t> tracked(ide_tracked(), ide_tracked() + IDE_SETTINGS_BYTES);
-    machine_reset();
-    const int frames = (int)game.boot_frames;
-    for (int i = 0; i < frames; i++) {
-        hw.p1 = hw.p2 = 0xFFFFFFFFu;
-        run_frame();
-        if (cpu_stopped) break;
-        if (i % 15 == 0) progress("Reading the game's code", 0.3 * i / frames);
-    }
-    std::vector<uint8_t> snapshot(ram, ram + RAM0_SIZE + RAM2_SIZE);
-    if (memcmp(tracked.data(), ide_tracked(), IDE_SETTINGS_BYTES) != 0) {
-        memcpy(ide_tracked(), tracked.data(), IDE_SETTINGS_BYTES);
-        ide_tracked_changed();
-    }
-    hw.dsw = dsw;
-    // A machine stopped by a fault stays as it stopped, for the program to report.
-    if (cpu_stopped) return {};
-    machine_reset();
+    std::vector<uint8_t> snapshot(CORE_RAM0_SIZE + CORE_RAM2_SIZE);
+    if (!core_boot_capture((int)game.boot_frames, snapshot.data(),
+                           [](double done) { progress("Reading the game's code", 0.3 * done); }))
+        return {};
     return snapshot;
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "main/game.h"
+#include "board/game.h"
 
 TEST(Game, FindMatchesIdentifierExactly) {
     EXPECT_EQ(game_find("sm1"), &game_sm1);

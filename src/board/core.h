@@ -105,6 +105,13 @@ constexpr uint32_t CORE_HIST_WORDS = 65536;
 void core_interp_hist_start();
 const uint32_t* core_interp_hist();
 
+// Runs the board from reset for `frames` frames with nothing pressed, copies
+// RAM0 and RAM2 into ram (CORE_RAM0_SIZE + CORE_RAM2_SIZE bytes) and resets
+// again; the disk's settings area and the DIP switches are left as they were,
+// so the run leaves no trace. progress, when given, hears the fraction done.
+// False when a fault stopped the CPU: the machine then stays as it stopped.
+bool core_boot_capture(int frames, uint8_t* ram, void (*progress)(double done));
+
 // The translated sources of a RAM snapshot (RAM0 and RAM2 images) and of
 // the sound programs, written into dir; false with the reason in err.
 bool core_translate_snapshot(const uint8_t* ram0, const uint8_t* ram2, const char* dir, char* err, size_t errsz);

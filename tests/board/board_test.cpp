@@ -5,14 +5,14 @@
 #include <cstring>
 #include <vector>
 
+#include "board/game.h"
+#include "board/machine.h"
+#include "board/mem.h"
 #include "common/bytes.h"
 #include "cpu/cpu.h"
 #include "devices/dcs.h"
 #include "devices/ide.h"
-#include "main/game.h"
-#include "main/machine.h"
 #include "main/main.h"
-#include "main/mem.h"
 #include "platform/diag.h"
 #include "state/state.h"
 #include "support/test_util.h"

@@ -1,8 +1,8 @@
 // The settings rows that depend on the second game's profile.
 #include <gtest/gtest.h>
 
-#include "frontend/config.h"
-#include "main/game.h"
+#include "board/game.h"
+#include "main/config.h"
 #include "support/test_util.h"
 
 using namespace test_util;

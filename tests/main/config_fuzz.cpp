@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "frontend/config.h"
-#include "main/game.h"
+#include "board/game.h"
+#include "main/config.h"
 
 namespace {
 

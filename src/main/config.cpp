@@ -1,7 +1,6 @@
 // The settings table, the INI file and command-line overrides.
-#include "frontend/config.h"
+#include "main/config.h"
 
-#include <SDL.h>
 #include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
@@ -11,7 +10,7 @@
 
 #include <string>
 
-#include "main/game.h"
+#include "board/game.h"
 #include "platform/platform.h"
 
 config_t cfg;
@@ -285,7 +284,7 @@ bool set(const config_opt_t& o, const char* text) {
             return false;
         case CFG_KEY: {
             int32_t* code = (int32_t*)o.target;
-            *code = *text ? (int32_t)SDL_GetScancodeFromName(text) : 0;
+            *code = *text ? (int32_t)plat_key_from_name(text) : 0;
             return !*text || *code != 0;
         }
         case CFG_PAD: {
@@ -297,7 +296,7 @@ bool set(const config_opt_t& o, const char* text) {
             else if (!strcasecmp(text, "righttrigger"))
                 *button = PAD_RIGHT_TRIGGER;
             else
-                *button = (int32_t)SDL_GameControllerGetButtonFromString(text);
+                *button = (int32_t)plat_pad_button_from_name(text);
             return !*text || *button != -1;
         }
     }
@@ -329,7 +328,7 @@ void format(const config_opt_t& o, char out[1024], bool want_default) {
         }
         case CFG_KEY: {
             int32_t code = *(int32_t*)o.target;
-            if (code > 0 && code < SDL_NUM_SCANCODES) text = SDL_GetScancodeName((SDL_Scancode)code);
+            text = plat_key_name(code);
             break;
         }
         case CFG_PAD: {
@@ -339,7 +338,7 @@ void format(const config_opt_t& o, char out[1024], bool want_default) {
             else if (b == PAD_RIGHT_TRIGGER)
                 text = "righttrigger";
             else if (b >= 0) {
-                const char* name = SDL_GameControllerGetStringForButton((SDL_GameControllerButton)b);
+                const char* name = plat_pad_button_name(b);
                 if (name) text = name;
             }
             break;

@@ -1,4 +1,4 @@
-#include "main/game_sounds.h"
+#include "board/game_sounds.h"
 
 // Digests of the known-good dumps are not known to us: 0 / "" mark them as
 // unknown, and the start-up check skips them.
