@@ -153,7 +153,11 @@ void sound_set_roms(const char* const names[SOUND_ROMS], const sound_image_t lis
 bool sound_init(const char* dir, sound_rom_faults_t* faults) {
     log_sound = diag.log_sound;
     rom_clear();
-    sound_rom_faults_t found = {false, true, ""};
+    sound_rom_faults_t found = {false, true, "", ""};
+    auto line = [&](const char* fmt, auto... args) {
+        size_t len = strlen(found.lines);
+        snprintf(found.lines + len, sizeof found.lines - len, fmt, args...);
+    };
     // Names one unusable ROM and what is wrong with it.
     auto fault = [&](int i, const char* what) {
         size_t len = strlen(found.list);
@@ -166,7 +170,7 @@ bool sound_init(const char* dir, sound_rom_faults_t* faults) {
         // Only regular files: a FIFO would wait for a writer forever.
         FILE* f = plat_open_input(path, false, why, sizeof why);
         if (!f) {
-            fprintf(stderr, "%s: %s\n", path, why);
+            line("%s: %s\n", path, why);
             fault(i, why);
             found.silent |= i == 0;
             roms_ok = false;
@@ -177,7 +181,7 @@ bool sound_init(const char* dir, sound_rom_faults_t* faults) {
         // A short ROM keeps what was read; the rest stays 0xFF.
         memset(rom_bytes[i] + n, 0xFF, ROM_BYTES - n);
         if (n == ROM_BYTES) continue;
-        fprintf(stderr, "dcs: %s has %zu bytes, not %u\n", path, n, ROM_BYTES);
+        line("dcs: %s has %zu bytes, not %u\n", path, n, ROM_BYTES);
         snprintf(why, sizeof why, "%zu bytes, not %u", n, ROM_BYTES);
         fault(i, why);
         found.silent |= i == 0 && n == 0;
@@ -186,8 +190,8 @@ bool sound_init(const char* dir, sound_rom_faults_t* faults) {
     }
     // The DSP boots from the first ROM: without it no program runs at all.
     if (!roms_ok)
-        fprintf(stderr, found.silent ? "dcs: sound ROMs missing, running silent\n"
-                                     : "dcs: sound ROMs incomplete, sounds may be missing or wrong\n");
+        line("%s", found.silent ? "dcs: sound ROMs missing, running silent\n"
+                                : "dcs: sound ROMs incomplete, sounds may be missing or wrong\n");
     if (faults) *faults = roms_ok ? sound_rom_faults_t{} : found;
     sound_power_on();
     return roms_ok;

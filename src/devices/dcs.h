@@ -28,6 +28,7 @@ struct sound_rom_faults_t {
     bool silent;       // nothing came from the ROM the DSP boots from, so no program runs
     bool only_absent;  // every unusable ROM failed to open (none is merely short)
     char list[1024];   // "NAME: what is wrong" for each unusable ROM, joined by "; "
+    char lines[2048];  // the diagnostic lines for standard error, each ending in a newline
 };
 
 // The game's ROM file names and program images; the arrays are kept, not
@@ -36,7 +37,7 @@ void sound_set_roms(const char* const names[SOUND_ROMS], const sound_image_t ima
 // Loads the game's eight sound ROMs from `dir` and powers the board on
 // (also when some are unusable: what is missing reads as 0xFF bytes).
 // Returns whether all eight loaded whole; otherwise says what is wrong in
-// `faults` (when given) and on standard error, one line per ROM.
+// `faults` (when given), with one diagnostic line per ROM and a summary.
 bool sound_init(const char* dir, sound_rom_faults_t* faults = nullptr);
 void sound_power_on();
 // The host's reset line: 0 asserts and holds reset, anything else releases it.

@@ -294,6 +294,7 @@ static int start(int argc, char** argv, bool* ready) {
     main_sound_dir(opt.sound, sound_dir, sizeof sound_dir);
     sound_rom_faults_t faults;
     if (!sound_init(sound_dir, &faults)) {
+        fputs(faults.lines, stderr);
         if (faults.silent && faults.only_absent)
             report(false, "Some sound ROMs were not found in %s, so the game will run without sound.\n\n%s",
                    sound_dir, files_help());

@@ -69,11 +69,13 @@ TEST_F(DcsTest, MissingAndShortRomsAreReportedAndRunSilent) {
     dcs_roms_t roms;
     roms.rom[0].clear();
     roms.rom[6].resize(1000);
+    sound_rom_faults_t faults;
     CaptureStderr();
-    EXPECT_FALSE(dcs_boot(roms));
-    EXPECT_EQ(GetCapturedStderr(), dcs_dir() + "/u10-l1: No such file or directory\n"
-                                               "dcs: " + dcs_dir() + "/u35-l1 has 1000 bytes, not 524288\n"
-                                               "dcs: sound ROMs missing, running silent\n");
+    EXPECT_FALSE(dcs_boot(roms, &faults));
+    EXPECT_EQ(GetCapturedStderr(), "") << "the program prints the lines";
+    EXPECT_EQ(faults.lines, dcs_dir() + "/u10-l1: No such file or directory\n"
+                                        "dcs: " + dcs_dir() + "/u35-l1 has 1000 bytes, not 524288\n"
+                                        "dcs: sound ROMs missing, running silent\n");
     rec_dsp_image_t images[6];
     EXPECT_EQ(sound_code_images(images, 6), 0) << "no images without every ROM";
     // The DSP boots from 0xFF bytes (1024 words of 0xFFFFFF, which do nothing).
@@ -84,8 +86,9 @@ TEST_F(DcsTest, MissingAndShortRomsAreReportedAndRunSilent) {
 
     dcs_roms_t whole;
     CaptureStderr();
-    EXPECT_TRUE(dcs_boot(whole));
+    EXPECT_TRUE(dcs_boot(whole, &faults));
     EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_STREQ(faults.lines, "");
 }
 
 // Each unusable ROM is named with what is wrong with it; the board runs
@@ -114,8 +117,9 @@ TEST_F(DcsTest, UnusableRomsAreNamedWithWhatIsWrong) {
         sound_rom_faults_t faults;
         CaptureStderr();
         EXPECT_FALSE(dcs_boot(roms, &faults)) << c.name;
-        std::string err = GetCapturedStderr();
-        EXPECT_NE(err.find(c.summary), std::string::npos) << c.name << "\n" << err;
+        EXPECT_EQ(GetCapturedStderr(), "") << c.name;
+        const std::string lines = faults.lines;
+        EXPECT_NE(lines.find(c.summary), std::string::npos) << c.name << "\n" << lines;
         EXPECT_EQ(faults.silent, c.silent) << c.name;
         EXPECT_EQ(faults.only_absent, c.only_absent) << c.name;
         EXPECT_STREQ(faults.list, c.list) << c.name;
