@@ -127,13 +127,6 @@ bool same_sector(const std::vector<uint8_t>& s, const std::vector<uint8_t>& raw,
     return memcmp(s.data(), raw.data() + (size_t)lba * 512, 512) == 0;
 }
 
-uint64_t expected_id(const std::vector<uint8_t>& raw) {
-    uint64_t h = 0xcbf29ce484222325ull ^ raw.size();
-    for (size_t off = 4u << 20; off + 4096 <= raw.size(); off += 4u << 20)
-        for (size_t i = 0; i < 4096; i++) h = (h ^ raw[off + i]) * 0x100000001b3ull;
-    return h;
-}
-
 // Image kinds: raw, or chdman options for a CHD.
 class IdeImage : public testing::TestWithParam<const char*> {
 protected:
@@ -156,7 +149,6 @@ TEST_P(IdeImage, WholeDiskReadsBackAndServicesMatch) {
         for (uint32_t i = 0; i < 256; i++) ASSERT_TRUE(same_sector(pio_sector(), raw, lba + i)) << lba + i;
         EXPECT_EQ(ide_read(R_STATUS), 0x50);
     }
-    EXPECT_EQ(ide_image_id(), expected_id(raw));
     std::string out = fixture_dir() + "ide_copy.raw";
     ASSERT_TRUE(write_raw(out));
     EXPECT_EQ(fixture_read(out), raw);
@@ -173,9 +165,41 @@ TEST_P(IdeImage, WholeDiskReadsBackAndServicesMatch) {
         if (at != std::string::npos) want = info.substr(info.find_first_not_of(' ', at + 6), 40);
         EXPECT_EQ(ide_chd_sha1(), want) << info;
     }
+    // The same contents in any container are the same disk.
+    const uint64_t id = ide_image_id();
+    ASSERT_TRUE(open_drive(disk().raw_path));
+    EXPECT_EQ(ide_image_id(), id);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, IdeImage, testing::Values("raw", "-c zlib", "-c none -hs 512", "-hs 16384"));
+
+// The identity tells disks apart (netplay peers and the translated-code
+// cache rely on it) whatever the image is called.
+TEST(IdeImageId, SameDiskSameIdentityOtherDiskAnother) {
+    const std::vector<uint8_t>& raw = disk().raw;
+    auto id_of = [](const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::string path = fixture_dir() + name;
+        EXPECT_TRUE(fixture_write(path, bytes));
+        EXPECT_TRUE(open_drive(path)) << name;
+        return ide_image_id();
+    };
+    const uint64_t id = id_of("id_same.raw", raw);
+    ASSERT_TRUE(open_drive(disk().raw_path));
+    EXPECT_EQ(ide_image_id(), id) << "another file of the same contents";
+
+    std::vector<uint8_t> longer = raw, shorter = raw;
+    longer.resize(raw.size() + 512);
+    shorter.resize(raw.size() - 512);
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } others[] = {
+        {"other contents", fixture_disk(raw.size(), 0xBEEF)},
+        {"one sector longer", longer},
+        {"one sector shorter", shorter},
+    };
+    for (const auto& o : others) EXPECT_NE(id_of("id_other.raw", o.bytes), id) << o.what;
+}
 
 // CHS addressing and the register advance across head and cylinder edges.
 TEST(IdeDrive, ChsReadsAdvanceRegisters) {

@@ -14,6 +14,7 @@
 #include "board/game.h"
 #include "board/machine.h"
 #include "cpu/cpu.h"
+#include "devices/dcs.h"
 #include "devices/ide.h"
 #include "main/main.h"
 #include "main/rec_build.h"
@@ -93,21 +94,45 @@ protected:
 };
 temp_dir_t* RecBuild::data;
 
-TEST_F(RecBuild, KeyHashesRomDiskIdentityAndVersionTagIntoThePaths) {
-    // Without sound ROMs there are no sound programs: the key is the ROM,
-    // the disk identity (low byte first) and the tag 4, 3.
-    uint64_t h = fnv1a(FNV_BASIS, rom, ROM_SIZE);
-    uint64_t id = ide_image_id();
-    uint8_t b[16] = {4, 0, 0, 0, 3, 0, 0, 0};
-    for (int i = 0; i < 8; i++) b[8 + i] = (uint8_t)(id >> 8 * i);
-    h = fnv1a(fnv1a(h, b + 8, 8), b, 8);
-    EXPECT_EQ(rec_build_key(), h);
-    char key[17];
-    snprintf(key, sizeof key, "%016llx", (unsigned long long)h);
-    EXPECT_EQ(std::string(module), data->path + "cache/rec-" + key + ".so");
-    EXPECT_EQ(std::string(src), data->path + "cache/src-" + key);
+TEST_F(RecBuild, KeyNamesThePathsAndChangesWithRomDiskAndSoundPrograms) {
+    const uint64_t key = rec_build_key();
+    EXPECT_EQ(rec_build_key(), key) << "the same game files give the same key";
+    char hex[17];
+    snprintf(hex, sizeof hex, "%016llx", (unsigned long long)key);
+    EXPECT_EQ(std::string(module), data->path + "cache/rec-" + hex + ".so");
+    EXPECT_EQ(std::string(src), data->path + "cache/src-" + hex);
+
+    // Each game file that shapes the code gives another key, and another
+    // set of sound programs another again.
+    std::vector<uint64_t> keys = {key};
     rom[12345] ^= 1;
-    EXPECT_NE(rec_build_key(), h) << "another boot ROM is another key";
+    keys.push_back(rec_build_key());
+    rom[12345] ^= 1;
+    EXPECT_EQ(rec_build_key(), key);
+    char err[512];
+    write_zeros(tools.path + "disk2.raw", (4 << 20) + 512);
+    ASSERT_TRUE(ide_open((tools.path + "disk2.raw").c_str(), nullptr, game.cylinders, game.heads, game.sectors,
+                         game.model_word, err, sizeof err))
+        << err;
+    keys.push_back(rec_build_key());
+    ASSERT_TRUE(ide_open((tools.path + "disk.raw").c_str(), nullptr, game.cylinders, game.heads, game.sectors,
+                         game.model_word, err, sizeof err))
+        << err;
+    EXPECT_EQ(rec_build_key(), key);
+    const std::string roms = tools.path + "roms";
+    mkdir(roms.c_str(), 0755);
+    for (char fill : {'\x11', '\x22'}) {
+        for (const char* name : game.sound_roms) write_file(roms + "/" + name, std::string(0x80000, fill));
+        ASSERT_TRUE(sound_init(roms.c_str()));
+        keys.push_back(rec_build_key());
+    }
+    testing::internal::CaptureStderr();
+    sound_init(tools.path.c_str());  // back to no sound ROMs
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rec_build_key(), key);
+    const char* what[] = {"as given", "another boot ROM", "another disk", "sound programs", "other sound programs"};
+    for (size_t i = 0; i < keys.size(); i++)
+        for (size_t j = i + 1; j < keys.size(); j++) EXPECT_NE(keys[i], keys[j]) << what[i] << " and " << what[j];
 }
 
 TEST_F(RecBuild, FirstWorkingCompilerBuildsThenTheCacheLoadsWithoutOne) {

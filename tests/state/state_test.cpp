@@ -168,75 +168,209 @@ struct StateTest : ::testing::Test {
 
 }  // namespace
 
-TEST_F(StateTest, CoreBlobIsThePartsInOrder) {
+namespace {
+
+// One flipped byte in each place the machine keeps state; flipping again
+// undoes it. part is the core blob part it belongs to, -1 for the pages.
+struct change_t {
+    const char* what;
+    void (*flip)();
+    int part;
+};
+void flip_ram(uint32_t off) {
+    ram[off] ^= 0x40;
+    ram_dirty[off >> 12] = 1;
+}
+const change_t CHANGES[] = {
+    {"first byte of RAM0", [] { flip_ram(0); }, -1},
+    {"last byte of RAM0", [] { flip_ram(RAM0_SIZE - 1); }, -1},
+    {"first byte of RAM2", [] { flip_ram(RAM0_SIZE); }, -1},
+    {"last byte of RAM2", [] { flip_ram(RAM_SIZE - 1); }, -1},
+    {"first byte of the settings area", [] { fake_ide.tracked[0] ^= 1; }, -1},
+    {"last byte of the settings area", [] { fake_ide.tracked[sizeof fake_ide.tracked - 1] ^= 1; }, -1},
+    {"a CPU register", [] { cpu.r[5] ^= 1ull << 40; }, 0},
+    {"the CPU's pc", [] { cpu.pc ^= 4; }, 0},
+    {"the translated-code counter", [] { rec_code_gen ^= 1; }, 1},
+    {"the disk record", [] { fake_ide.record[1] ^= 1; }, 2},
+    {"the sound record", [] { fake_sound.record[0] ^= 1; }, 3},
+    {"a board word", [] { hw.misc_out ^= 1; }, 4},
+};
+
+}  // namespace
+
+TEST_F(StateTest, EachPartOwnsItsSliceOfTheCoreBlob) {
     size_t sizes[STATE_CORE_PARTS];
-    EXPECT_EQ(state_core_sizes(sizes), 2384u + 16 + 32 + 16 + 56);
-    EXPECT_EQ(sizes[0], cpu_state(nullptr, false));
-    EXPECT_EQ(sizes[1], 16u);
-    EXPECT_EQ(sizes[2], sizeof fake_ide.record);
-    EXPECT_EQ(sizes[3], sizeof fake_sound.record);
-    EXPECT_EQ(sizes[4], 56u);
-    fake_ide.record[0] = 0x11223344;
-    fake_sound.record[0] = 0x55667788;
-    std::vector<uint8_t> core = core_now();
-    uint32_t v;
-    memcpy(&v, core.data() + 2384 + 16, 4);
-    EXPECT_EQ(v, 0x11223344u);
-    memcpy(&v, core.data() + 2384 + 16 + 32, 4);
-    EXPECT_EQ(v, 0x55667788u);
-    EXPECT_EQ(memcmp(core.data() + core.size() - 56 + 8, "\0\0\0\0\0\0\0\0", 8), 0) << "frame counter 0";
+    const size_t total = state_core_sizes(sizes);
+    const size_t own[STATE_CORE_PARTS] = {cpu_state(nullptr, false), rec_state(nullptr, false),
+                                          sizeof fake_ide.record, sizeof fake_sound.record,
+                                          machine_state(nullptr, false)};
+    size_t start[STATE_CORE_PARTS + 1] = {0};
+    for (int i = 0; i < STATE_CORE_PARTS; i++) {
+        EXPECT_EQ(sizes[i], own[i]) << "part " << i;
+        start[i + 1] = start[i] + sizes[i];
+    }
+    EXPECT_EQ(total, start[STATE_CORE_PARTS]);
+
+    // A change to a part shows in its slice and nowhere else.
+    const std::vector<uint8_t> before = core_now();
+    for (const change_t& c : CHANGES) {
+        c.flip();
+        const std::vector<uint8_t> after = core_now();
+        c.flip();
+        ASSERT_EQ(after.size(), total);
+        std::vector<size_t> diff;
+        for (size_t i = 0; i < total; i++)
+            if (after[i] != before[i]) diff.push_back(i);
+        if (c.part < 0) {
+            EXPECT_TRUE(diff.empty()) << c.what << " is not in the core blob";
+            continue;
+        }
+        ASSERT_FALSE(diff.empty()) << c.what;
+        EXPECT_GE(diff.front(), start[c.part]) << c.what;
+        EXPECT_LT(diff.back(), start[c.part + 1]) << c.what;
+    }
+    EXPECT_EQ(core_now(), before);
 }
 
-TEST_F(StateTest, HashesCoverPagesThenCore) {
-    poke(0x90000, 0xDEADBEEF);
-    fake_ide.tracked[100] = 9;
-    std::vector<uint8_t> core = core_now();
-    uint64_t h = fnv1a(FNV_BASIS, ram, RAM_SIZE);
-    h = fnv1a(h, fake_ide.tracked, sizeof fake_ide.tracked);
-    EXPECT_EQ(state_hash(), fnv1a(h, core.data(), core.size()));
+TEST_F(StateTest, EqualMachinesHashEqualAndEveryChangeShows) {
+    state_set_quick_window(0x1000, 0x100);
+    const uint64_t hash = state_hash(), quick = state_quick_hash();
+    EXPECT_EQ(state_hash(), hash) << "hashing changes nothing";
+    EXPECT_EQ(state_quick_hash(), quick);
+    for (const change_t& c : CHANGES) {
+        c.flip();
+        EXPECT_NE(state_hash(), hash) << c.what;
+        // The quick hash covers the core and only its window of RAM2.
+        if (c.part >= 0)
+            EXPECT_NE(state_quick_hash(), quick) << c.what;
+        else
+            EXPECT_EQ(state_quick_hash(), quick) << c.what;
+        c.flip();
+        EXPECT_EQ(state_hash(), hash) << c.what << " undone";
+        EXPECT_EQ(state_quick_hash(), quick) << c.what << " undone";
+    }
 
-    uint64_t q = fnv1a(FNV_BASIS, core.data(), core.size());
-    EXPECT_EQ(state_quick_hash(), fnv1a(q, ram + RAM0_SIZE + game.qhash_start, game.qhash_len));
-    cpu.r[3]++;
-    EXPECT_NE(state_quick_hash(), fnv1a(q, ram + RAM0_SIZE + game.qhash_start, game.qhash_len));
+    // The same byte elsewhere is another machine.
+    const uint32_t at[] = {RAM0_SIZE + 0x1000, RAM0_SIZE + 0x1001, RAM0_SIZE + 0x10FF, RAM0_SIZE + 0x2000, 0x40};
+    std::vector<uint64_t> seen;
+    for (uint32_t off : at) {
+        flip_ram(off);
+        seen.push_back(state_hash());
+        flip_ram(off);
+    }
+    for (size_t i = 0; i < seen.size(); i++)
+        for (size_t j = i + 1; j < seen.size(); j++) EXPECT_NE(seen[i], seen[j]) << at[i] << " and " << at[j];
+}
 
-    uint64_t id = fnv1a(FNV_BASIS, rom, ROM_SIZE) ^ (core_len() << 32) ^ 0x202;
-    EXPECT_EQ(state_compat_id(), id * FNV_PRIME) << "no translated code: e = 0";
+TEST_F(StateTest, QuickHashSeesExactlyItsWindow) {
+    const uint32_t start = 0x2000, len = 0x300;
+    state_set_quick_window(start, len);
+    const uint64_t quick = state_quick_hash();
+    const struct {
+        uint32_t off;  // into RAM2
+        bool seen;
+    } cases[] = {{0, false}, {start - 1, false}, {start, true}, {start + 0x123, true},
+                 {start + len - 1, true}, {start + len, false}, {RAM2_SIZE - 1, false}};
+    for (const auto& c : cases) {
+        flip_ram(RAM0_SIZE + c.off);
+        EXPECT_EQ(state_quick_hash() != quick, c.seen) << std::hex << c.off;
+        flip_ram(RAM0_SIZE + c.off);
+    }
 }
 
 TEST_F(StateTest, QuickHashWindowStaysInsideRam2) {
-    std::vector<uint8_t> core = core_now();
-    state_set_quick_window(RAM2_SIZE - 8, 100);
-    uint64_t q = fnv1a(FNV_BASIS, core.data(), core.size());
-    EXPECT_EQ(state_quick_hash(), fnv1a(q, ram + RAM_SIZE - 8, 8));
-    state_set_quick_window(RAM2_SIZE, 100);
-    EXPECT_EQ(state_quick_hash(), q);
-    state_set_quick_window(0, 0);
-    EXPECT_EQ(state_quick_hash(), q) << "no window";
+    // A window past the end of RAM2 counts only the part inside it; one
+    // wholly outside is the same as none.
+    auto quick_with = [](uint32_t start, uint32_t len) {
+        state_set_quick_window(start, len);
+        return state_quick_hash();
+    };
+    for (uint32_t v : {0u, 0x12345678u}) {
+        poke(RAM_SIZE - 8, v);
+        poke(RAM_SIZE - 4, ~v);
+        EXPECT_EQ(quick_with(RAM2_SIZE - 8, 100), quick_with(RAM2_SIZE - 8, 8));
+        EXPECT_NE(quick_with(RAM2_SIZE - 8, 100), quick_with(0, 0)) << "the last bytes of RAM2 still count";
+        EXPECT_EQ(quick_with(RAM2_SIZE, 100), quick_with(0, 0));
+        EXPECT_EQ(quick_with(0, 0), quick_with(0x1000, 0)) << "length 0 is no window";
+    }
+    const uint64_t none = quick_with(0, 0), clipped = quick_with(RAM2_SIZE - 8, 100);
+    flip_ram(RAM_SIZE - 1);
+    EXPECT_EQ(quick_with(RAM2_SIZE, 100), none);
+    EXPECT_NE(quick_with(RAM2_SIZE - 8, 100), clipped) << "the last byte of RAM2 is in the window";
+    flip_ram(RAM_SIZE - 1);
 }
 
-TEST_F(StateTest, CompatibilityIdCoversTheModuleInUse) {
+TEST_F(StateTest, CompatibilityIdCoversTheRomAndTheModuleInUse) {
     static const rec_label_t labels[] = {{0x88000010, 3}, {0x88000400, 0x102}};
     static const uint32_t image[] = {0x27BDFFF0, 0x03E00008};
-    rec_module_t mod{};
-    mod.nfuncs = 7;
-    mod.nlabels = 2;
-    mod.labels = labels;
-    mod.image_words = 2;
-    mod.image = image;
-    const uint8_t bytes[] = {7, 0, 0, 0, 2, 0, 0, 0,                        // counts
-                             0x10, 0, 0, 0x88, 3, 0, 0, 0, 0, 4, 0, 0x88, 2, 1, 0, 0,  // labels
-                             0xF0, 0xFF, 0xBD, 0x27, 0x08, 0, 0xE0, 0x03};  // image
-    uint64_t base = fnv1a(FNV_BASIS, rom, ROM_SIZE) ^ (core_len() << 32) ^ 0x202;
-    rec_enabled = true;
-    rec_mod = &mod;
-    uint64_t with_module = state_compat_id();
-    rec_mod = nullptr;
-    uint64_t enabled_only = state_compat_id();
-    rec_enabled = false;
-    EXPECT_EQ(with_module, (fnv1a(base, bytes, sizeof bytes) ^ 1) * FNV_PRIME);
-    EXPECT_EQ(enabled_only, (base ^ 1) * FNV_PRIME);
-    EXPECT_EQ(state_compat_id(), base * FNV_PRIME);
+    rec_module_t base{};
+    base.nfuncs = 7;
+    base.nlabels = 2;
+    base.labels = labels;
+    base.image_words = 2;
+    base.image = image;
+    auto id_with = [](const rec_module_t* mod, bool enabled) {
+        rec_enabled = enabled;
+        rec_mod = mod;
+        uint64_t id = state_compat_id();
+        rec_enabled = false;
+        rec_mod = nullptr;
+        return id;
+    };
+    const uint64_t with_base = id_with(&base, true);
+
+    // The same module's contents at other addresses are the same module.
+    std::vector<rec_label_t> labels_copy(labels, labels + 2);
+    std::vector<uint32_t> image_copy(image, image + 2);
+    rec_module_t copy = base;
+    copy.labels = labels_copy.data();
+    copy.image = image_copy.data();
+    EXPECT_EQ(id_with(&copy, true), with_base);
+    // A module loaded but not in use does not count.
+    EXPECT_EQ(id_with(&base, false), id_with(nullptr, false));
+
+    // Every other program, ROM or module differs from it and from each other.
+    struct variant_t {
+        const char* what;
+        void (*edit)(rec_module_t*, std::vector<rec_label_t>*, std::vector<uint32_t>*);
+        bool enabled = true, has_module = true;
+    };
+    const variant_t variants[] = {
+        {"as built", [](rec_module_t*, std::vector<rec_label_t>*, std::vector<uint32_t>*) {}},
+        {"another function count", [](rec_module_t* m, std::vector<rec_label_t>*, std::vector<uint32_t>*) { m->nfuncs++; }},
+        {"one label fewer", [](rec_module_t* m, std::vector<rec_label_t>*, std::vector<uint32_t>*) { m->nlabels--; }},
+        {"a label's address", [](rec_module_t*, std::vector<rec_label_t>* l, std::vector<uint32_t>*) { (*l)[1].pc += 4; }},
+        {"a label's function", [](rec_module_t*, std::vector<rec_label_t>* l, std::vector<uint32_t>*) { (*l)[0].fn ^= 0x100; }},
+        {"an image word", [](rec_module_t*, std::vector<rec_label_t>*, std::vector<uint32_t>* w) { (*w)[1] ^= 1u << 31; }},
+        {"one image word fewer", [](rec_module_t* m, std::vector<rec_label_t>*, std::vector<uint32_t>*) { m->image_words--; }},
+        {"translation on, no module", nullptr, true, false},
+        {"no translated code", nullptr, false, false},
+    };
+    std::vector<uint64_t> ids;
+    for (const variant_t& v : variants) {
+        labels_copy.assign(labels, labels + 2);
+        image_copy.assign(image, image + 2);
+        rec_module_t m = copy;
+        if (v.edit) v.edit(&m, &labels_copy, &image_copy);
+        ids.push_back(id_with(v.has_module ? &m : nullptr, v.enabled));
+    }
+    rom[1000] ^= 1;
+    ids.push_back(id_with(nullptr, false));
+    EXPECT_NE(ids.back(), ids[std::size(variants) - 1]) << "another boot ROM";
+    rom[1000] ^= 1;
+    for (size_t i = 0; i < ids.size(); i++)
+        for (size_t j = i + 1; j < ids.size(); j++)
+            EXPECT_NE(ids[i], ids[j]) << (i < std::size(variants) ? variants[i].what : "another ROM") << " and "
+                                      << (j < std::size(variants) ? variants[j].what : "another ROM");
+
+    // The machine's state is no part of it.
+    const uint64_t plain = id_with(nullptr, false);
+    for (const change_t& c : CHANGES) {
+        c.flip();
+        EXPECT_EQ(id_with(nullptr, false), plain) << c.what;
+        EXPECT_EQ(id_with(&base, true), with_base) << c.what;
+        c.flip();
+    }
 }
 
 TEST_F(StateTest, CheckpointWithoutChangesRecordsOnlyTheCore) {
@@ -418,6 +552,7 @@ TEST_F(StateFileTest, SaveThenLoadRestoresEverything) {
     fake_frame(1);
     state_checkpoint();
     uint64_t want = state_hash(), bytes = state_history_bytes();
+    const uint64_t want_quick = state_quick_hash(), want_id = state_compat_id();
     ASSERT_TRUE(state_save_file(path.c_str()));
     EXPECT_FALSE(file_exists(path + ".new"));
     std::string file = read_file(path);
@@ -433,6 +568,8 @@ TEST_F(StateFileTest, SaveThenLoadRestoresEverything) {
     EXPECT_EQ(load_message(path, &ok), "");
     ASSERT_TRUE(ok);
     EXPECT_EQ(state_hash(), want);
+    EXPECT_EQ(state_quick_hash(), want_quick);
+    EXPECT_EQ(state_compat_id(), want_id);
     EXPECT_EQ(fake_ide.tracked[0], 0x5A);
     EXPECT_EQ(hw.dsw, 0xABCDu);
     EXPECT_GT(fake_ide.changed_calls, 0) << "the loaded settings area is written at the next flush";
