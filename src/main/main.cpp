@@ -9,6 +9,7 @@
 #include "devices/dcs.h"
 #include "devices/ide.h"
 #include "frontend/config.h"
+#include "frontend/icon.h"
 #include "main/headless.h"
 #include "main/machine.h"
 #include "main/main.h"
@@ -156,6 +157,17 @@ static int not_built(const char* what) {
     return 1;
 }
 
+// --write-icon PATH: a 256 x 256 PNG for a name ending in ".png", else a
+// Windows icon file.
+static int write_icon(const char* path) {
+    char err[512];
+    const size_t n = strlen(path);
+    const bool png = n >= 5 && strcmp(path + n - 4, ".png") == 0;
+    const bool ok = png ? icon_write_png(path, ICON_PNG_MAX, err, sizeof err) : icon_write_ico(path, err, sizeof err);
+    if (!ok) fprintf(stderr, "%s\n", err);
+    return ok ? 0 : 1;
+}
+
 // The log while standard error goes to it ("" otherwise), and where the
 // start-up's own lines begin in it.
 static char log_path[4200];
@@ -200,7 +212,7 @@ static int start(int argc, char** argv, bool* ready) {
             return 0;
         }
     }
-    if (argc == 3 && is_arg(argv[1], "--write-icon")) return not_built("writing the icon");
+    if (argc == 3 && is_arg(argv[1], "--write-icon")) return write_icon(argv[2]);
 
     // First pass: the game, the data directory, quietness and PATH.
     const char* game_id = nullptr;

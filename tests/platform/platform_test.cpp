@@ -196,6 +196,9 @@ TEST(Platform, IncludesPointDownTheLayers) {
         "rec/rec_build.cpp -> main/machine.h", "rec/rec_build.cpp -> main/main.h",
         "rec/rec_build.cpp -> state/state.h", "state/state.cpp -> main/game.h",
         "state/state.cpp -> main/machine.h", "main/main.cpp -> frontend/config.h",
+        // The program entry hands --write-icon to the front end's icon files,
+        // as it will hand the window over to the front end's main loop.
+        "main/main.cpp -> frontend/icon.h",
     };
     const std::regex project(R"re(#\s*include\s*"([a-z_]+)/([^"]+)")re");
     std::string src = std::string(FW_SOURCE_DIR) + "/src";

@@ -1,0 +1,73 @@
+// The front end's pictures of a frame of the test game: the screenshot file
+// read back by an independent decoder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "frontend/image_decode.h"
+#include "frontend/osd.h"
+#include "frontend/screenshot.h"
+#include "main/core.h"
+#include "main/main.h"
+#include "state/real_machine.h"
+#include "support/test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FrontendGame : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static test_util::temp_dir_t dir("frontend_game");
+        data = dir.path;
+        snprintf(data_dir_given, sizeof data_dir_given, "%s", data.c_str());
+        std::string why;
+        ASSERT_TRUE(real_machine_start("sm1", std::string(TG_FILES) + "/sm1", data + "sm1.settings", &why)) << why;
+        real_machine_play(400);  // a coin, a start and a fight under way
+    }
+    static std::string data;
+};
+std::string FrontendGame::data;
+
+std::vector<std::string> shots(const std::string& dir) {
+    std::vector<std::string> names;
+    if (fs::is_directory(dir))
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().string());
+    return names;
+}
+
+// A screenshot holds exactly the picture core_to_rgb gives, in a tenth of
+// its raw size; when the folder cannot be made, it fails and says so.
+TEST_F(FrontendGame, ScreenshotIsThePicture) {
+    const std::string dir = data + "screenshots";
+    test_util::write_file(dir, "in the way");
+    EXPECT_FALSE(screenshot());
+    fs::remove(dir);
+
+    ASSERT_TRUE(screenshot());
+    auto names = shots(dir);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(fs::path(names[0]).filename().string().rfind("sm1_", 0), 0u) << names[0];
+    auto images = decode_images("png", names[0]);
+    ASSERT_EQ(images.size(), 1u);
+    std::vector<uint32_t> rgb(CORE_SCREEN_W * CORE_SCREEN_H);
+    core_to_rgb(rgb.data());
+    EXPECT_EQ(images[0].width, 320);
+    EXPECT_EQ(images[0].height, 240);
+    EXPECT_EQ(images[0].bytes, expected_bytes(rgb.data(), rgb.size(), 3));
+    const auto size = fs::file_size(names[0]);
+    EXPECT_LE(size, 320u * 240 * 3 / 10);
+    printf("screenshot of a test-game frame: %ju bytes\n", (uintmax_t)size);
+
+    // "Screenshot saved" is the message drawn now.
+    std::vector<uint32_t> overlay(OSD_W * OSD_H, 0), text(OSD_W * OSD_H, 0);
+    osd_draw(overlay.data(), "");
+    osd_box(text.data(), 4, 225, 6 * 16 + 8 - 4 + 1, 11, 0xC0000000u);
+    osd_text(text.data(), 7, 227, "Screenshot saved", 0xFFFFFF);
+    EXPECT_EQ(overlay, text);
+}
+
+}  // namespace
