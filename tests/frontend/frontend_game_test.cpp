@@ -1,14 +1,20 @@
 // The front end's pictures of a frame of the test game: the screenshot file
-// read back by an independent decoder.
+// read back by an independent decoder, and the filters' and the overlay's
+// output written to the build tree (build/frontend_shots) to look at.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "frontend/image_decode.h"
 #include "frontend/osd.h"
+#include "frontend/png.h"
 #include "frontend/screenshot.h"
+#include "frontend/video.h"
 #include "main/core.h"
 #include "main/main.h"
 #include "state/real_machine.h"
@@ -68,6 +74,47 @@ TEST_F(FrontendGame, ScreenshotIsThePicture) {
     osd_box(text.data(), 4, 225, 6 * 16 + 8 - 4 + 1, 11, 0xC0000000u);
     osd_text(text.data(), 7, 227, "Screenshot saved", 0xFFFFFF);
     EXPECT_EQ(overlay, text);
+}
+
+// The filters and the overlay on a game frame, written as PNGs to look at.
+TEST_F(FrontendGame, FilterShotsToLookAt) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    const std::string out = std::string(FW_BINARY_DIR) + "/frontend_shots/";
+    fs::create_directories(out);
+    std::vector<uint32_t> pic(320 * 240), overlay(320 * 240), menu(320 * 240);
+    core_to_rgb(pic.data());
+    osd_clear(overlay.data());
+    osd_message("Saved to slot %d", 1);
+    osd_draw(overlay.data(), "60 FPS");
+    osd_clear(menu.data());
+    const char* rows[] = {"Filter\tCRT", "Scale\tFit", "Volume\t80", "Resume"};
+    osd_menu(menu.data(), "SETTINGS", rows, 4, 1, "ESC CLOSE");
+    struct {
+        const char* name;
+        int filter;
+        const std::vector<uint32_t>* over;
+    } cases[] = {{"sharp", VIDEO_SHARP, &overlay},         {"smooth", VIDEO_SMOOTH, &overlay},
+                 {"scanlines", VIDEO_SCANLINES, &overlay}, {"crt", VIDEO_CRT, &overlay},
+                 {"menu", VIDEO_SHARP, &menu}};
+    char err[256];
+    for (const auto& c : cases) {
+        ASSERT_NE(video_open("shots", 640, 480), nullptr);
+        std::vector<uint32_t> got(640 * 480);
+        video_render(pic.data(), c.over->data(), c.filter, VIDEO_FIT);
+        ASSERT_TRUE(video_read_drawable(got.data(), 640, 480));
+        EXPECT_TRUE(png_write((out + c.name + ".png").c_str(), got.data(), 640, 480, err, sizeof err)) << err;
+        video_close();
+    }
+    // The CRT's aperture mask shows from 960 pixels across: a 480 x 360 crop.
+    ASSERT_NE(video_open("shots", 960, 720), nullptr);
+    std::vector<uint32_t> got(960 * 720), crop;
+    video_render(pic.data(), overlay.data(), VIDEO_CRT, VIDEO_FIT);
+    ASSERT_TRUE(video_read_drawable(got.data(), 960, 720));
+    for (int y = 180; y < 540; y++) crop.insert(crop.end(), &got[y * 960 + 240], &got[y * 960 + 720]);
+    EXPECT_TRUE(png_write((out + "crt960_crop.png").c_str(), crop.data(), 480, 360, err, sizeof err)) << err;
+    video_close();
+    SDL_Quit();
 }
 
 }  // namespace
