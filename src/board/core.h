@@ -74,6 +74,15 @@ void core_state_capture(uint8_t* dst);
 const uint8_t* core_ram();
 void core_poke_ram2(uint32_t off, uint8_t value);
 
+// The game in use: its short name ("sm1", "sm2"), its title and the letters
+// its icon shows (null when it has none).
+struct core_game_t {
+    const char* id;
+    const char* title;
+    const char* tag;
+};
+core_game_t core_game();
+
 // The game's watched bytes, read through its profile's RAM2 offsets.
 struct core_watch_t {
     bool has_credits;  // whether the game keeps a credit count the program knows

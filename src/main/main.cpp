@@ -200,7 +200,8 @@ static int start(int argc, char** argv, bool* ready) {
             return 0;
         }
     }
-    if (argc == 3 && is_arg(argv[1], "--write-icon")) return not_built("writing the icon");
+    if (argc == 3 && is_arg(argv[1], "--write-icon"))
+        return main_frontend.write_icon ? main_frontend.write_icon(argv[2]) : not_built("writing the icon");
 
     // First pass: the game, the data directory, quietness and PATH.
     const char* game_id = nullptr;
@@ -376,7 +377,9 @@ void main_read_diag(diag_t* d) {
     d->noadsp = set("SM2_NOADSP");
 }
 
-int SDL_main(int argc, char** argv) {
+main_frontend_t main_frontend;
+
+int main_run(int argc, char** argv) {
     main_read_diag(&diag);
     main_argc = argc;
     main_argv = argv;

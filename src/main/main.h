@@ -55,8 +55,7 @@ extern bool opt_host_given;
 extern bool net_warmup;
 extern bool opt_test_shaders;
 
-int SDL_main(int argc, char** argv);
-// Fills the record from the SM2_* environment variables; SDL_main does it
+// Fills the record from the SM2_* environment variables; main_run does it
 // first, and nothing else reads them.
 void main_read_diag(diag_t* d);
 
@@ -113,3 +112,13 @@ void main_sound_dir(const char* given, char* dir, size_t size);
 // all match or nothing is known), at most size-1 characters. Reads the boot
 // ROM image and the open disk.
 void main_check_dumps(const char* rom_path, const char* sound_dir, char* list, size_t size);
+
+// What the front end above the program takes over: writing the icon files
+// (--write-icon PATH; the exit status). Unset calls say the feature is not
+// part of this build.
+struct main_frontend_t {
+    int (*write_icon)(const char* path);
+};
+extern main_frontend_t main_frontend;
+// The program from its command line to its end; the exit status.
+int main_run(int argc, char** argv);

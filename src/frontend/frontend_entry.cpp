@@ -1,0 +1,27 @@
+// The process entry (SDL's, on systems where SDL provides main): hands the
+// program the front end's parts, then runs it.
+#include <cstdio>
+#include <cstring>
+
+#include "frontend/icon.h"
+#include "main/main.h"
+
+namespace {
+
+// --write-icon PATH: a 256 x 256 PNG for a name ending in ".png", else a
+// Windows icon file.
+int write_icon(const char* path) {
+    char err[512];
+    const size_t n = strlen(path);
+    const bool png = n >= 5 && strcmp(path + n - 4, ".png") == 0;
+    const bool ok = png ? icon_write_png(path, ICON_PNG_MAX, err, sizeof err) : icon_write_ico(path, err, sizeof err);
+    if (!ok) fprintf(stderr, "%s\n", err);
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int SDL_main(int argc, char** argv) {
+    main_frontend.write_icon = write_icon;
+    return main_run(argc, argv);
+}
