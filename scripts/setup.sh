@@ -9,7 +9,7 @@ packages=(
   # program
   libsdl2-dev zlib1g-dev liblzma-dev libflac-dev libzstd-dev libzip-dev libstb-dev tcc libtcc-dev
   # tests
-  googletest libgtest-dev libgmock-dev qemu-user xvfb xauth libgl1-mesa-dri iproute2 python3
+  googletest libgtest-dev libgmock-dev qemu-user xvfb xauth libgl1-mesa-dri iproute2 python3 zip
 )
 
 missing=()

@@ -11,6 +11,7 @@
 #include "devices/ide.h"
 #include "main/config.h"
 #include "main/headless.h"
+#include "main/launch.h"
 #include "main/main.h"
 #include "main/main_dis.h"
 #include "main/rec_build.h"
@@ -228,11 +229,13 @@ static int start(int argc, char** argv, bool* ready) {
 
     if (opt.path) {
         char err[4400];
-        snprintf(err, sizeof err, "%s: playing from a MAME set, CHD or folder is not part of this build yet",
-                 opt.path);
-        fprintf(stderr, "%s\n", err);
-        if (!quiet) plat_message_box(true, FW_PROGRAM_NAME, err);
-        return 1;
+        const game_profile_t* launched = launch_open(opt.path, err, sizeof err);
+        if (!launched) {
+            fprintf(stderr, "%s\n", err);
+            if (!quiet) plat_message_box(true, FW_PROGRAM_NAME, err);
+            return 1;
+        }
+        if (!game_id) game_id = launched->id;
     }
 
     int status = 0;
@@ -249,7 +252,7 @@ static int start(int argc, char** argv, bool* ready) {
 
     // Settings give the defaults; the options below overwrite them.
     opt.rom = *cfg.rom ? cfg.rom : nullptr;
-    opt.version_name = cfg.version;
+    opt.version_name = launch_version() ? launch_version() : cfg.version;
     opt.disk = *cfg.disk ? cfg.disk : nullptr;
     opt.sound = *cfg.sound ? cfg.sound : ".";
     if (!main_parse_options(argc, argv)) return 1;

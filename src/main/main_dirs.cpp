@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "board/core.h"
+#include "main/launch.h"
 #include "main/main.h"
 #include "main/version.h"
 #include "platform/platform.h"
@@ -76,6 +77,10 @@ bool main_readable(const char* path) {
 const char* find_data(const char* name, char* buf, size_t size) {
     snprintf(buf, size, "%s", name);
     if (main_readable(buf)) return buf;
+    for (int i = 0; launch_dir(i); i++) {
+        snprintf(buf, size, "%s%s", launch_dir(i), name);
+        if (main_readable(buf)) return buf;
+    }
     snprintf(buf, size, "%s%s", base_dir(), name);
     if (main_readable(buf)) return buf;
     snprintf(buf, size, "%srun/%s", base_dir(), name);
@@ -157,7 +162,7 @@ bool main_switch_version(int index, char* msg, size_t size) {
         snprintf(msg, size, "%s is not there", name);
         return false;
     }
-    char path[4096], settings[4096], why[512];
+    char path[4096], settings[4096], why[4400];
     version_rom(index, path, sizeof path);
     static uint8_t image[CORE_ROM_SIZE];
     if (!load_file(path, image, sizeof image, why, sizeof why)) {
