@@ -309,8 +309,11 @@ bool build_with(const std::string& compiler, bool zig, const paths_t& p, char* e
         }
     };
     std::vector<job_t> jobs(source_count());
-    for (int i = 0; i < source_count(); i++) {
-        job_t& j = jobs[i];
+    for (int k = 0; k < source_count(); k++) {
+        // The sound pieces compile slowest (every DSP instruction is
+        // inlined): started first, they do not hold up the end of the build.
+        const int i = k < DSP_FILES ? nsources + 2 + k : k - DSP_FILES;
+        job_t& j = jobs[k];
         start(j);
         // Position-independent code: the objects go into a shared library.
         for (const char* a : {"-O1", "-fPIC", "-fvisibility=hidden", "-fno-stack-protector", "-DREC_MODULE", "-w", "-I"})

@@ -23,9 +23,9 @@ struct recomp_result_t {
 bool recomp_generate(const uint8_t* ram0, const uint8_t* ram2, const char* dir, recomp_result_t* result,
                      char* err, size_t errsz);
 
-// Writes rec_dsp.c and the six piece files. The sound programs are not
-// translated yet: the files carry no pieces whatever the images, so every
-// module offers no translated DSP code.
+// Writes rec_dsp.c and the six piece files rec_dsp_0.c .. rec_dsp_5.c: the
+// images cut into pieces of at most 128 words (64 pieces at most), piece n
+// in file n % 6. A TinyCC build of them offers no pieces.
 bool adsprec_generate(const rec_dsp_image_t* images, int count, const char* dir, char* err, size_t errsz);
 
 // 64-bit FNV-1a over the image words, each low byte first.

@@ -26,7 +26,7 @@ TEST(RecModule, EveryCompilerBuildsAModuleThatMatchesTheInterpreter) {
         ASSERT_NE(init, nullptr) << err;
         ASSERT_TRUE(rec_use_module(init));
         EXPECT_EQ(rec_mod->image_hash, res.image_hash);
-        EXPECT_EQ(rec_mod->ndsp, 0u);  // the sound programs are not translated
+        EXPECT_EQ(rec_mod->ndsp, 0u);  // built without sound programs
         uint64_t calls = 0;
         EXPECT_EQ(rf_lockstep(400000000, &calls), "");
         EXPECT_EQ(tb.console + "exit " + std::to_string(tb.exit_value) + "\n",

@@ -148,3 +148,74 @@ TEST(TestGameRec, RewindRunAheadAndSaveStatesAgreeTranslated) {
     ASSERT_NO_FATAL_FAILURE(build_module("sm1", &built));
     expect_runs_agree("sm1", &built, "rec: translated code loaded");
 }
+
+namespace {
+
+// The share of DSP cycles the log says ran translated, or -1 without the
+// line (no translated sound code was in use).
+double dsp_translated_share(const std::string& log) {
+    const std::string key = "dcs: ";
+    for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1)) {
+        size_t end = log.find("% of DSP cycles ran translated", at);
+        if (end != std::string::npos && log.find('\n', at) > end)
+            return std::stod(log.substr(at + key.size(), end - at - key.size()));
+    }
+    return -1;
+}
+
+}  // namespace
+
+// The match with the sound programs translated, interpreted (SM2_NOADSP)
+// and in a TinyCC module (which carries none): the same state every 60
+// frames and the same sound.
+TEST(TestGameRec, SoundCodeTranslatedMatchesInterpreted) {
+    result_t cc, tcc;
+    ASSERT_NO_FATAL_FAILURE(build_module("sm2", &cc));
+    run_t build = match("sm2");
+    build.frames = 10;
+    build.env = {"SM2_BUILD=1", "SM2_BUILD_WITH=tcc"};
+    tcc = run(build);
+    ASSERT_EQ(tcc.r.status, 0) << tcc.r.err;
+    ASSERT_NE(tcc.r.err.find("rec: translated code built with TinyCC"), std::string::npos) << tcc.r.err;
+
+    struct config_t {
+        const char* name;
+        result_t* dir;
+        std::vector<std::string> env;
+        bool dsp_translated;
+    } configs[] = {
+        {"cc", &cc, {}, true},
+        {"cc with SM2_NOADSP", &cc, {"SM2_NOADSP=1"}, false},
+        {"TinyCC", &tcc, {}, false},
+    };
+    std::map<int, std::string> hashes;  // frame -> state hash of the first configuration
+    std::string wav;
+    for (config_t& c : configs) {
+        SCOPED_TRACE(c.name);
+        for (int frames = 60; frames <= MATCH_FRAMES; frames += 60) {
+            run_t how = match("sm2");
+            how.frames = frames;
+            how.env = c.env;
+            how.env.insert(how.env.end(), {"SM2_LOG_SOUND=1", "SM2_WAV=match.wav"});
+            result_t res = run(how, c.dir);
+            ASSERT_EQ(res.r.status, 0) << res.r.err;
+            *c.dir = std::move(res);  // the next run takes the data directory over
+            const std::string& log = c.dir->r.err;
+            ASSERT_NE(log.find("rec: translated code"), std::string::npos) << log;
+            double share = dsp_translated_share(log);
+            if (c.dsp_translated)
+                EXPECT_GT(share, 90.0) << "frame " << frames;
+            else
+                EXPECT_EQ(share, -1) << "frame " << frames;
+            ASSERT_EQ(c.dir->state_hash.size(), 16u) << log;
+            if (!hashes.count(frames)) hashes[frames] = c.dir->state_hash;
+            EXPECT_EQ(c.dir->state_hash, hashes[frames]) << "state at frame " << frames;
+        }
+        std::string w = c.dir->file("match.wav");
+        wav_t parsed;
+        ASSERT_TRUE(wav_parse(w, &parsed));
+        ASSERT_GT(peak(parsed, 100, MATCH_FRAMES), 1000) << "the match made no sound";
+        if (wav.empty()) wav = w;
+        EXPECT_TRUE(w == wav) << "the sound differs";
+    }
+}
