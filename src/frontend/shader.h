@@ -33,3 +33,8 @@ int shader_list(const char* folder, char (*names)[SHADER_NAME_MAX], int max);
 // The context is going away: everything, the history and the copy program
 // included, is deleted.
 void shader_close();
+
+// --test-shaders: loads each preset under the program's shaders folder and
+// draws three frames with it, printing one line per preset and a total; 0
+// when all work, else 1.
+int shader_test_report();

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -390,3 +391,41 @@ TEST(ShaderList, FindsPresetsSorted) {
 }
 
 }  // namespace
+
+// --test-shaders over a shaders folder beside a copy of the program: one
+// line per preset, the failing one with its reason, and the total.
+TEST(ShaderReport, TestShadersOption) {
+    temp_dir_t d("shader_report");
+    std::filesystem::copy_file(FW_PROGRAM, d.path + "fistwright");
+    const std::string s = d.path + "shaders/";
+    write_file(s + "id.glsl", IDENTITY);
+    write_file(s + "good.glslp", "shaders = 1\nshader0 = id.glsl\n");
+    write_file(s + "crt/two.glslp", "shaders = 2\nshader0 = ../id.glsl\nshader1 = ../id.glsl\nscale_type0 = source\n");
+    write_file(s + "bad.glslp", "shaders = 0\n");
+    const std::string files = std::string(TG_FILES) + "/sm2/";
+    const std::vector<std::string> args = {d.path + "fistwright", "--game", "sm2", "--data-dir", d.path,
+                                           "--rom", files + "sm2-l14.u98", "--disk", files + "svmom2.raw",
+                                           "--sound", files, "--test-shaders"};
+    const std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "SM2_CONSOLE=1", "SM2_NOREC=1"};
+    auto run = [&] {
+        // The copy is run, so its own folder is the base folder.
+        return test_util::run_program_copy_within(args[0], 120, std::vector<std::string>(args.begin() + 1, args.end()),
+                                                  env);
+    };
+    test_util::run_result_t r = run();
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.push_back(r.out.substr(at, nl - at));
+    ASSERT_EQ(lines.size(), 5u) << r.out << r.err;
+    EXPECT_EQ(lines[0].substr(0, 66), "FAIL bad.glslp" + std::string(52, ' ')) << lines[0];  // "%-4s %-60s "
+    EXPECT_EQ(lines[1], "     " + s + "bad.glslp: no shaders");
+    EXPECT_EQ(lines[2].rfind("OK   crt/two.glslp ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3].rfind("OK   good.glslp ", 0), 0u) << lines[3];
+    EXPECT_NE(lines[3].find(" ms  0 params"), std::string::npos) << lines[3];
+    EXPECT_EQ(lines[4], "2 of 3 presets work");
+    remove((s + "bad.glslp").c_str());
+    r = run();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("2 of 2 presets work\n"), std::string::npos) << r.out;
+}
