@@ -325,6 +325,24 @@ TEST_F(ShaderGl, FloatAndSrgbFramebuffers) {
     }
 }
 
+// With mipmap_input the pass can read its input's smallest level (the mean
+// of a picture half white, half black); without it the bias changes nothing.
+TEST_F(ShaderGl, MipmappedInput) {
+    const std::string blur = pass_src("", "gl_FragColor = texture2D(Texture, tc, 16.0);");
+    pixels_t pic(VIDEO_W * VIDEO_H);
+    for (int i = 0; i < VIDEO_W * VIDEO_H; i++) pic[i] = i % VIDEO_W < VIDEO_W / 2 ? 0xFFFFFF : 0;
+    for (bool mip : {true, false}) {
+        ASSERT_EQ(load("m.glslp", {{"m.glslp", std::string("shaders = 1\nshader0 = m.glsl\nmipmap_input0 = ") +
+                                                   (mip ? "true" : "false") + "\n"},
+                                   {"m.glsl", blur}}),
+                  "");
+        std::string why;
+        EXPECT_TRUE(matches(draw(pic), [&](int x, int y) { return mip ? 0x808080u : doubled(pic, x, y); }, mip ? 8 : 0,
+                            &why))
+            << mip << ": " << why;
+    }
+}
+
 // Every way a load fails gives its line and leaves the preset before it in
 // use, with its adjusted parameter.
 TEST_F(ShaderGl, FailuresKeepThePreviousPreset) {
