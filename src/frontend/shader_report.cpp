@@ -21,8 +21,8 @@ int shader_test_report() {
     char folder[4200];
     snprintf(folder, sizeof folder, "%sshaders", base_dir());
     constexpr int MAX = 512;
-    std::vector<char[SHADER_NAME_MAX]> names(MAX);
-    const int n = shader_list(folder, names.data(), MAX);
+    static char names[MAX][SHADER_NAME_MAX];
+    const int n = shader_list(folder, names, MAX);
     // A picture that changes every frame, so history reads differ.
     std::vector<uint32_t> picture(VIDEO_W * VIDEO_H), overlay(VIDEO_W * VIDEO_H, 0);
     const double tick = 1000.0 / (double)SDL_GetPerformanceFrequency();
