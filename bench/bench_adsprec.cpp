@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "board/game.h"
 #include "devices/adsp.h"
 #include "devices/dcs.h"
 #include "dspasm.h"
-#include "main/game.h"
 #include "rec/rec_dsp_fixture.h"
 
 namespace {

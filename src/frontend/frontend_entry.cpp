@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "frontend/icon.h"
+#include "frontend/shader.h"
 #include "main/main.h"
 
 namespace {
@@ -23,5 +24,6 @@ int write_icon(const char* path) {
 
 int SDL_main(int argc, char** argv) {
     main_frontend.write_icon = write_icon;
+    main_frontend.test_shaders = shader_test_report;
     return main_run(argc, argv);
 }

@@ -9,36 +9,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frontend/shader.h"
+#include "frontend/video_gl.h"
 #include "frontend/video_shaders.h"
 
+gl_t video_gl;
+
 namespace {
-
-// The OpenGL functions in the order they are looked up; the first missing
-// one leaves OpenGL unused.
-#define VIDEO_GL_FUNCTIONS(X)                                                                                        \
-    X(glGenTextures) X(glDeleteTextures) X(glBindTexture) X(glTexImage2D) X(glTexSubImage2D) X(glTexParameteri)      \
-    X(glViewport) X(glClearColor) X(glClear) X(glEnable) X(glDisable) X(glBlendFunc) X(glDrawArrays)                 \
-    X(glPixelStorei) X(glGetString) X(glCreateShader) X(glShaderSource) X(glCompileShader) X(glGetShaderiv)          \
-    X(glGetShaderInfoLog) X(glDeleteShader) X(glCreateProgram) X(glDeleteProgram) X(glAttachShader)                  \
-    X(glBindAttribLocation) X(glLinkProgram) X(glGetProgramiv) X(glGetProgramInfoLog) X(glUseProgram)                \
-    X(glGetUniformLocation) X(glGetAttribLocation) X(glUniform1i) X(glUniform1f) X(glUniform2f) X(glUniform4f)       \
-    X(glUniformMatrix4fv) X(glVertexAttribPointer) X(glEnableVertexAttribArray) X(glDisableVertexAttribArray)        \
-    X(glVertexAttrib4f) X(glActiveTexture) X(glGenerateMipmap) X(glGenFramebuffers) X(glDeleteFramebuffers)          \
-    X(glBindFramebuffer) X(glFramebufferTexture2D) X(glCheckFramebufferStatus)
-
-struct gl_t {
-#define VIDEO_GL_POINTER(name) decltype(&::name) name;
-    VIDEO_GL_FUNCTIONS(VIDEO_GL_POINTER)
-#undef VIDEO_GL_POINTER
-    decltype(&::glReadPixels) glReadPixels;  // for video_read_drawable only
-};
 
 constexpr int LOG_MAX = 2048;  // characters of a shader's info log shown
 
 SDL_Window* win;
 SDL_GLContext ctx;
 bool use_gl;
-gl_t gl;
+gl_t& gl = video_gl;
 GLuint prog[VIDEO_FILTERS];
 GLuint prog_over;
 GLuint tex_game, tex_over;
@@ -174,18 +158,7 @@ void draw_quad(GLuint program, GLuint texture, const uint32_t* pixels) {
     gl.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
-void render_gl(const uint32_t* picture, const uint32_t* overlay, int filter, int scale) {
-    int w = 0, h = 0;
-    SDL_GL_GetDrawableSize(win, &w, &h);
-    gl.glViewport(0, 0, w, h);
-    gl.glClearColor(0, 0, 0, 1);
-    gl.glClear(GL_COLOR_BUFFER_BIT);
-    const video_viewport_t v = video_viewport(w, h, scale);
-    gl.glViewport(v.x, h - v.y - v.h, v.w, v.h);
-    gl.glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, QUAD);
-    gl.glEnableVertexAttribArray(0);
-    gl.glActiveTexture(GL_TEXTURE0);
-
+void draw_filtered(const uint32_t* picture, int filter, const video_viewport_t& v) {
     if (last_filter < 0) {
         // The filters read between pixels; nearest was only the safe start.
         gl.glBindTexture(GL_TEXTURE_2D, tex_game);
@@ -200,6 +173,27 @@ void render_gl(const uint32_t* picture, const uint32_t* overlay, int filter, int
     gl.glUniform2f(gl.glGetUniformLocation(p, "dst"), (float)v.w, (float)v.h);
     gl.glDisable(GL_BLEND);
     draw_quad(p, tex_game, picture);
+}
+
+void render_gl(const uint32_t* picture, const uint32_t* overlay, int filter, int scale) {
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(win, &w, &h);
+    gl.glViewport(0, 0, w, h);
+    gl.glClearColor(0, 0, 0, 1);
+    gl.glClear(GL_COLOR_BUFFER_BIT);
+    const video_viewport_t v = video_viewport(w, h, scale);
+    gl.glViewport(v.x, h - v.y - v.h, v.w, v.h);
+    gl.glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, QUAD);
+    gl.glEnableVertexAttribArray(0);
+    gl.glActiveTexture(GL_TEXTURE0);
+
+    if (shader_active()) {
+        shader_render(picture, v, h);
+        gl.glViewport(v.x, h - v.y - v.h, v.w, v.h);
+        gl.glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, QUAD);
+    } else {
+        draw_filtered(picture, filter, v);
+    }
 
     gl.glEnable(GL_BLEND);
     gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -304,13 +298,14 @@ bool video_set_shader(const char* path, char* err, size_t errsz) {
         snprintf(err, errsz, "shaders need OpenGL");
         return false;
     }
-    if (!path || !*path) return true;  // nothing is loaded to unload
-    snprintf(err, errsz, "%s: shader presets are not part of this build yet", path);
-    return false;
+    if (path && *path) return shader_load(path, err, errsz);
+    shader_unload();
+    return true;
 }
 
 void video_close() {
     if (ctx) {
+        shader_close();
         gl.glDeleteTextures(1, &tex_game);
         gl.glDeleteTextures(1, &tex_over);
         for (GLuint& p : prog) gl.glDeleteProgram(p);

@@ -393,6 +393,8 @@ int main_run(int argc, char** argv) {
     bool handled = false;
     status = headless_self_tests(&handled);
     if (handled) return status;
+    if (opt_test_shaders && !headless_mode)
+        return main_frontend.test_shaders ? main_frontend.test_shaders() : start_failed(not_built("testing shaders"));
     if (!headless_mode) return start_failed(not_built("the window and the front end"));
     return headless_run();
 }

@@ -111,3 +111,8 @@ void* plat_lib_sym(void* lib, const char* name);
 void plat_lib_close(void* lib);
 // The file name suffix of loadable modules (".so").
 extern const char* const PLAT_LIB_SUFFIX;
+
+// Calls fn for each entry of the directory but "." and "..", with whether it
+// is a directory (links followed; dangling links are left out); false when
+// the directory cannot be opened.
+bool plat_list_dir(const char* path, void (*fn)(void* ctx, const char* name, bool is_dir), void* ctx);

@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -178,4 +179,22 @@ bool plat_write_file_replace(const char* path, const void* data, size_t len, cha
     if (!plat_replace_open(&r, path, err, errsz)) return false;
     plat_replace_write(&r, data, len);
     return plat_replace_close(&r, err, errsz);
+}
+
+bool plat_list_dir(const char* path, void (*fn)(void* ctx, const char* name, bool is_dir), void* ctx) {
+    DIR* d = opendir(path);
+    if (!d) return false;
+    std::string full = path;
+    if (!full.empty() && full.back() != '/') full += '/';
+    const size_t base = full.size();
+    while (dirent* e = readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        full.resize(base);
+        full += e->d_name;
+        struct stat st;
+        if (stat(full.c_str(), &st) != 0) continue;  // a dangling link
+        fn(ctx, e->d_name, S_ISDIR(st.st_mode));
+    }
+    closedir(d);
+    return true;
 }

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <random>
 
+#include "board/game.h"
+#include "cpu/cpu.h"
 #include "devices/adsp.h"
 #include "devices/dcs.h"
-#include "cpu/cpu.h"
-#include "main/game.h"
 #include "platform/diag.h"
 #include "rec/rec.h"
 #include "rec/rec_dsp_fixture.h"

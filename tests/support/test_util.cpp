@@ -72,7 +72,8 @@ file_size_limit_t::~file_size_limit_t() {
 // while it runs. A run longer than `seconds` (when above 0) is killed.
 static run_result_t spawn_program(int seconds, const std::vector<std::string>& args,
                                   const std::vector<std::string>& env, const std::string& cwd,
-                                  int terminal_master, const std::string& terminal_name) {
+                                  int terminal_master, const std::string& terminal_name,
+                                  const char* program = FW_PROGRAM) {
     temp_dir_t io("run");
     std::string out = io.path + "out", err = io.path + "err";
     std::vector<std::string> envs;
@@ -85,11 +86,14 @@ static run_result_t spawn_program(int seconds, const std::vector<std::string>& a
         }
         if (!drop) envs.push_back(v);
     }
-    envs.push_back("SDL_VIDEODRIVER=dummy");
+    // No window system unless the caller names a driver (offscreen has no window to block on).
+    bool driver_given = false;
+    for (const std::string& x : env) driver_given |= x.rfind("SDL_VIDEODRIVER=", 0) == 0;
+    if (!driver_given) envs.push_back("SDL_VIDEODRIVER=dummy");
     for (const std::string& x : env)
         if (x.find('=') != std::string::npos) envs.push_back(x);
 
-    std::vector<char*> argv{(char*)FW_PROGRAM}, envp;
+    std::vector<char*> argv{(char*)program}, envp;
     for (const std::string& a : args) argv.push_back((char*)a.c_str());
     argv.push_back(nullptr);
     for (std::string& e : envs) envp.push_back(e.data());
@@ -105,7 +109,7 @@ static run_result_t spawn_program(int seconds, const std::vector<std::string>& a
         posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     pid_t pid;
-    int rc = posix_spawn(&pid, FW_PROGRAM, &fa, nullptr, argv.data(), envp.data());
+    int rc = posix_spawn(&pid, program, &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return {-1, "", std::string("spawn failed: ") + strerror(rc)};
     int status = 0;
@@ -139,6 +143,11 @@ run_result_t run_program(const std::vector<std::string>& args, const std::vector
 run_result_t run_program_within(int seconds, const std::vector<std::string>& args,
                                 const std::vector<std::string>& env, const std::string& cwd) {
     return spawn_program(seconds, args, env, cwd, -1, "");
+}
+
+run_result_t run_program_copy_within(const std::string& program, int seconds, const std::vector<std::string>& args,
+                                     const std::vector<std::string>& env) {
+    return spawn_program(seconds, args, env, "", -1, "", program.c_str());
 }
 
 run_result_t run_program_on_terminal(const std::vector<std::string>& args, const std::vector<std::string>& env,

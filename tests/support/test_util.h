@@ -43,6 +43,10 @@ run_result_t run_program(const std::vector<std::string>& args, const std::vector
 // (its status is then 128 + SIGKILL).
 run_result_t run_program_within(int seconds, const std::vector<std::string>& args,
                                 const std::vector<std::string>& env = {}, const std::string& cwd = "");
+// The same for a copy of the program at another path (whose own folder is
+// then the program's folder).
+run_result_t run_program_copy_within(const std::string& program, int seconds, const std::vector<std::string>& args,
+                                     const std::vector<std::string>& env = {});
 // The same with standard error on a terminal (a pseudo-terminal); `err` is
 // what the program wrote there.
 run_result_t run_program_on_terminal(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
