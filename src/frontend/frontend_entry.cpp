@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frontend/frontend.h"
 #include "frontend/icon.h"
 #include "main/main.h"
 
@@ -23,5 +24,6 @@ int write_icon(const char* path) {
 
 int SDL_main(int argc, char** argv) {
     main_frontend.write_icon = write_icon;
+    main_frontend.run = frontend_main;
     return main_run(argc, argv);
 }

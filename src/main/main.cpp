@@ -375,6 +375,8 @@ void main_read_diag(diag_t* d) {
     d->log_ide = set("SM2_LOG_IDE");
     d->log_sound = set("SM2_LOG_SOUND");
     d->noadsp = set("SM2_NOADSP");
+    d->display_hz = getenv("SM2_DISPLAY_HZ");
+    d->virtual_pads = getenv("SM2_VIRTUAL_PADS");
 }
 
 main_frontend_t main_frontend;
@@ -390,7 +392,8 @@ int main_run(int argc, char** argv) {
     bool handled = false;
     status = headless_self_tests(&handled);
     if (handled) return status;
-    if (!headless_mode) return start_failed(not_built("the window and the front end"));
+    if (!headless_mode)
+        return main_frontend.run ? main_frontend.run() : start_failed(not_built("the window and the front end"));
     return headless_run();
 }
 
