@@ -287,6 +287,17 @@ class Play(unittest.TestCase):
             self.assertEqual(p.quit(), 0)
             self.assertIn("video: " + want, p.stderr())
 
+    def test_virtual_pads_from_the_environment(self):
+        p = Player(None, "vpads", env={"SM2_VIRTUAL_PADS": "Pad One,?Old Stick,Pad Two", "SDL_AUDIODRIVER": "dummy"},
+                   video="offscreen")
+        time.sleep(1.5)
+        self.assertEqual(p.quit(), 0)
+        log = p.stderr()
+        for line in ("pad: connected Pad One", "pad: player 1 = Pad One", "pad: player 2 = Pad Two",
+                     "joystick: Old Stick (guid "):
+            self.assertIn(line, log)
+        self.assertIn(": no gamepad layout known for it, so it is not used.", log)
+
     def test_bad_settings_and_no_sound_device_still_play(self):
         cases = {
             "unbound": "[keyboard]\n" + "".join("p%d_%s =\n" % (p, b) for p in (1, 2) for b in (
