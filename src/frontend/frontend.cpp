@@ -321,6 +321,9 @@ int quit() {
 
 }  // namespace
 
+void frontend_frame() { normal_frame(); }
+const uint32_t* frontend_shown() { return picture; }
+
 void choose_pacing() {
     int d = window ? SDL_GetWindowDisplayIndex(window) : 0;
     SDL_DisplayMode mode;

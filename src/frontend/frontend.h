@@ -40,6 +40,11 @@ extern fe_t fe;
 // Runs the program in the window until the player quits; the exit status.
 int frontend_main();
 
+// One frame of local play as a normal pass runs it, without the pacing's
+// wait (run-ahead included), and the game picture it presented last.
+void frontend_frame();
+const uint32_t* frontend_shown();
+
 void choose_pacing();
 void set_fullscreen(bool on);
 bool fullscreen_on();
