@@ -135,8 +135,9 @@ int main() {
         {"SM2_DISPLAY_HZ=75, vsync (clock-timed)", "SDL_AUDIODRIVER=dummy SM2_DISPLAY_HZ=75",
          "--set video.pacing=vsync"},
     };
-    for (auto& m : modes) printf("%s:\n  %s", m.what, run_program(m.env, m.settings, 12).c_str());
-    printf("a first start, building translated code before the first frame (cc):\n  %s",
-           run_program("SDL_AUDIODRIVER=dummy SM2_BUILD_WITH=cc", "", 200).c_str());
+    // First, with nothing cached: the log says how long the build held up the first frame.
+    printf("a first start, building translated code before the first frame (cc):\n%s",
+           run_program("SDL_AUDIODRIVER=dummy SM2_BUILD_WITH=cc", "", 120).c_str());
+    for (auto& m : modes) printf("%s:\n%s", m.what, run_program(m.env, m.settings, 12).c_str());
     return 0;
 }

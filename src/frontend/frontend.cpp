@@ -29,7 +29,7 @@ constexpr double RUN_AHEAD_BUDGET_MS = 0.8 * 1000 / FE_FRAME_HZ;
 SDL_Window* window;
 uint32_t picture[CORE_SCREEN_W * CORE_SCREEN_H];
 uint32_t overlay[OSD_W * OSD_H];
-uint64_t freq;        // performance-counter ticks per second
+const uint64_t freq = SDL_GetPerformanceFrequency();  // performance-counter ticks per second
 uint64_t deadline;    // the next frame's tick (clock pacing)
 double latency_ms;    // the audio target L
 int run_ahead_off;    // frames left with run-ahead suspended
@@ -451,7 +451,6 @@ int frontend_main() {
     if (sound && !audio_open(err, sizeof err)) fprintf(stderr, "audio: %s\n", err);
     fe.volume = std::clamp(cfg.volume, 0, 100);
 
-    freq = SDL_GetPerformanceFrequency();
     fe.perf_start = now();
     prepare_game_code();
     if (opt_host_given || *opt_net_join) {
