@@ -1,5 +1,5 @@
 # make run ARGS="..."   set up, build and start the program
-# make demo             set up, build and run the test game (frames and audio in build/demo)
+# make demo             set up, build and play the test game (headless without a display)
 # make test             set up, build and run every test
 # make bench            build and run the benchmarks (they print figures)
 # SANITIZE=1 builds with the address and undefined-behaviour sanitizers.
@@ -23,15 +23,20 @@ build: configure
 run: build
 	./$(BUILD)/fistwright $(ARGS)
 
-# The project's own test game, headless until the window exists: a coin, a
-# start and a short fight; frames as PPM and the sound as WAV in $(DEMO).
+# The project's own test game in a window; without a display, headless: a
+# coin, a start and a short fight, frames as PPM and the sound as WAV in $(DEMO).
 DEMO = $(BUILD)/demo
 DEMO_SCRIPT = 100:coin1,110:coin1,130:start1,150:p1right:50,210:p1hf,250:p1up,280:p1lm,320:p1left:30,360:p1hq
 demo: build
 	@mkdir -p $(DEMO) && ln -sfn ../testgame/sm2 $(DEMO)/run
-	cd $(DEMO) && SM2_CONSOLE=1 SM2_WAV=demo.wav ../fistwright --game sm2 --data-dir . --headless 420 \
-	  --shot-every 60 --script $(DEMO_SCRIPT)
-	@echo "demo: frames and demo.wav are in $(DEMO)"
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  echo "demo: 5 coin, 1 start, arrows move, A S D punch, Z X C kick; close the window to stop"; \
+	  cd $(DEMO) && ../fistwright --game sm2 --data-dir .; \
+	else \
+	  echo "demo: no display here, so the test game runs headless instead"; \
+	  cd $(DEMO) && SM2_CONSOLE=1 SM2_WAV=demo.wav ../fistwright --game sm2 --data-dir . --headless 420 \
+	    --shot-every 60 --script $(DEMO_SCRIPT) && echo "demo: frames and demo.wav are in $(DEMO)"; \
+	fi
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE manual

@@ -27,6 +27,8 @@ void core_set_inputs(uint32_t p1, uint32_t p2) {
     hw.p2 = ~p2;
 }
 
+void core_set_cabinet(uint32_t word) { hw.misc_in = word; }
+
 void core_run_frame() { run_frame(); }
 void core_run_inputs(const uint16_t inputs[2], bool discard_sound) { machine_run_inputs(inputs, discard_sound); }
 uint64_t core_frame() { return machine_frame(); }
@@ -52,6 +54,7 @@ void core_set_dip(uint32_t word) { hw.dsw = word; }
 uint32_t core_dip() { return hw.dsw; }
 void core_set_instant_disk(bool instant) { hw.instant_disk = instant; }
 bool core_instant_disk() { return machine_instant_disk(); }
+void core_flush_disk() { ide_flush(); }
 
 void core_checkpoint() { state_checkpoint(); }
 void core_rollback() { state_rollback(); }
@@ -79,6 +82,7 @@ core_watch_t core_watch() {
     core_watch_t w = {};
     w.has_credits = game.credits_addr != 0;
     if (w.has_credits) w.credits = ram2[game.credits_addr];
+    w.credits_to_start = (uint8_t)game.credits_to_start;
     for (int p = 0; p < 2; p++) {
         const uint32_t step = game.player_stride * (uint32_t)p;
         w.health[p] = ram2[game.health_off + step];
@@ -100,6 +104,7 @@ uint32_t core_registers(uint64_t r[32]) {
     for (int i = 0; i < 32; i++) r[i] = cpu.r[i];
     return cpu.cur_pc;
 }
+bool core_translated() { return rec_enabled; }
 core_stats_t core_stats() { return {cpu.cycles, cpu_interp_count, rec_code_gen}; }
 
 void core_interp_hist_start() {

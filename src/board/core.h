@@ -17,6 +17,9 @@ constexpr size_t CORE_ROM_SIZE = 0x80000;    // a boot ROM image          // CPU
 
 // Frames: the inputs stay held until they are set again.
 void core_set_inputs(uint32_t p1, uint32_t p2);
+// The cabinet's own inputs as the board reads them (active low: bit 2 the
+// game's volume up, bit 3 its volume down).
+void core_set_cabinet(uint32_t word);
 void core_run_frame();
 // A netplay frame: the low 12 bits of each word, the frame, a checkpoint;
 // with discard_sound the frame's samples are dropped (a re-run frame).
@@ -52,6 +55,8 @@ void core_set_dip(uint32_t word);
 uint32_t core_dip();
 void core_set_instant_disk(bool instant);
 bool core_instant_disk();
+// Writes the disk's changed settings sectors to their file now.
+void core_flush_disk();
 
 // States: the per-frame checkpoint, back to it, one frame back in the
 // history, the history's budget in bytes (0 turns it off).
@@ -87,6 +92,7 @@ core_game_t core_game();
 struct core_watch_t {
     bool has_credits;  // whether the game keeps a credit count the program knows
     uint8_t credits;
+    uint8_t credits_to_start;  // credits one player's start takes
     uint8_t health[2], bars[2], breaker[2], control[2];
     uint8_t timer;
     uint8_t fight_check[2];  // both 0 while a fight is on
@@ -107,6 +113,8 @@ struct core_stats_t {
     uint32_t code_gen;     // stores into the code image so far
 };
 core_stats_t core_stats();
+// Whether a translated module is in use.
+bool core_translated();
 // Counts per RAM2 code word of what the interpreter ran (from CORE_HIST_BASE,
 // 4 bytes a word); null until core_interp_hist_start.
 constexpr uint32_t CORE_HIST_BASE = 0x88000000;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frontend/frontend.h"
 #include "frontend/icon.h"
 #include "frontend/shader.h"
 #include "main/main.h"
@@ -25,5 +26,6 @@ int write_icon(const char* path) {
 int SDL_main(int argc, char** argv) {
     main_frontend.write_icon = write_icon;
     main_frontend.test_shaders = shader_test_report;
+    main_frontend.run = frontend_main;
     return main_run(argc, argv);
 }

@@ -378,6 +378,8 @@ void main_read_diag(diag_t* d) {
     d->log_ide = set("SM2_LOG_IDE");
     d->log_sound = set("SM2_LOG_SOUND");
     d->noadsp = set("SM2_NOADSP");
+    d->display_hz = getenv("SM2_DISPLAY_HZ");
+    d->virtual_pads = getenv("SM2_VIRTUAL_PADS");
 }
 
 main_frontend_t main_frontend;
@@ -395,7 +397,8 @@ int main_run(int argc, char** argv) {
     if (handled) return status;
     if (opt_test_shaders && !headless_mode)
         return main_frontend.test_shaders ? main_frontend.test_shaders() : start_failed(not_built("testing shaders"));
-    if (!headless_mode) return start_failed(not_built("the window and the front end"));
+    if (!headless_mode)
+        return main_frontend.run ? main_frontend.run() : start_failed(not_built("the window and the front end"));
     return headless_run();
 }
 

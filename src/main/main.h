@@ -114,12 +114,14 @@ void main_sound_dir(const char* given, char* dir, size_t size);
 void main_check_dumps(const char* rom_path, const char* sound_dir, char* list, size_t size);
 
 // What the front end above the program takes over: writing the icon files
-// (--write-icon PATH; the exit status) and the shader preset report
-// (--test-shaders, after start-up; the exit status). Unset calls say the
-// feature is not part of this build.
+// (--write-icon PATH), the shader preset report (--test-shaders, after
+// start-up) and playing in the window (a start without --headless); each
+// returns the exit status. Unset calls say the feature is not part of this
+// build.
 struct main_frontend_t {
     int (*write_icon)(const char* path);
     int (*test_shaders)();
+    int (*run)();
 };
 extern main_frontend_t main_frontend;
 // The program from its command line to its end; the exit status.

@@ -34,6 +34,9 @@ typedef struct diag_t {
     bool log_ide;                 /* SM2_LOG_IDE */
     bool log_sound;               /* SM2_LOG_SOUND */
     bool noadsp;                  /* SM2_NOADSP: sound programs are interpreted */
+    /* The window. */
+    const char* display_hz;       /* SM2_DISPLAY_HZ: the display's refresh rate instead of the one SDL reads */
+    const char* virtual_pads;     /* SM2_VIRTUAL_PADS: virtual controllers to attach, comma separated */
 } diag_t;
 
 #ifdef __cplusplus

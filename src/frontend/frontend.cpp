@@ -1,0 +1,477 @@
+#include "frontend/frontend.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "board/core.h"
+#include "frontend/audio.h"
+#include "frontend/icon.h"
+#include "frontend/input.h"
+#include "frontend/osd.h"
+#include "frontend/pad.h"
+#include "frontend/video.h"
+#include "main/config.h"
+#include "main/main.h"
+#include "main/rec_build.h"
+#include "platform/diag.h"
+#include "platform/platform.h"
+
+fe_t fe;
+
+namespace {
+
+constexpr double RUN_AHEAD_BUDGET_MS = 0.8 * 1000 / FE_FRAME_HZ;
+
+SDL_Window* window;
+uint32_t picture[CORE_SCREEN_W * CORE_SCREEN_H];
+uint32_t overlay[OSD_W * OSD_H];
+const uint64_t freq = SDL_GetPerformanceFrequency();  // performance-counter ticks per second
+uint64_t deadline;    // the next frame's tick (clock pacing)
+double latency_ms;    // the audio target L
+int run_ahead_off;    // frames left with run-ahead suspended
+uint64_t loop_start;  // for the frame rate logged at quit
+uint64_t loop_frames;
+// The vsync check's window.
+uint64_t vs_start;
+int vs_frames, vs_strikes;
+
+uint64_t now() { return SDL_GetPerformanceCounter(); }
+double ms_since(uint64_t t) { return (double)(now() - t) * 1000.0 / (double)freq; }
+
+int gain() {
+    if (fe.muted || (!fe.focused && cfg.mute_unfocused)) return 0;
+    return fe.volume * 256 / 100;
+}
+void pump_audio(bool discard, double factor) { audio_pump(discard, factor, gain()); }
+
+void size_history() { core_set_history(cfg.rewind ? (uint64_t)std::max(cfg.rewind_mb, 8) << 20 : 0); }
+
+void present(const char* text) {
+    if (!text) text = "";  // the training status: no training mode in this build
+    core_to_rgb(picture);
+    osd_clear(overlay);
+    if (cfg.input_display) draw_input_display(overlay);
+    fe.perf_frames++;
+    const double second = ms_since(fe.perf_start);
+    if (second >= 1000) {
+        fe.perf_fps = fe.perf_frames * 1000.0 / second;
+        fe.perf_avg_ms = fe.perf_count ? fe.perf_sum_ms / fe.perf_count : 0;
+        fe.perf_frames = fe.perf_count = 0;
+        fe.perf_sum_ms = 0;
+        fe.perf_start = now();
+    }
+    if (cfg.performance_overlay) draw_performance(overlay);
+    osd_draw(overlay, text);
+    video_present(picture, overlay, cfg.filter, cfg.scale);
+}
+
+void emulate_frame() {
+    const uint64_t t = now();
+    uint32_t words[2];
+    read_players(words);
+    auto_coin(words);
+    record_inputs(words);
+    if (hotkey_down(HK_TEST)) words[0] |= 1u << 12;
+    if (hotkey_down(HK_SERVICE)) words[1] |= 1u << 13;
+    core_set_inputs(words[0], words[1]);
+    uint32_t cabinet = 0xFFFFFFFFu;
+    if (hotkey_down(HK_GAME_VOLUME_UP)) cabinet &= ~4u;
+    if (hotkey_down(HK_GAME_VOLUME_DOWN)) cabinet &= ~8u;
+    core_set_cabinet(cabinet);
+    core_run_frame();
+    core_checkpoint();
+    fe.frame_count++;
+    loop_frames++;
+    rumble_check();
+    fe.last_emu_ms = ms_since(t);
+    fe.perf_sum_ms += fe.last_emu_ms;
+    fe.perf_count++;
+}
+
+// The correction that keeps the queue near L ms in the vsync modes.
+double rate_factor() {
+    double q = audio_queue_ms();
+    if (audio_present() && q < 5) {
+        audio_queue_silence(std::min(48 * (int)latency_ms, 9600));
+        q = audio_queue_ms();
+    }
+    const double ratio = std::clamp((q - latency_ms) / latency_ms, -1.0, 1.0);
+    double factor = 1 + 0.005 * ratio;
+    if (fe.vsync_lock) factor *= fe.display_hz / FE_FRAME_HZ;
+    return factor;
+}
+
+// Locked mode only: a display that returns from the present at once runs
+// the game far too fast.
+void vsync_check() {
+    const uint64_t t = now();
+    const double secs = vs_start ? (double)(t - vs_start) / (double)freq : 0;
+    if (!vs_start || !fe.focused || secs > 2) {
+        vs_start = t;
+        vs_frames = 0;
+        return;
+    }
+    vs_frames++;
+    if (secs < 1) return;
+    const double rate = vs_frames / secs;
+    vs_start = t;
+    vs_frames = 0;
+    if (rate <= fe.display_hz * 1.25 + 5) {
+        vs_strikes = 0;
+        return;
+    }
+    if (++vs_strikes < 2) return;
+    fprintf(stderr, "video: vsync isn't waiting for the display (%.0f frames/s on %.0f Hz): audio pacing\n", rate,
+            fe.display_hz);
+    osd_message("Vsync isn't working here: timing by audio instead");
+    fe.vsync_broken = true;
+    vs_strikes = 0;
+    choose_pacing();
+}
+
+// Clock pacing. A sleep ends a little late now and then; only a frame or
+// more behind counts as a stall whose time is dropped, else those small
+// overruns would add up to a game running slow.
+void clock_wait() {
+    const uint64_t period = (uint64_t)(freq / FE_FRAME_HZ);
+    deadline += period;
+    const uint64_t t = now();
+    if (t < deadline)
+        SDL_Delay((uint32_t)((deadline - t) * 1000 / freq));
+    else if (t > deadline + period)
+        deadline = t;  // a stall: no catching up
+}
+
+// One frame played and heard, with run-ahead frames shown when on.
+void normal_frame() {
+    const int n = std::min(cfg.run_ahead, 2);
+    bool ahead = cfg.run_ahead >= 1 && run_ahead_off == 0;
+    if (run_ahead_off > 0) run_ahead_off--;
+    if (ahead && (n + 1) * fe.last_emu_ms > RUN_AHEAD_BUDGET_MS) {
+        run_ahead_off = 59;
+        ahead = false;
+    }
+    emulate_frame();
+    if (fe.vsync_lock) vsync_check();
+    pump_audio(false, fe.vsync ? rate_factor() : 1.0);
+    if (ahead) {
+        // The predicted frames keep the real frame's inputs; shown, not heard.
+        for (int i = 0; i < n; i++) {
+            core_run_frame();
+            pump_audio(true, 1.0);
+        }
+        present(nullptr);
+        core_rollback();
+    } else {
+        present(nullptr);
+    }
+}
+
+// Returns false when the pass should end early (vsync-timed mode waiting
+// for its deadline).
+bool paced_frame() {
+    if (fe.vsync && !fe.vsync_lock) {
+        const uint64_t t = now();
+        if (t < deadline) {
+            SDL_Delay(1);
+            return false;
+        }
+        deadline += (uint64_t)(freq / FE_FRAME_HZ);
+        if (t > deadline + freq / 10) deadline = t;
+        normal_frame();
+        return true;
+    }
+    normal_frame();
+    if (fe.vsync) return true;
+    if (audio_present()) {
+        while (audio_queue_ms() > latency_ms) SDL_Delay(1);
+    } else {
+        clock_wait();
+    }
+    return true;
+}
+
+void fast_burst() {
+    const uint64_t start = now();
+    const int limit = cfg.fast_forward_speed < 1 ? 1000 : cfg.fast_forward_speed;
+    for (int i = 0; i < limit && now() - start < freq / 60; i++) {
+        emulate_frame();
+        pump_audio(true, 1.0);
+    }
+    audio_clear();
+    present(fe.frame_count < (uint64_t)cfg.boot_skip_frames ? "" : ">> FAST");
+    const uint64_t end = start + freq / 60, t = now();
+    if (!fe.vsync && t < end) SDL_Delay((uint32_t)((end - t) * 1000 / freq));
+    deadline = now();
+}
+
+void idle() {
+    if (!fe.vsync) SDL_Delay(16);
+    deadline = now();
+}
+
+void local_pass() {
+    static uint32_t last_flush;
+    if (SDL_GetTicks() - last_flush >= 5000) {
+        core_flush_disk();
+        last_flush = SDL_GetTicks();
+    }
+    const bool booting = fe.frame_count < (uint64_t)cfg.boot_skip_frames;
+    const bool fast = hotkey_down(HK_FAST_FORWARD) || pad_held(cfg.pad_hotkeys[PHK_FAST_FORWARD]) || booting;
+    const bool back = cfg.rewind && (hotkey_down(HK_REWIND) || pad_held(cfg.pad_hotkeys[PHK_REWIND]));
+    if (fe.menu_open) {
+        present(nullptr);
+        idle();
+    } else if (fe.paused) {
+        if (fe.step_once && (fe.focused || !cfg.pause_unfocused)) {
+            fe.step_once = false;
+            emulate_frame();
+            pump_audio(true, 1.0);
+        }
+        present("PAUSED");
+        idle();
+    } else if (!fe.focused && cfg.pause_unfocused) {
+        present("PAUSED");
+        idle();
+    } else if (back && !booting) {
+        const bool more = core_rewind();
+        audio_clear();
+        present(more ? "<< REWIND" : "REWIND: NO MORE HISTORY");
+        idle();
+    } else if (fast) {
+        fast_burst();
+    } else {
+        paced_frame();
+    }
+}
+
+void prepare_progress(const char* text, double fraction) {
+    SDL_Event e;
+    while (SDL_PollEvent(&e))
+        if (e.type == SDL_CONTROLLERDEVICEADDED) pad_added(e.cdevice.which);
+    std::fill(picture, picture + CORE_SCREEN_W * CORE_SCREEN_H, 0u);
+    osd_clear(overlay);
+    osd_box(overlay, 30, 70, 260, 100, 0xf0101018u);
+    osd_text(overlay, 97, 80, "PREPARING THE GAME", 0xffc040);
+    osd_text(overlay, 85, 96, "FOR THIS PC (FIRST RUN)", 0xb0b0b0);
+    osd_text(overlay, 160 - 3 * (int)strlen(text), 118, text, 0xffffff);
+    osd_box(overlay, 50, 136, 220, 10, 0xff303040u);
+    const int fill = fraction < 0 ? 0 : fraction > 1 ? 218 : (int)(218 * fraction);
+    osd_box(overlay, 51, 137, fill, 8, 0xffc08020u);
+    osd_text(overlay, 88, 154, "THIS TAKES ABOUT A MINUTE", 0x808080);
+    video_present(picture, overlay, VIDEO_SHARP, cfg.scale);
+}
+
+void prepare_game_code() {
+    if (diag.norec || core_translated()) return;
+    char msg[512];
+    if (rec_build_load_cached(msg, sizeof msg)) {
+        fprintf(stderr, "rec: %s\n", msg);
+        return;
+    }
+    const uint64_t t = now();
+    const bool ok = rec_build(prepare_progress, msg, sizeof msg);
+    fprintf(stderr, "rec: %s (%.0f s)\n", msg, ms_since(t) / 1000);
+    if (ok) {
+        osd_message("Ready");
+        return;
+    }
+    osd_message("Running without translated code (slower)");
+    plat_message_box(false, core_game().title,
+                     "The game code could not be prepared for full speed on this PC, so the game runs on the slower "
+                     "interpreter. The .log file and cache/*/build.log in the game folder say why.");
+}
+
+// The window back where the player left it, when that is still on a display.
+void restore_window_place() {
+    if (cfg.window_w < 320 || cfg.window_h < 240) return;
+    const SDL_Point p = {cfg.window_x + 40, cfg.window_y + 40};
+    for (int i = 0; i < SDL_GetNumVideoDisplays(); i++) {
+        SDL_Rect r;
+        if (SDL_GetDisplayBounds(i, &r) == 0 && SDL_PointInRect(&p, &r)) {
+            SDL_SetWindowSize(window, cfg.window_w, cfg.window_h);
+            SDL_SetWindowPosition(window, cfg.window_x, cfg.window_y);
+            return;
+        }
+    }
+}
+
+int quit() {
+    if (fe.want_display >= 0) set_fullscreen(fe.want_display != 0);
+    const bool full = fullscreen_on();
+    if (!full) {
+        SDL_GetWindowPosition(window, &cfg.window_x, &cfg.window_y);
+        SDL_GetWindowSize(window, &cfg.window_w, &cfg.window_h);
+    }
+    cfg.volume = fe.volume;
+    cfg.fullscreen = full;
+    const double secs = ms_since(loop_start) / 1000;
+    fprintf(stderr, "frontend: %llu frames in %.1f s (%.3f frames/s)\n", (unsigned long long)loop_frames, secs,
+            secs > 0 ? loop_frames / secs : 0.0);
+    config_save();
+    audio_close();
+    video_close();
+    SDL_Quit();
+    return 0;
+}
+
+}  // namespace
+
+void frontend_frame() { normal_frame(); }
+const uint32_t* frontend_shown() { return picture; }
+
+void choose_pacing() {
+    int d = window ? SDL_GetWindowDisplayIndex(window) : 0;
+    SDL_DisplayMode mode;
+    fe.display_hz = d >= 0 && SDL_GetCurrentDisplayMode(d, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 60;
+    if (diag.display_hz) fe.display_hz = atof(diag.display_hz);
+    const bool near60 = fe.display_hz >= 59 && fe.display_hz <= 61;
+    bool vsync = false, lock = false;
+    if (!fe.vsync_broken) {
+        if (cfg.pacing == 0) vsync = lock = near60;
+        if (cfg.pacing == 2) vsync = true, lock = near60;
+    }
+    if (vsync == fe.vsync && lock == fe.vsync_lock && fe.frame_count > 0) return;
+    fe.vsync = vsync;
+    fe.vsync_lock = lock;
+    video_set_vsync(vsync);
+    fprintf(stderr, "video: %.0f Hz display, %s pacing\n", fe.display_hz,
+            lock ? "vsync" : vsync ? "vsync display, clock-timed" : "audio");
+}
+
+bool fullscreen_on() { return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN); }
+
+void set_fullscreen(bool on) {
+    if (!on) {
+        SDL_SetWindowFullscreen(window, 0);
+    } else if (cfg.fullscreen_exclusive) {
+        const int d = std::max(SDL_GetWindowDisplayIndex(window), 0);
+        SDL_DisplayMode want = {}, mode;
+        if (!(sscanf(cfg.fullscreen_mode, "%dx%d@%d", &want.w, &want.h, &want.refresh_rate) == 3 &&
+              SDL_GetClosestDisplayMode(d, &want, &mode)))
+            SDL_GetDesktopDisplayMode(d, &mode);
+        SDL_SetWindowDisplayMode(window, &mode);
+        SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN);
+    } else {
+        SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    }
+    SDL_ShowCursor(on ? SDL_DISABLE : SDL_ENABLE);
+    choose_pacing();
+}
+
+void menu_toggle() {}
+
+void hard_reset() {
+    core_set_dip(config_dsw());
+    core_set_instant_disk(cfg.disk_speed == 1);
+    core_reset();
+    size_history();
+    auto_coin_stop();
+    fe.frame_count = 0;
+    audio_clear();
+}
+
+static void slot_path(char* out, size_t size, int* slot) {
+    *slot = cfg.state_slot >= 1 && cfg.state_slot <= 9 ? cfg.state_slot : 1;
+    char dir[4200];
+    snprintf(dir, sizeof dir, "%sstates", data_dir());
+    plat_mkdir(dir);
+    snprintf(out, size, "%s/slot%d.%ss", dir, *slot, core_game().id);
+}
+
+void save_state() {
+    char path[4400];
+    int slot;
+    slot_path(path, sizeof path, &slot);
+    if (core_save_state(path))
+        osd_message("Saved state %d", slot);
+    else
+        osd_message("Could not save state %d", slot);
+}
+
+void load_state() {
+    char path[4400], err[512];
+    int slot;
+    slot_path(path, sizeof path, &slot);
+    if (!plat_path_exists(path)) {
+        osd_message("State %d is empty", slot);
+        return;
+    }
+    if (!core_load_state(path, err, sizeof err)) {
+        if (*err) fprintf(stderr, "state: %s\n", err);
+        osd_message("State %d is from another version", slot);
+        return;
+    }
+    auto_coin_stop();
+    core_set_instant_disk(cfg.disk_speed == 1);
+    fe.frame_count = std::max(fe.frame_count, (uint64_t)cfg.boot_skip_frames);
+    audio_clear();
+    osd_message("Loaded state %d", slot);
+}
+
+int frontend_main() {
+    fe = fe_t{};
+    fe.focused = true;
+    fe.want_display = -1;
+    pad_reset();
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
+        fprintf(stderr, "SDL: %s\n", SDL_GetError());
+        return 1;
+    }
+    // Without sound the game still plays, timed by the clock.
+    const bool sound = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    if (!sound) fprintf(stderr, "audio: %s\n", SDL_GetError());
+    pad_add_mappings();
+    pad_attach_virtual();
+    for (int i = 0; i < SDL_NumJoysticks(); i++) {
+        if (SDL_IsGameController(i))
+            pad_added(i);
+        else
+            log_joystick(i);
+    }
+    const int w = cfg.window_scale < 1 ? 960 : cfg.window_scale * 320;
+    const int h = cfg.window_scale < 1 ? 720 : cfg.window_scale * 240;
+    window = video_open(core_game().title, w, h);
+    if (!window) {
+        fprintf(stderr, "SDL: %s\n", SDL_GetError());
+        SDL_Quit();
+        return 1;
+    }
+    set_window_icon(window);
+    restore_window_place();
+    fprintf(stderr, "video: %s\n", video_backend());
+    if (cfg.fullscreen) set_fullscreen(true);
+    choose_pacing();
+    size_history();
+    char err[512];
+    if (sound && !audio_open(err, sizeof err)) fprintf(stderr, "audio: %s\n", err);
+    fe.volume = std::clamp(cfg.volume, 0, 100);
+
+    fe.perf_start = now();
+    prepare_game_code();
+    if (opt_host_given || *opt_net_join) {
+        fprintf(stderr, "netplay: not part of this build yet\n");
+        osd_message("Netplay is not part of this build yet");
+    }
+    latency_ms = std::max(cfg.latency_ms, 10);
+    deadline = loop_start = now();
+    for (;;) {
+        if (fe.want_display >= 0 && (int32_t)(SDL_GetTicks() - fe.display_due) >= 0) {
+            set_fullscreen(fe.want_display != 0);
+            fe.want_display = -1;
+        }
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+            pad_prompt_event(&pad_prompt, &e);
+            input_event(&e);
+            if (e.type == SDL_QUIT) return quit();
+        }
+        input_pass_checks();
+        if (fe.quit_requested) return quit();
+        local_pass();
+    }
+}

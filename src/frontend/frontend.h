@@ -1,0 +1,55 @@
+#pragma once
+// The interactive program: the window's main loop with its pacing, and the
+// state the input handling, the controllers and the loop share.
+#include <cstdint>
+
+constexpr double FE_FRAME_HZ = 58.9634;  // the board's frame rate
+
+// Hotkeys in cfg.hotkeys order.
+enum {
+    HK_MENU, HK_PAUSE, HK_FRAME_ADVANCE, HK_FAST_FORWARD, HK_REWIND, HK_SAVE_STATE, HK_LOAD_STATE, HK_NEXT_SLOT,
+    HK_FULLSCREEN, HK_SCREENSHOT, HK_VOLUME_UP, HK_VOLUME_DOWN, HK_MUTE, HK_TEST, HK_SERVICE, HK_GAME_VOLUME_UP,
+    HK_GAME_VOLUME_DOWN, HK_INPUT_DISPLAY, HK_TRAINING, HK_DUMMY_RECORD, HK_DUMMY_PLAY, HK_PERFORMANCE, HK_QUIT
+};
+// Pad hotkeys in cfg.pad_hotkeys order.
+enum { PHK_MENU, PHK_REWIND, PHK_FAST_FORWARD, PHK_QUIT, PHK_SCREENSHOT };
+
+// The front end's state, one record for the loop and the input handling.
+struct fe_t {
+    int volume;  // 0-100
+    bool muted;
+    bool focused;
+    bool paused;
+    bool step_once;
+    bool quit_requested;
+    bool menu_open;           // the settings menu (not part of this build: never opens)
+    int want_display;         // a pending fullscreen mode (-1 none)
+    uint32_t display_due;     // the tick at which to apply it
+    uint64_t frame_count;     // frames since the last hard reset
+    double last_emu_ms;       // wall time of the last emulated frame
+    double display_hz;
+    bool vsync, vsync_lock, vsync_broken;
+    // Performance counters of the current second and their last figures.
+    double perf_sum_ms;
+    int perf_count, perf_frames;
+    uint64_t perf_start;
+    double perf_fps, perf_avg_ms;
+};
+extern fe_t fe;
+
+// Runs the program in the window until the player quits; the exit status.
+int frontend_main();
+
+// One frame of local play as a normal pass runs it, without the pacing's
+// wait (run-ahead included), and the game picture it presented last.
+void frontend_frame();
+const uint32_t* frontend_shown();
+
+void choose_pacing();
+void set_fullscreen(bool on);
+bool fullscreen_on();
+void hard_reset();
+void save_state();
+void load_state();
+// The menu's hook: it has nothing to show yet.
+void menu_toggle();

@@ -1,0 +1,335 @@
+#!/usr/bin/env python3
+"""Playing the test game as a player does: the real program in a real X
+window (Xvfb, no window manager), real X key events from xdotool, the
+program's own screenshots as the pictures, and its sound through SDL's
+"disk" audio driver.
+
+  play_test.py PROGRAM TESTGAME_DIR SCRATCH_DIR [unittest args]"""
+import array
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from image_decode import read_png  # noqa: E402
+
+PROGRAM, GAME_DIR, SCRATCH = sys.argv[1:4]
+del sys.argv[1:4]
+SCRATCH = os.path.join(SCRATCH, "play_runs")  # each run's data directory, kept until the next start
+
+
+def slurp(path, mode="rb"):
+    with open(path, mode) as f:
+        return f.read()
+
+BLUE = (33, 66, 231)  # player 1's fighter, RGB15(4, 8, 28)
+
+
+class Xserver:
+    """An Xvfb of our own on the first free display number."""
+
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                     pass_fds=(w,), stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            self.display = ":" + f.readline().strip()
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+class Player:
+    """One run of the program on the test game with its own data directory."""
+
+    def __init__(self, x, name, settings=(), env=None, video="x11"):
+        self.dir = tempfile.mkdtemp(prefix=name + "-", dir=SCRATCH) + "/"
+        self.x = x
+        self.audio = self.dir + "audio.raw"
+        self.env = dict(os.environ, DISPLAY=x.display if x else "", SDL_VIDEODRIVER=video, SDL_AUDIODRIVER="disk",
+                        SDL_DISKAUDIOFILE=self.audio, SM2_NOREC="1", SM2_CONSOLE="1")
+        self.env.update(env or {})
+        args = [PROGRAM, "--game", "sm1", "--data-dir", self.dir, "--set", "video.window_scale=1",
+                "--set", "video.pacing=audio", "--set", "system.boot_skip_frames=0"]
+        for s in settings:
+            args += ["--set", s]
+        self.log = open(self.dir + "stderr.txt", "w")
+        self.proc = subprocess.Popen(args, cwd=GAME_DIR, env=self.env, stdout=self.log, stderr=self.log)
+        self.window = None
+        if x:
+            deadline = time.time() + 60
+            while time.time() < deadline and not self.window:
+                out = self.xdo("search", "--pid", str(self.proc.pid), check=False)
+                self.window = out.split()[0] if out.split() else None
+                time.sleep(0.2)
+            assert self.window, "no window: " + self.stderr()
+            self.xdo("windowfocus", "--sync", self.window)
+            self.wait_for(lambda: os.path.exists(self.audio) and os.path.getsize(self.audio) > 0, "sound")
+
+    def xdo(self, *args, check=True):
+        r = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True)
+        if check and r.returncode:
+            raise AssertionError("xdotool %s: %s" % (" ".join(args), r.stderr))
+        return r.stdout
+
+    def hold(self, keys, seconds):
+        keys = keys.split()
+        self.xdo("keydown", *keys)
+        time.sleep(seconds)
+        self.xdo("keyup", *keys)
+        time.sleep(0.2)
+
+    def tap(self, key):
+        self.hold(key, 0.15)
+
+    def wait_for(self, cond, what, seconds=30):
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            if cond():
+                return
+            time.sleep(0.05)
+        raise AssertionError("waited in vain for " + what + ": " + self.stderr())
+
+    def shot(self):
+        """The game picture now, by the screenshot hotkey: rows of (r, g, b)."""
+        d = self.dir + "screenshots"
+        before = set(os.listdir(d)) if os.path.isdir(d) else set()
+        self.tap("F12")
+        self.wait_for(lambda: os.path.isdir(d) and len(set(os.listdir(d)) - before) == 1, "a screenshot")
+        name = (set(os.listdir(d)) - before).pop()
+        data = read_png(slurp(os.path.join(d, name)))
+        head, body = data.split(b"\n", 1)
+        w, h, c = map(int, head.split())
+        return [[tuple(body[(y * w + x) * c:(y * w + x) * c + 3]) for x in range(w)] for y in range(h)]
+
+    def audio_pos(self):
+        return os.path.getsize(self.audio)
+
+    def audio_between(self, start, end):
+        with open(self.audio, "rb") as f:
+            f.seek(start & ~1)
+            return array.array("h", f.read((end - start) & ~1))
+
+    def quit(self):
+        """SDL turns SIGTERM into its quit event: the quit sequence runs."""
+        self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(timeout=60)
+        self.log.close()
+        return self.proc.returncode
+
+    def stderr(self):
+        if not self.log.closed:
+            self.log.flush()
+        return slurp(self.dir + "stderr.txt", "r")
+
+    def ini(self):
+        values = {}
+        for line in slurp(self.dir + "sm1.ini", "r").splitlines():
+            if "=" in line and not line.startswith("#"):
+                k, v = line.split("=", 1)
+                values[k.strip()] = v.strip()
+        return values
+
+
+def fighter_x(picture):
+    """The leftmost column of player 1's fighter."""
+    xs = [x for row in picture[100:200] for x, p in enumerate(row) if p == BLUE]
+    return min(xs) if xs else None
+
+
+def region(picture, x, y, w, h):
+    return [row[x:x + w] for row in picture[y:y + h]]
+
+
+def peak(samples):
+    return max((abs(s) for s in samples), default=0)
+
+
+def zero_crossing_hz(samples, rate):
+    ups = [i for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
+    return (len(ups) - 1) * rate / (ups[-1] - ups[0]) if len(ups) > 2 else 0
+
+
+def loudest_part(samples, n):
+    """The n samples of the loudest stretch (by peak in steps of n/4)."""
+    best, at = -1, 0
+    for i in range(0, max(len(samples) - n, 1), n // 4):
+        p = peak(samples[i:i + n])
+        if p > best:
+            best, at = p, i
+    return samples[at:at + n]
+
+
+class Play(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        shutil.rmtree(SCRATCH, ignore_errors=True)
+        os.makedirs(SCRATCH)
+        cls.x = Xserver()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.close()
+
+    def test_keys_move_the_game_and_the_hotkeys_do_what_they_say(self):
+        p = Player(self.x, "keys")
+        try:
+            start = p.shot()
+            p.tap("5")  # coin
+            p.wait_for(lambda: region(p.shot(), 4, 226, 30, 14) != region(start, 4, 226, 30, 14), "the credits")
+            p.tap("1")  # start
+            p.wait_for(lambda: fighter_x(p.shot()) is not None, "the fight")
+            x0 = fighter_x(p.shot())
+            p.hold("Right", 0.6)
+            x1 = fighter_x(p.shot())
+            self.assertGreater(x1, x0, "right moves the fighter")
+            # Held rewind walks the fighter back past where the first walk
+            # ended (how far a second of rewind goes depends on the machine's
+            # speed, so the key is held until it shows, with a time limit).
+            p.hold("Right", 0.6)
+            p.xdo("keydown", "BackSpace")
+            try:
+                p.wait_for(lambda: (fighter_x(p.shot()) or 10**6) < x1, "rewind taking the fighter back")
+            finally:
+                p.xdo("keyup", "BackSpace")
+            time.sleep(0.2)
+
+            p.tap("p")  # pause: the picture stands still
+            a = p.shot()
+            time.sleep(0.5)
+            self.assertEqual(p.shot(), a, "paused")
+            p.tap("period")  # frame advance: one frame on, then still again
+            b = p.shot()
+            self.assertNotEqual(b, a, "frame advance")
+            time.sleep(0.3)
+            self.assertEqual(p.shot(), b, "still paused after the frame")
+
+            p.tap("F5")  # save into slot 1 while paused
+            p.wait_for(lambda: os.path.exists(p.dir + "states/slot1.sm1s"), "the state file")
+            saved = p.shot()
+            p.tap("p")
+            p.hold("Left", 0.5)
+            p.tap("p")
+            moved = p.shot()
+            self.assertNotEqual(moved, saved)
+            p.tap("F7")  # load: back to the saved picture
+            p.wait_for(lambda: p.shot() == saved, "the loaded state")
+            p.tap("p")
+
+            # Fast-forward: the same hold of a direction covers more ground.
+            xa = fighter_x(p.shot())
+            p.hold("Left", 0.4)
+            xb = fighter_x(p.shot())
+            p.hold("Right Tab", 0.4)
+            xc = fighter_x(p.shot())
+            self.assertGreater(xc - xb, 2 * (xa - xb), "fast-forward runs more frames")
+
+            p.tap("minus")
+            p.tap("minus")
+            self.assertEqual(p.quit(), 0, p.stderr())
+            ini = p.ini()
+            self.assertEqual(ini["volume"], "80")
+            self.assertGreaterEqual(int(ini["window_w"]), 320)
+            self.assertGreaterEqual(int(ini["window_h"]), 240)
+            self.assertIn("window_x", ini)
+        finally:
+            if p.proc.poll() is None:
+                p.proc.kill()
+
+    def test_volume_and_mute_change_the_sound_at_its_pitch(self):
+        p = Player(self.x, "sound")
+        try:
+            def coin_sound():
+                start = p.audio_pos()
+                p.tap("5")
+                time.sleep(1.0)
+                return p.audio_between(start, p.audio_pos())
+
+            full = coin_sound()
+            p.tap("m")
+            muted = coin_sound()
+            p.tap("m")
+            for _ in range(5):
+                p.tap("minus")
+            half = coin_sound()
+        finally:
+            p.quit()
+        self.assertGreater(peak(full), 3000)
+        self.assertEqual(peak(muted), 0)
+        self.assertAlmostEqual(peak(half) / peak(full), 0.5, delta=0.05)
+
+        # The same coin at the board's own rate, from a headless run.
+        wav = p.dir + "coin.wav"
+        subprocess.run([PROGRAM, "--game", "sm1", "--data-dir", p.dir, "--headless", "700", "--script", "600:coin1"],
+                       cwd=GAME_DIR, env=dict(os.environ, SM2_WAV=wav, SM2_NOREC="1", SM2_CONSOLE="1"), check=True,
+                       capture_output=True)
+        data = slurp(wav)
+        rate = struct.unpack("<I", data[24:28])[0]
+        board = array.array("h", data[44:])
+        want = zero_crossing_hz(loudest_part(board, rate // 20), rate)
+        got = zero_crossing_hz(loudest_part(full, 48000 // 20), 48000)
+        self.assertGreater(want, 50)
+        self.assertAlmostEqual(got / want, 1.0, delta=0.01, msg="%.1f Hz heard, %.1f Hz played" % (got, want))
+
+    def test_pacing_choice_follows_the_display(self):
+        cases = [("auto", "75", "75 Hz display, audio pacing"),
+                 ("vsync", "75", "75 Hz display, vsync display, clock-timed pacing"),
+                 ("auto", "60", "60 Hz display, vsync pacing"),
+                 ("audio", "60", "60 Hz display, audio pacing")]
+        for pacing, hz, want in cases:
+            p = Player(None, "pacing", ["video.pacing=" + pacing], {"SM2_DISPLAY_HZ": hz, "SDL_AUDIODRIVER": "dummy"},
+                       video="offscreen")
+            time.sleep(1.5)
+            self.assertEqual(p.quit(), 0)
+            self.assertIn("video: " + want, p.stderr())
+
+    def test_virtual_pads_from_the_environment(self):
+        p = Player(None, "vpads", env={"SM2_VIRTUAL_PADS": "Pad One,?Old Stick,Pad Two", "SDL_AUDIODRIVER": "dummy"},
+                   video="offscreen")
+        time.sleep(1.5)
+        self.assertEqual(p.quit(), 0)
+        log = p.stderr()
+        for line in ("pad: connected Pad One", "pad: player 1 = Pad One", "pad: player 2 = Pad Two",
+                     "joystick: Old Stick (guid "):
+            self.assertIn(line, log)
+        self.assertIn(": no gamepad layout known for it, so it is not used.", log)
+
+    def test_bad_settings_and_no_sound_device_still_play(self):
+        cases = {
+            "unbound": "[keyboard]\n" + "".join("p%d_%s =\n" % (p, b) for p in (1, 2) for b in (
+                "high_quick", "high_medium", "high_fierce", "low_quick", "low_medium", "low_fierce", "up", "down",
+                "left", "right", "start", "coin")) + "[hotkeys]\n" + "".join("%s =\n" % h for h in (
+                    "menu", "pause", "frame_advance", "fast_forward", "rewind", "save_state", "load_state",
+                    "next_slot", "fullscreen", "screenshot", "volume_up", "volume_down", "mute")),
+            "unknown key": "[keyboard]\np1_coin = NoSuchKey\n",
+            "bad mapping": "",
+        }
+        for name, ini in cases.items():
+            env = {"SDL_AUDIODRIVER": "nosuch"}
+            d = tempfile.mkdtemp(prefix="bad-", dir=SCRATCH) + "/"
+            with open(d + "sm1.ini", "w") as f:
+                f.write(ini)
+            if name == "bad mapping":
+                shutil.copytree(GAME_DIR, d + "game")
+                with open(d + "game/gamecontrollerdb.txt", "w") as f:
+                    f.write("not a mapping line\n0300000000000000,Broken,a:b99,platform:Linux,\n")
+            r = subprocess.run(["timeout", "--preserve-status", "-s", "TERM", "5", PROGRAM, "--game", "sm1", "--data-dir", d,
+                                "--set", "video.window_scale=1"], cwd=d + "game" if name == "bad mapping" else GAME_DIR,
+                               env=dict(os.environ, SDL_VIDEODRIVER="offscreen", SM2_NOREC="1", SM2_CONSOLE="1", **env),
+                               capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, name + ": " + r.stderr)
+            self.assertIn("audio: ", r.stderr, name)
+            frames = int([l for l in r.stderr.splitlines() if l.startswith("frontend: ")][-1].split()[1])
+            self.assertGreater(frames, 30, name + ": " + r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
