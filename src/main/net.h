@@ -104,7 +104,7 @@ extern const netplay_machine_t NETPLAY_CORE;
 // one; tests select another with netplay_select.
 struct netplay_t {
     netplay_machine_t m = NETPLAY_CORE;
-    net_t net;
+    net_t* net = nullptr;  // its transport; null: the process's own (net_simulate acts on it)
     int state = NP_IDLE;
     bool host = false;
     net_addr_t peer = {};

@@ -91,14 +91,19 @@ void fail_reason(const char* text, uint8_t reason) {
     end_session();
 }
 
+// Both sides save the state of the hash frame that differed, going back to
+// it through the rollback history, so that the two files can be compared
+// (--state-diff) at the frame where the machines were first seen apart.
 void save_desync_state(uint32_t hf) {
     if (!np->m.save_state || !np->desync_dir[0]) return;
+    uint32_t at = np->frame;
+    while (at > hf && np->m.rewind()) at--;
     char path[4200];
-    snprintf(path, sizeof path, "%snetplay-desync-p%d-%u.state", np->desync_dir, netplay_local_player() + 1, hf);
+    snprintf(path, sizeof path, "%snetplay-desync-p%d-%u.state", np->desync_dir, netplay_local_player() + 1, at);
     if (np->m.save_state(path))
-        fprintf(stderr, "netplay: state at the desync saved to %s\n", path);
+        fprintf(stderr, "netplay: the state at frame %u is saved in %s\n", at, path);
     else
-        fprintf(stderr, "netplay: could not save the state at the desync to %s\n", path);
+        fprintf(stderr, "netplay: could not save the state at frame %u in %s\n", at, path);
 }
 
 void desync(uint32_t hf) {
@@ -144,6 +149,13 @@ int half_rtt_frames() {
 
 int64_t frames_ahead() { return (int64_t)np->frame - (int64_t)np->remote_frame - half_rtt_frames(); }
 
+// The frame whose hash goes to the peer: the last hash frame below the
+// confirmed ones.
+uint32_t hash_frame() {
+    if (np->checked <= NP_FIRST_FRAME) return NP_FIRST_FRAME;
+    return std::max((np->checked - 1) / 60 * 60, NP_FIRST_FRAME);
+}
+
 void send_input() {
     uint8_t p[INPUT_HEAD + 2 * NP_MAX_INPUTS + INPUT_TAIL];
     begin_packet(p, NP_INPUT);
@@ -156,8 +168,7 @@ void send_input() {
     uint8_t* t = p + INPUT_HEAD + 2 * n;
     put32(t, np->frame);
     put16(t + 4, (uint16_t)(int16_t)std::clamp<int64_t>(frames_ahead(), INT16_MIN, INT16_MAX));
-    uint32_t hf = NP_FIRST_FRAME;
-    if (np->checked > NP_FIRST_FRAME) hf = std::max((np->checked - 1) / 60 * 60, NP_FIRST_FRAME);
+    const uint32_t hf = hash_frame();
     put32(t + 6, hf);
     put64(t + 10, np->hashes[ring(hf)]);
     put64(t + 18, (uint64_t)(net_now_ms() * 1000));
@@ -313,7 +324,7 @@ const netplay_machine_t NETPLAY_CORE = {
 
 void netplay_select(netplay_t* s) {
     np = s ? s : &np_own;
-    net_select(&np->net);
+    net_select(np->net);
 }
 
 netplay_t* netplay_current() { return np; }
@@ -329,7 +340,7 @@ void netplay_set_desync_dir(const char* dir) { snprintf(np->desync_dir, sizeof n
 
 bool netplay_host(uint16_t port, int delay) {
     netplay_stop();
-    net_select(&np->net);
+    net_select(np->net);
     if (!net_open(port)) {
         snprintf(np->error, sizeof np->error, "Netplay: UDP port %d is not available", port);
         np->has_error = true;
@@ -346,7 +357,7 @@ bool netplay_host(uint16_t port, int delay) {
 
 bool netplay_join(const char* host, uint16_t port, int delay) {
     netplay_stop();
-    net_select(&np->net);
+    net_select(np->net);
     if (!net_resolve(host, port, &np->peer)) {
         snprintf(np->error, sizeof np->error, "Netplay: cannot find %s", host);
         np->has_error = true;
@@ -413,8 +424,11 @@ void netplay_handle(net_addr_t from, const uint8_t* p, int n) {
         handle_input(p, n);
         break;
     case NP_BYE:
-        if (n >= BYE_LEN && p[5] == REASON_DESYNC)
+        if (n >= BYE_LEN && p[5] == REASON_DESYNC) {
+            // The peer compared the hash this side sent last.
+            save_desync_state(hash_frame());
             fail_reason("desync - the games no longer match", REASON_DESYNC);
+        }
         else
             fail_reason("the other player left", REASON_OTHER);
         break;
@@ -425,7 +439,7 @@ void netplay_handle(net_addr_t from, const uint8_t* p, int n) {
 
 int netplay_update(uint16_t local_input) {
     if (np->state == NP_IDLE) return 0;
-    net_select(&np->net);
+    net_select(np->net);
     uint8_t buf[NP_PACKET_MAX];
     net_addr_t from;
     int n;

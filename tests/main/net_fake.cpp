@@ -52,11 +52,15 @@ const netplay_machine_t NP_FAKE_MACHINE = {
     fake_disk,    fake_set_disk, fake_dip,     fake_set_dip,  fake_instant,     fake_set_instant, nullptr,
 };
 
-np_side_t::np_side_t() : s(new netplay_t) { s->m = NP_FAKE_MACHINE; }
+np_side_t::np_side_t() : s(new netplay_t) {
+    s->m = NP_FAKE_MACHINE;
+    s->net = new net_t;
+}
 np_side_t::~np_side_t() {
     np_fake_use(*this);
     netplay_stop();
     netplay_select(nullptr);
+    delete s->net;
     delete s;
 }
 

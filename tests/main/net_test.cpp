@@ -499,3 +499,30 @@ TEST(Netplay, DiskChunksAreResentUntilAcknowledged) {
     EXPECT_EQ(joiner.next(NP_START).size(), 5u);
     EXPECT_EQ(host.s->state, NP_HOST_STARTED);
 }
+
+// The process's own session sends through the transport that net_simulate
+// set up (as the headless test and the front end call them).
+TEST(Netplay, OwnSessionUsesTheSimulatedNetwork) {
+    clock_guard_t clock;
+    raw_t peer;
+    np_side_t machine;
+    np_fake_use(machine);  // its stand-in machine, for the process's own session
+    netplay_select(nullptr);
+    net_select(nullptr);
+    netplay_set_machine(NP_FAKE_MACHINE);
+    net_simulate(0, 0, 100);
+    ASSERT_TRUE(netplay_join("127.0.0.1", peer.port(), 2));
+    for (int i = 0; i < 5; i++) {
+        fake_now += 300;
+        netplay_update(0);
+    }
+    plat_sleep_ms(20);
+    EXPECT_EQ(peer.next(NP_HELLO), "") << "HELLO sent past the simulated loss";
+    net_simulate(0, 0, 0);
+    fake_now += 300;
+    netplay_update(0);
+    plat_sleep_ms(20);
+    EXPECT_EQ(peer.next(NP_HELLO).size(), 26u);
+    netplay_stop();
+    netplay_set_machine(NETPLAY_CORE);
+}

@@ -82,7 +82,21 @@ TEST(NetplayProgram, DesyncStopsBoth) {
                     l.find("Netplay: desync - the games no longer match\n") != std::string::npos)
             << l;
         EXPECT_EQ(l.find("state hash"), std::string::npos) << l;
+        EXPECT_NE(l.find("netplay: the state at frame "), std::string::npos) << l;
     }
+    // The detecting side saved the state of frame 1500; the two files differ
+    // in the poked RAM2 page.
+    std::vector<std::string> files;
+    for (side_t* s : {host.get(), join.get()})
+        for (const auto& e : std::filesystem::directory_iterator(s->dir->path))
+            if (e.path().filename().string().rfind("netplay-desync-p", 0) == 0) files.push_back(e.path().string());
+    ASSERT_EQ(files.size(), 2u);
+    auto diff = make_side("diff");
+    start(*diff, {"--state-diff", files[0], files[1]}, {"SM2_NOREC=1"});
+    EXPECT_EQ(finish(*diff, 60), 0) << diff->log();
+    const std::string out = test_util::read_file(diff->dir->path + "stdout.txt");
+    EXPECT_NE(out.find("RAM2 page "), std::string::npos) << out;
+    EXPECT_NE(out.find(" differ"), std::string::npos) << out;
 }
 
 // Joiners with another disk image or another boot ROM are turned away with

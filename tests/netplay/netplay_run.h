@@ -2,7 +2,7 @@
 // Two real processes playing netplay on the test game: each side runs in a
 // data directory of its own (the test game's files linked in as "run"),
 // started as a child whose standard error goes to a file the test can read
-// while it runs.
+// while it runs (standard output to "stdout.txt" in its directory).
 #include <memory>
 #include <string>
 #include <vector>
