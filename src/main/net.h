@@ -131,7 +131,8 @@ struct netplay_t {
     char error[160] = "";
     bool has_error = false;
     char desync_dir[4096] = "";  // where a desync saves the machine state ("" = nowhere)
-    uint64_t packets_sent = 0, bytes_sent = 0;
+    uint64_t packets_sent = 0, bytes_sent = 0;  // since the session began running
+    double play_start = 0;
 };
 
 void netplay_set_callbacks(void (*run)(const uint16_t inputs[2], bool replay), void (*reset)());

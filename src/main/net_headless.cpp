@@ -94,9 +94,12 @@ int net_headless_test() {
             if (netplay_confirmed() >= (uint32_t)end) {
                 fprintf(stderr, "state hash %016" PRIx64 " at frame %" PRIu64 "\n", core_hash(), core_frame());
                 const netplay_t* s = netplay_current();
-                fprintf(stderr, "netplay: %d rollbacks, deepest %d frames; sent %" PRIu64 " packets, %" PRIu64
-                                " bytes\n",
-                        s->rollbacks, s->deepest_rollback, s->packets_sent, s->bytes_sent);
+                const double secs = (net_now_ms() - s->play_start) / 1000;
+                fprintf(stderr,
+                        "netplay: %d rollbacks, deepest %d frames; sent %" PRIu64 " packets, %" PRIu64
+                        " bytes in %.1f s of play (%.0f packets/s, %.0f bytes/s)\n",
+                        s->rollbacks, s->deepest_rollback, s->packets_sent, s->bytes_sent, secs,
+                        (double)s->packets_sent / secs, (double)s->bytes_sent / secs);
                 for (int i = 0; i < 30; i++) {
                     netplay_update(0);
                     plat_sleep_ms(10);

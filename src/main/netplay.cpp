@@ -136,7 +136,8 @@ void begin_session() {
     np->remote_adv = np->wait_frames = np->last_rollback = np->rollbacks = np->deepest_rollback = 0;
     np->hashes[ring(NP_FIRST_FRAME)] = np->m.quick_hash();
     np->state = NP_RUNNING;
-    np->last_heard = net_now_ms();
+    np->last_heard = np->play_start = net_now_ms();
+    np->packets_sent = np->bytes_sent = 0;
     fprintf(stderr, "netplay: playing as player %d, input delay %d\n", np->host ? 1 : 2, np->delay);
 }
 
