@@ -28,9 +28,6 @@ const char* const VERDICT_LOG[] = {"", "different program version", "different R
 const char* const VERDICT_ERROR[] = {"", "the host runs a different program version",
                                      "the host has a different ROM or build", "the host has a different disk image"};
 
-void core_run_pair(const uint16_t inputs[2], bool replay) { core_run_inputs(inputs, replay); }
-void core_set_history_bytes(uint64_t bytes) { core_set_history(bytes); }
-
 netplay_t np_own;
 netplay_t* np = &np_own;
 
@@ -315,12 +312,10 @@ void handle_input(const uint8_t* p, int n) {
 
 }  // namespace
 
-static uint64_t core_compat() { return core_compat_id(); }
-
 const netplay_machine_t NETPLAY_CORE = {
-    core_run_pair, core_netplay_reset, core_rewind,     core_set_history_bytes, core_quick_hash,
-    core_compat,   core_disk_id,       core_disk_block, core_set_disk_block,    core_dip,
-    core_set_dip,  core_instant_disk,  core_set_instant_disk, core_save_state,
+    core_run_inputs, core_netplay_reset, core_rewind,     core_set_history,    core_quick_hash,
+    core_compat_id,  core_disk_id,       core_disk_block, core_set_disk_block, core_dip,
+    core_set_dip,    core_instant_disk,  core_set_instant_disk, core_save_state,
 };
 
 void netplay_select(netplay_t* s) {
