@@ -56,6 +56,17 @@ void core_set_instant_disk(bool instant) { hw.instant_disk = instant; }
 bool core_instant_disk() { return machine_instant_disk(); }
 void core_flush_disk() { ide_flush(); }
 
+static_assert(CORE_DISK_BLOCK == IDE_SETTINGS_BYTES);
+const uint8_t* core_disk_block() { return machine_devices.ide_tracked(); }
+void core_set_disk_block(const uint8_t* block) {
+    const machine_devices_t& d = machine_devices;
+    memcpy(d.ide_tracked(), block, IDE_SETTINGS_BYTES);
+    d.ide_tracked_changed();
+    memset(d.ide_dirty, 1, IDE_SETTINGS_BYTES / 4096);
+}
+uint64_t core_compat_id() { return state_compat_id(); }
+uint64_t core_disk_id() { return ide_image_id(); }
+
 void core_checkpoint() { state_checkpoint(); }
 void core_rollback() { state_rollback(); }
 bool core_rewind() { return state_rewind(); }

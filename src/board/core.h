@@ -58,6 +58,17 @@ bool core_instant_disk();
 // Writes the disk's changed settings sectors to their file now.
 void core_flush_disk();
 
+// The disk's settings area (sectors 0-63 as the game sees them) and what
+// must match between two netplay machines: the program, ROM and translated
+// code, and the disk image.
+constexpr size_t CORE_DISK_BLOCK = 32768;
+const uint8_t* core_disk_block();
+// Replaces the area (saved with the disk's settings at exit) and marks all of
+// it changed for the checkpoints.
+void core_set_disk_block(const uint8_t* block);
+uint64_t core_compat_id();
+uint64_t core_disk_id();
+
 // States: the per-frame checkpoint, back to it, one frame back in the
 // history, the history's budget in bytes (0 turns it off).
 void core_checkpoint();

@@ -13,6 +13,7 @@
 #include "board/core.h"
 #include "common/bytes.h"
 #include "main/main.h"
+#include "main/net.h"
 #include "main/rec_build.h"
 #include "platform/diag.h"
 
@@ -229,21 +230,23 @@ void headless_load_script() {
         });
 }
 
-void apply_script(int frame) {
-    uint32_t pressed[2] = {0, 0};
+void headless_script_inputs(int frame, uint32_t pressed[2]) {
+    pressed[0] = pressed[1] = 0;
     for (int i = 0; i < nscript; i++) {
         const script_entry_t& e = script[i];
         if (e.start <= frame && (int64_t)frame < (int64_t)e.start + e.hold) pressed[e.button->player] |= e.button->bit;
     }
+}
+
+void apply_script(int frame) {
+    uint32_t pressed[2];
+    headless_script_inputs(frame, pressed);
     core_set_inputs(pressed[0], pressed[1]);
 }
 
 int headless_run() {
-    if (opt.net_test_host || opt.net_test_join) {
-        fprintf(stderr, "netplay: the netplay test is not part of this build\n");
-        return 1;
-    }
     headless_load_script();
+    if (opt.net_test_host || opt.net_test_join) return net_headless_test();
     const long n_frames = opt.headless, first_frame = (long)core_frame() + 1;
     if (opt.save_at_path && (opt.save_at_frame > n_frames || opt.save_at_frame < first_frame)) {
         bool late = opt.save_at_frame > n_frames;

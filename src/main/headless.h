@@ -24,6 +24,8 @@ bool headless_check_script(const char* value, char* err, size_t errsz);
 void headless_load_script();
 // Nothing pressed, then every script entry active at the frame pressed.
 void apply_script(int frame);
+// The buttons the script holds at the frame: player 1's and player 2's words.
+void headless_script_inputs(int frame, uint32_t pressed[2]);
 
 // When a fault stopped the CPU (cpu_stopped, SM2_DUMP_ON_EXC): writes RAM0
 // and RAM2 to "ram0.bin" and "ram2.bin", prints the registers and ends the

@@ -256,7 +256,7 @@ static int start(int argc, char** argv, bool* ready) {
     opt.disk = *cfg.disk ? cfg.disk : nullptr;
     opt.sound = *cfg.sound ? cfg.sound : ".";
     if (!main_parse_options(argc, argv)) return 1;
-    headless_mode = opt.headless != 0 || opt.dis;
+    headless_mode = opt.headless != 0 || opt.dis || opt.state_diff[0];
 
     char rom_path[4096];
     main_boot_rom_path(opt.rom, opt.version_name, rom_path, sizeof rom_path);
@@ -339,6 +339,13 @@ static int start(int argc, char** argv, bool* ready) {
     }
 
     state_init();
+    if (opt.state_diff[0]) {
+        if (state_diff_files(opt.state_diff[0], opt.state_diff[1], [](const char* l) { printf("%s\n", l); }, err,
+                             sizeof err))
+            return 0;
+        fprintf(stderr, "state: %s\n", err);
+        return 1;
+    }
     if (opt.load) {
         if (!state_load_file(opt.load, err, sizeof err)) {
             if (*err) fprintf(stderr, "state: %s\n", err);

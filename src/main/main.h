@@ -39,6 +39,7 @@ struct main_options_t {
     bool dis;                 // --dis ADDR N
     uint32_t dis_addr;
     long dis_count;
+    const char* state_diff[2];  // --state-diff A B
     bool recomp;              // --recomp RAM0 RAM2 DIR
     const char* recomp_args[3];
 };

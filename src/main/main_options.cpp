@@ -23,7 +23,7 @@ static const char* const ONE_VALUE[] = {
 int option_values(const char* arg, const char* next) {
     for (const char* o : ONE_VALUE)
         if (!strcmp(arg, o)) return 1;
-    if (!strcmp(arg, "--save-at") || !strcmp(arg, "--dis")) return 2;
+    if (!strcmp(arg, "--save-at") || !strcmp(arg, "--dis") || !strcmp(arg, "--state-diff")) return 2;
     if (!strcmp(arg, "--recomp")) return 3;
     if (!strcmp(arg, "--host")) return next && next[0] != '-' ? 1 : 0;
     return 0;
@@ -54,7 +54,7 @@ void usage() {
             "  --script S      headless input, e.g. \"3600:coin1:6,3700:start1:6\"\n"
             "  --trace         log every executed instruction\n"
             "  --save-at F P   in headless mode, save a state file P after frame F\n"
-            "  --load P        start from state file P\n"
+            "  --load P        start from state file P (--state-diff A B: which parts differ)\n"
             "  --rewind-test N headless: every N frames rewind N, replay, and check the state matches\n"
             "  --runahead N    headless: run N frames ahead and roll back after each frame\n"
             "  PATH            play the game in PATH (a MAME set's zip, its CHD or a folder), as\n"
@@ -142,6 +142,10 @@ bool main_parse_options(int argc, char** argv) {
             }
             opt.save_at_path = argv[i + 2];
         } else if (is("--load")) opt.load = v;
+        else if (is("--state-diff")) {
+            opt.state_diff[0] = v;
+            opt.state_diff[1] = argv[i + 2];
+        }
         else if (is("--rewind-test")) opt.rewind_test = atol(v);
         else if (is("--runahead")) opt.runahead = atol(v);
         else if (is("--host")) {

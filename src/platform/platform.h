@@ -116,3 +116,20 @@ extern const char* const PLAT_LIB_SUFFIX;
 // is a directory (links followed; dangling links are left out); false when
 // the directory cannot be opened.
 bool plat_list_dir(const char* path, void (*fn)(void* ctx, const char* name, bool is_dir), void* ctx);
+// UDP over IPv4, never blocking. An address is the four bytes a.b.c.d in
+// memory order (network byte order); ports are in host order.
+// Opens a socket bound to any local address and the port (0: any free one);
+// -1 when it cannot be bound.
+int plat_udp_open(uint16_t port);
+void plat_udp_close(int sock);
+// The local port the socket is bound to (0 when unknown).
+uint16_t plat_udp_port(int sock);
+// Sends one datagram; errors are ignored by the callers (false).
+bool plat_udp_send(int sock, uint32_t addr, uint16_t port, const void* data, size_t len);
+// One waiting datagram: its length and sender, or -1 when none is waiting.
+int plat_udp_recv(int sock, uint32_t* addr, uint16_t* port, void* buf, size_t cap);
+// The first IPv4 address of a host name or dotted address; false when none.
+bool plat_resolve(const char* host, uint32_t* addr);
+// A steady clock in milliseconds (any origin), and a sleep.
+double plat_clock_ms();
+void plat_sleep_ms(double ms);

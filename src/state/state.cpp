@@ -380,7 +380,7 @@ bool state_save_file(const char* path) {
     return plat_replace_close(&out, err, sizeof err);
 }
 
-bool state_load_file(const char* path, char* err, size_t errsz) {
+bool state_read_file(const char* path, std::vector<uint8_t>* image, char* err, size_t errsz) {
     if (errsz) *err = 0;
     // A FIFO or a device in a slot's place must not hang the program. An
     // empty slot (no file) is no error worth a line: err stays empty.
@@ -437,14 +437,20 @@ bool state_load_file(const char* path, char* err, size_t errsz) {
         return false;
     }
 
-    for (int p = 0; p < STATE_PAGES; p++) {
-        uint8_t* page = page_ptr(p);
-        memset(page, 0, STATE_PAGE_BYTES);
-        unpack_xor(page, data + page_off[p]);
-    }
+    image->assign(core_len + (size_t)STATE_PAGES * STATE_PAGE_BYTES, 0);
+    memcpy(image->data(), data, core_len);
+    for (int p = 0; p < STATE_PAGES; p++) unpack_xor(image->data() + core_len + (size_t)p * STATE_PAGE_BYTES, data + page_off[p]);
+    return true;
+}
+
+bool state_load_file(const char* path, char* err, size_t errsz) {
+    std::vector<uint8_t> image;
+    if (!state_read_file(path, &image, err, errsz)) return false;
+    for (int p = 0; p < STATE_PAGES; p++)
+        memcpy(page_ptr(p), image.data() + core_len + (size_t)p * STATE_PAGE_BYTES, STATE_PAGE_BYTES);
     rec_forget();
     board.settings_changed();
-    memcpy(core, data, core_len);
+    memcpy(core, image.data(), core_len);
     load_core(core);
     state_init();
     return true;

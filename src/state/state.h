@@ -4,6 +4,7 @@
 // disk's settings area) plus the core blob of the stateful parts.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "common/fnv.h"
 
@@ -71,6 +72,15 @@ void state_core_capture(uint8_t* dst);
 // machine changes and err holds the reason ("<path> is ..."), empty for a
 // file too short to be a state or one that can't be read (no more to say).
 bool state_load_file(const char* path, char* err, size_t errsz);
+// Reads and checks a state file as state_load_file does, without touching
+// the machine: the core blob followed by every page unpacked.
+bool state_read_file(const char* path, std::vector<uint8_t>* image, char* err, size_t errsz);
+
+// Compares two state files part by part (CPU registers, CP0, FPU, TLB,
+// timers, translated code, disk, sound board, DSP, board, each page of RAM
+// and of the disk's settings area): one line for each part that differs,
+// then a closing line. False with the reason in err when a file cannot be read.
+bool state_diff_files(const char* a, const char* b, void (*line)(const char* text), char* err, size_t errsz);
 
 // A 4 KB page as XOR runs against a reference page; returns the bytes
 // written (at most STATE_MAX_PACKED).

@@ -1,0 +1,183 @@
+// Netplay between two real processes on loopback with the test game: the
+// headless netplay test played to the end with equal state hashes, desync
+// detection, a host that turns away other games and keeps waiting, a peer
+// that dies, and a busy port.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "netplay/netplay_run.h"
+
+using namespace nprun;
+
+namespace {
+
+const int MATCH_END = 4000;  // 3,000 frames from the common start at 1000
+const int SECONDS = 300;
+
+std::string where(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+// Host and joiner play the match; both must end with the same hash and no
+// desync. The rollback figures of both sides go to the test's output.
+void play_match(side_t& host, side_t& join, int delay, const std::vector<std::string>& env) {
+    const int port = free_port();
+    start(host, host_args(port, MATCH_END, delay), env);
+    start(join, join_args(where(port), MATCH_END, delay), env);
+    EXPECT_EQ(finish(join, SECONDS), 0) << join.log();
+    EXPECT_EQ(finish(host, SECONDS), 0) << host.log();
+    ASSERT_EQ(host.state_hash().size(), 16u) << host.log();
+    EXPECT_EQ(host.state_hash(), join.state_hash());
+    EXPECT_NE(host.log().find("at frame " + std::to_string(MATCH_END)), std::string::npos) << host.log();
+    for (side_t* s : {&host, &join}) {
+        const std::string l = s->log();
+        EXPECT_EQ(l.find("desync"), std::string::npos) << l;
+        size_t at = l.find("netplay: ", l.find("state hash"));
+        if (at != std::string::npos) printf("delay %d: %s", delay, l.substr(at, l.find('\n', at) - at + 1).c_str());
+    }
+}
+
+}  // namespace
+
+TEST(NetplayProgram, MatchAgreesInterpreted) {
+    for (int delay : {0, 2, 4}) {
+        SCOPED_TRACE(delay);
+        auto host = make_side("host"), join = make_side("join");
+        play_match(*host, *join, delay, {"SM2_NOREC=1"});
+    }
+}
+
+TEST(NetplayProgram, MatchAgreesTranslated) {
+    auto built = make_side("build");
+    ASSERT_TRUE(build_module(*built)) << built->log();
+    for (int delay : {0, 2, 4}) {
+        SCOPED_TRACE(delay);
+        auto host = make_side("host"), join = make_side("join");
+        share_module(*built, *host);
+        share_module(*built, *join);
+        play_match(*host, *join, delay, {});
+        for (side_t* s : {host.get(), join.get()})
+            EXPECT_NE(s->log().find("rec: translated code loaded"), std::string::npos) << s->log();
+    }
+}
+
+// A deliberate desync on one side stops both at the first hash frame after
+// it (1500 is one: hashes are compared every 60 frames).
+TEST(NetplayProgram, DesyncStopsBoth) {
+    auto host = make_side("host"), join = make_side("join");
+    const int port = free_port();
+    start(*host, host_args(port, MATCH_END, 4), {"SM2_NOREC=1"});
+    start(*join, join_args(where(port), MATCH_END, 4), {"SM2_NOREC=1", "SM2_DESYNC_AT=1500"});
+    EXPECT_EQ(finish(*join, SECONDS), 2) << join->log();
+    EXPECT_EQ(finish(*host, SECONDS), 2) << host->log();
+    const std::string both = host->log() + join->log();
+    EXPECT_NE(both.find("Netplay: desync at frame 1500 - the games no longer match\n"), std::string::npos) << both;
+    for (side_t* s : {host.get(), join.get()}) {
+        const std::string l = s->log();
+        EXPECT_TRUE(l.find("Netplay: desync at frame 1500 - the games no longer match\n") != std::string::npos ||
+                    l.find("Netplay: desync - the games no longer match\n") != std::string::npos)
+            << l;
+        EXPECT_EQ(l.find("state hash"), std::string::npos) << l;
+        EXPECT_NE(l.find("netplay: the state at frame "), std::string::npos) << l;
+    }
+    // The detecting side saved the state of frame 1500; the two files differ
+    // in the poked RAM2 page.
+    std::vector<std::string> files;
+    for (side_t* s : {host.get(), join.get()})
+        for (const auto& e : std::filesystem::directory_iterator(s->dir->path))
+            if (e.path().filename().string().rfind("netplay-desync-p", 0) == 0) files.push_back(e.path().string());
+    ASSERT_EQ(files.size(), 2u);
+    auto diff = make_side("diff");
+    start(*diff, {"--state-diff", files[0], files[1]}, {"SM2_NOREC=1"});
+    EXPECT_EQ(finish(*diff, 60), 0) << diff->log();
+    const std::string out = test_util::read_file(diff->dir->path + "stdout.txt");
+    EXPECT_NE(out.find("RAM2 page "), std::string::npos) << out;
+    EXPECT_NE(out.find(" differ"), std::string::npos) << out;
+}
+
+// Joiners with another disk image or another boot ROM are turned away with
+// the right verdict; the host keeps waiting and then plays a good joiner.
+TEST(NetplayProgram, HostRejectsOtherGamesAndKeepsWaiting) {
+    auto host = make_side("host");
+    const int port = free_port();
+    const int end = 1200;
+    start(*host, host_args(port, end, 2), {"SM2_NOREC=1"});
+
+    // A copy of the disk image differing in one sampled byte (4 MB in), and
+    // of the boot ROM differing in its last byte.
+    auto other = make_side("other");
+    const std::string files = std::string(TG_FILES) + "/sm2/";
+    const std::string disk = other->dir->path + "other.raw", rom = other->dir->path + "sm2-l14.u98";
+    ASSERT_EQ(system(("cp --sparse=always " + files + "svmom2.raw " + disk).c_str()), 0);
+    std::filesystem::copy_file(files + "sm2-l14.u98", rom);
+    {
+        std::fstream f(disk, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(4 << 20);
+        f.put('\x5a');
+        std::fstream r(rom, std::ios::in | std::ios::out | std::ios::binary);
+        r.seekp(512 * 1024 - 1);
+        r.put('\x01');
+    }
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* joiner_error;
+        const char* host_log;
+    } cases[] = {
+        {"disk", {"--disk", disk}, "Netplay: the host has a different disk image\n", ": different disk image\n"},
+        {"rom", {"--rom", rom}, "Netplay: the host has a different ROM or build\n", ": different ROM or build\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto join = make_side(c.name);
+        std::vector<std::string> args = join_args(where(port), end, 2);
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        start(*join, args, {"SM2_NOREC=1"});
+        EXPECT_EQ(finish(*join, SECONDS), 2) << join->log();
+        EXPECT_NE(join->log().find(c.joiner_error), std::string::npos) << join->log();
+        EXPECT_TRUE(wait_for(*host, c.host_log, 10)) << host->log();
+    }
+    auto good = make_side("good");
+    start(*good, join_args(where(port), end, 2), {"SM2_NOREC=1"});
+    EXPECT_EQ(finish(*good, SECONDS), 0) << good->log();
+    EXPECT_EQ(finish(*host, SECONDS), 0) << host->log();
+    EXPECT_EQ(host->state_hash(), good->state_hash());
+    EXPECT_EQ(host->log().find("Netplay: "), std::string::npos) << host->log();
+}
+
+// Killing one side ends the other with "connection lost".
+TEST(NetplayProgram, KilledPeerGivesConnectionLost) {
+    auto host = make_side("host"), join = make_side("join");
+    const int port = free_port();
+    start(*host, host_args(port, 100000, 2), {"SM2_NOREC=1"});
+    start(*join, join_args(where(port), 100000, 2), {"SM2_NOREC=1"});
+    ASSERT_TRUE(wait_for(*join, "netplay: playing as player 2", SECONDS)) << join->log();
+    ASSERT_TRUE(wait_for(*host, "netplay: playing as player 1", 30)) << host->log();
+    sleep(1);
+    kill_side(*join);
+    EXPECT_EQ(finish(*host, 30), 2) << host->log();
+    EXPECT_NE(host->log().find("\nNetplay: connection lost\n"), std::string::npos) << host->log();
+}
+
+// A port another program holds: the port message and exit status 1.
+TEST(NetplayProgram, BusyPort) {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(s, (sockaddr*)&a, sizeof a), 0);
+    getsockname(s, (sockaddr*)&a, &len);
+    const int port = ntohs(a.sin_port);
+    auto host = make_side("host");
+    start(*host, host_args(port, 1200, 2), {"SM2_NOREC=1"});
+    EXPECT_EQ(finish(*host, 60), 1) << host->log();
+    const std::string p = std::to_string(port);
+    EXPECT_NE(host->log().find("net: cannot use UDP port " + p + "\nNetplay: UDP port " + p + " is not available\n"),
+              std::string::npos)
+        << host->log();
+    close(s);
+}
