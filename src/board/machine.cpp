@@ -184,8 +184,10 @@ void machine_run_inputs(const uint16_t inputs[2], bool discard_sound) {
     hw.p1 = ~(uint32_t)(inputs[0] & 0xFFF);
     hw.p2 = ~(uint32_t)(inputs[1] & 0xFFF);
     run_frame();
-    // The desync test makes this peer's state differ from the frame it names.
-    if (diag.desync_at && diag.desync_at == m.frame && !discard_sound) {
+    // The desync test makes this peer's state differ from the frame it names,
+    // in a re-run of that frame too: otherwise a rollback across it would
+    // undo the difference and the desync would never be seen.
+    if (diag.desync_at && diag.desync_at == m.frame) {
         uint32_t off = RAM0_SIZE + game.qhash_start + 16;
         ram[off] ^= 0x55;
         ram_dirty[off >> 12] = 1;

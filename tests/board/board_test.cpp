@@ -419,7 +419,8 @@ TEST_F(BoardTest, DiskWaitIsSkippedStepByStep) {
 }
 
 // Netplay's desync test: the frame SM2_DESYNC_AT names XORs one byte of the
-// quick-hash window with 0x55, unless that frame is being re-simulated.
+// quick-hash window with 0x55, also when that frame is re-simulated after a
+// rollback (else the rollback would hide the desync).
 TEST_F(BoardTest, DesyncAtChangesOneByteOfTheQuickHashWindow) {
     struct off_after_t {
         ~off_after_t() { diag.desync_at = 0; }
@@ -436,9 +437,9 @@ TEST_F(BoardTest, DesyncAtChangesOneByteOfTheQuickHashWindow) {
             machine_run_inputs(none, false);
             machine_run_inputs(none, false);
             machine_run_inputs(none, resimulated);
-            EXPECT_EQ(ram[off], resimulated ? 0 : 0x55) << g->id;
+            EXPECT_EQ(ram[off], 0x55) << g->id << (resimulated ? " re-simulated" : "");
             machine_run_inputs(none, false);
-            EXPECT_EQ(ram[off], resimulated ? 0 : 0x55) << g->id << ": only that frame";
+            EXPECT_EQ(ram[off], 0x55) << g->id << ": only that frame";
             // The frame's checkpoint recorded the change: going back to the
             // frame before undoes it.
             ASSERT_TRUE(state_rewind());
