@@ -13,6 +13,7 @@
 #include "frontend/input.h"
 #include "frontend/osd.h"
 #include "frontend/pad.h"
+#include "frontend/shader.h"
 #include "frontend/video.h"
 #include "main/config.h"
 #include "main/main.h"
@@ -266,6 +267,26 @@ void prepare_progress(const char* text, double fraction) {
     video_present(picture, overlay, VIDEO_SHARP, cfg.scale);
 }
 
+// The preset the settings name (beside the program), with its saved
+// parameter values; none unloads any preset and the filter draws.
+void apply_shader() {
+    char err[1024];
+    if (!*cfg.shader) {
+        video_set_shader(nullptr, err, sizeof err);
+        return;
+    }
+    char path[4400];
+    snprintf(path, sizeof path, "%s%s", base_dir(), cfg.shader);
+    if (video_set_shader(path, err, sizeof err)) {
+        shader_params_apply(cfg.shader_params);
+        return;
+    }
+    fprintf(stderr, "shader: %s\n", err);
+    char text[96];
+    snprintf(text, sizeof text, "Shader failed to load (see %s.log)", core_game().id);
+    osd_message(text);
+}
+
 void prepare_game_code() {
     if (diag.norec || core_translated()) return;
     char msg[512];
@@ -453,6 +474,7 @@ int frontend_main() {
 
     fe.perf_start = now();
     prepare_game_code();
+    apply_shader();
     if (opt_host_given || *opt_net_join) {
         fprintf(stderr, "netplay: not part of this build yet\n");
         osd_message("Netplay is not part of this build yet");

@@ -110,6 +110,25 @@ class Player:
         w, h, c = map(int, head.split())
         return [[tuple(body[(y * w + x) * c:(y * w + x) * c + 3]) for x in range(w)] for y in range(h)]
 
+    def window_mean(self):
+        """The mean colour of the window as X shows it (xwd), not the game picture."""
+        data = subprocess.run(["xwd", "-silent", "-id", self.window], env=self.env, check=True,
+                              capture_output=True).stdout
+        f = struct.unpack(">25I", data[:100])
+        header, depth, w, h, order, bpp, stride = f[0], f[3], f[4], f[5], f[7], f[11], f[12]
+        masks, ncolors = f[14:17], f[19]
+        assert bpp == 32 and depth >= 24, (bpp, depth)
+        pixels = data[header + ncolors * 12:]
+        fmt = "<I" if order == 0 else ">I"
+        sums, n = [0, 0, 0], 0
+        for y in range(0, h, 4):
+            for x in range(0, w, 4):
+                v = struct.unpack_from(fmt, pixels, y * stride + x * 4)[0]
+                for c, m in enumerate(masks):
+                    sums[c] += (v & m) // (m & -m)
+                n += 1
+        return [s / n for s in sums]
+
     def audio_pos(self):
         return os.path.getsize(self.audio)
 
@@ -301,6 +320,33 @@ class Play(unittest.TestCase):
                      "joystick: Old Stick (guid "):
             self.assertIn(line, log)
         self.assertIn(": no gamepad layout known for it, so it is not used.", log)
+
+    def test_shader_preset_from_the_settings_changes_the_window(self):
+        # A one-pass preset that inverts the colours, named in the settings
+        # relative to the program's folder.
+        d = tempfile.mkdtemp(prefix="preset-", dir=SCRATCH) + "/"
+        with open(d + "invert.glslp", "w") as f:
+            f.write("shaders = 1\nshader0 = invert.glsl\n")
+        with open(d + "invert.glsl", "w") as f:
+            f.write("#if defined(VERTEX)\nattribute vec4 VertexCoord;\nattribute vec4 TexCoord;\n"
+                    "uniform mat4 MVPMatrix;\nvarying vec2 tc;\n"
+                    "void main() { gl_Position = MVPMatrix * VertexCoord; tc = TexCoord.xy; }\n"
+                    "#elif defined(FRAGMENT)\nvarying vec2 tc;\nuniform sampler2D Texture;\n"
+                    "void main() { gl_FragColor = vec4(1.0 - texture2D(Texture, tc).rgb, 1.0); }\n#endif\n")
+        preset = os.path.relpath(d + "invert.glslp", os.path.dirname(os.path.abspath(PROGRAM)))
+        means = {}
+        for name, settings in (("plain", ()), ("preset", ("video.shader=" + preset,))):
+            p = Player(self.x, "shader-" + name, settings)
+            try:
+                p.shot()  # the game is running and has drawn
+                time.sleep(0.5)
+                means[name] = p.window_mean()
+            finally:
+                p.quit()
+            self.assertNotIn("shader:", p.stderr(), name)
+        for c in range(3):
+            self.assertAlmostEqual(means["preset"][c], 255 - means["plain"][c], delta=12, msg=str(means))
+        self.assertGreater(abs(means["plain"][2] - 127.5), 40, "the plain picture is far from grey: " + str(means))
 
     def test_bad_settings_and_no_sound_device_still_play(self):
         cases = {
