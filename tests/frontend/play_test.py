@@ -244,12 +244,19 @@ class Play(unittest.TestCase):
             p.tap("p")
 
             # Fast-forward: the same hold of a direction covers more ground.
+            # Both walks go away from the opponent (walking into it, a fast
+            # run can pass it), so the wall may stop the second: then the
+            # fighter stands at the wall.
             xa = fighter_x(p.shot())
-            p.hold("Left", 0.4)
+            p.hold("Left", 0.2)
             xb = fighter_x(p.shot())
-            p.hold("Right Tab", 0.4)
+            p.hold("Left Tab", 0.2)
             xc = fighter_x(p.shot())
-            self.assertGreater(xc - xb, 2 * (xa - xb), "fast-forward runs more frames")
+            p.hold("Left", 2)
+            wall = fighter_x(p.shot())
+            self.assertLess(xb, xa, "left moves the fighter")
+            self.assertTrue(xb - xc > 2 * (xa - xb) or xc == wall,
+                            "fast-forward runs more frames: %s %s %s wall %s" % (xa, xb, xc, wall))
 
             p.tap("minus")
             p.tap("minus")
