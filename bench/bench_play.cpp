@@ -93,14 +93,7 @@ int main() {
         return 1;
     }
     pad_reset();
-    SDL_VirtualJoystickDesc d;
-    SDL_zero(d);
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    d.naxes = 6;
-    d.nbuttons = 21;
-    d.name = "Bench pad";
-    pad_added(SDL_JoystickAttachVirtualEx(&d));
+    pad_added(pad_attach_one("Bench pad"));
     cfg.pad_buttons[9] = SDL_CONTROLLER_BUTTON_DPAD_RIGHT;
 
     // The loop's own work: a pass's events and a normal frame, less the

@@ -51,9 +51,9 @@ const char* sdl_button_name(int button) {
     return n ? n : "Button";
 }
 
-// One virtual pad: a game controller with 6 axes and 21 buttons, or for
-// "?name" a plain joystick with 2 axes and 4 buttons.
-void attach_one(const char* name) {
+}  // namespace
+
+int pad_attach_one(const char* name) {
     SDL_VirtualJoystickDesc d;
     SDL_zero(d);
     d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
@@ -62,10 +62,10 @@ void attach_one(const char* name) {
     d.naxes = plain ? 2 : 6;
     d.nbuttons = plain ? 4 : 21;
     d.name = plain ? name + 1 : name;
-    if (SDL_JoystickAttachVirtualEx(&d) < 0) fprintf(stderr, "virtual pad: %s\n", SDL_GetError());
+    const int index = SDL_JoystickAttachVirtualEx(&d);
+    if (index < 0) fprintf(stderr, "virtual pad: %s\n", SDL_GetError());
+    return index;
 }
-
-}  // namespace
 
 void pad_reset() {
     for (auto& p : open_pads) p = nullptr;
@@ -88,7 +88,7 @@ void pad_attach_virtual() {
     char buf[512];
     snprintf(buf, sizeof buf, "%s", env);
     char* save = nullptr;
-    for (char* name = strtok_r(buf, ",", &save); name; name = strtok_r(nullptr, ",", &save)) attach_one(name);
+    for (char* name = strtok_r(buf, ",", &save); name; name = strtok_r(nullptr, ",", &save)) pad_attach_one(name);
 }
 
 void log_joystick(int device_index) {

@@ -25,6 +25,10 @@ void pad_reset();
 // SM2_VIRTUAL_PADS names (comma separated; "?name" a plain joystick).
 void pad_add_mappings();
 void pad_attach_virtual();
+// One virtual pad: a game controller with 6 axes and 21 buttons, or for
+// "?name" a plain joystick with 2 axes and 4 buttons; its device index, or
+// -1 (logged).
+int pad_attach_one(const char* name);
 void pad_added(int device_index);
 void log_joystick(int device_index);
 // A controller removed: announced when it was a player's, closed, and the

@@ -43,14 +43,7 @@ protected:
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
         ASSERT_NE(video_open("run-ahead", 320, 240), nullptr) << SDL_GetError();
         pad_reset();
-        SDL_VirtualJoystickDesc d;
-        SDL_zero(d);
-        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        d.naxes = 6;
-        d.nbuttons = 21;
-        d.name = "Pad";
-        pad_added(SDL_JoystickAttachVirtualEx(&d));
+        pad_added(pad_attach_one("Pad"));
         ASSERT_NE(pads[0], nullptr);
         for (int b = 0; b < CFG_BUTTONS; b++) cfg.keys[0][b] = cfg.keys[1][b] = 0;
         cfg.pad_buttons[9] = SDL_CONTROLLER_BUTTON_DPAD_RIGHT;
