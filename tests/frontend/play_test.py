@@ -129,6 +129,13 @@ class Player:
                 n += 1
         return [s / n for s in sums]
 
+    def fighter(self):
+        """Player 1's fighter's column, from the first picture that shows it
+        (a hit can make it flash in another colour for a few frames)."""
+        found = []
+        self.wait_for(lambda: found.append(fighter_x(self.shot())) or found[-1] is not None, "player 1's fighter")
+        return found[-1]
+
     def audio_pos(self):
         return os.path.getsize(self.audio)
 
@@ -247,13 +254,13 @@ class Play(unittest.TestCase):
             # Both walks go away from the opponent (walking into it, a fast
             # run can pass it), so the wall may stop the second: then the
             # fighter stands at the wall.
-            xa = fighter_x(p.shot())
+            xa = p.fighter()
             p.hold("Left", 0.2)
-            xb = fighter_x(p.shot())
+            xb = p.fighter()
             p.hold("Left Tab", 0.2)
-            xc = fighter_x(p.shot())
+            xc = p.fighter()
             p.hold("Left", 2)
-            wall = fighter_x(p.shot())
+            wall = p.fighter()
             self.assertLess(xb, xa, "left moves the fighter")
             self.assertTrue(xb - xc > 2 * (xa - xb) or xc == wall,
                             "fast-forward runs more frames: %s %s %s wall %s" % (xa, xb, xc, wall))
