@@ -5,7 +5,6 @@
 
 #include <SDL.h>
 #include <SDL_opengl.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +18,6 @@
 #include "frontend/osd.h"
 #include "frontend/video.h"
 #include "frontend/video_reference.h"
-#include "support/test_util.h"
 
 namespace {
 
@@ -116,19 +114,22 @@ diff_t compare(const pixels_t& got, int W, int H, int filter, int scale, const p
     return d;
 }
 
-// Runs fn with standard error going to a file; returns what was written.
+// Runs fn with standard error going to a private temporary file (the
+// suite's cases run in parallel processes); returns what was written.
 std::string capture_stderr(const std::function<void()>& fn) {
-    const std::string path = std::string(FW_BINARY_DIR) + "/video_test_stderr.txt";
+    FILE* f = tmpfile();
     fflush(stderr);
     int saved = dup(2);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 2);
-    close(fd);
+    dup2(fileno(f), 2);
     fn();
     fflush(stderr);
     dup2(saved, 2);
     close(saved);
-    return test_util::read_file(path);
+    std::string out;
+    rewind(f);
+    for (int c; (c = fgetc(f)) != EOF;) out += char(c);
+    fclose(f);
+    return out;
 }
 
 const char* driver() {
