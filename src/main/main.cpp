@@ -463,6 +463,8 @@ int main_restart_args(int argc, char** argv, char** out, int max) {
 
 void machine_restart_to_picker() {
     config_save();
+    // The new process image skips the exit handlers that would save it.
+    ide_flush();
     char* args[64];
     main_restart_args(main_argc, main_argv, args, 63);
     char err[256];
