@@ -1,11 +1,14 @@
 // The screens before the game in-process: their layouts, and the picker
-// driven by queued key events under SDL's offscreen video driver.
+// driven by queued key events and by a virtual controller under SDL's
+// offscreen video driver.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frontend/picker.h"
@@ -94,6 +97,8 @@ class PickerScreen : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        // The offscreen window never has the focus SDL wants for pad events.
+        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
     }
     void TearDown() override { SDL_Quit(); }
@@ -140,6 +145,73 @@ TEST_F(PickerScreen, KeysMoveAndConfirmOnRelease) {
     for (const auto& c : cases) {
         for (const auto& k : c.keys) key(k.first, k.second);
         EXPECT_EQ(choose(c.one, c.two, c.remembered), c.chosen) << c.name;
+    }
+}
+
+// A virtual controller plugged in while the picker shows, pressed from
+// another thread as a player would.
+TEST_F(PickerScreen, ControllerMovesAndChooses) {
+    struct step_t {
+        int button;  // -1: the left stick's horizontal axis
+        int value;
+    };
+    struct {
+        const char* name;
+        bool one, two;
+        std::vector<step_t> steps;
+        const game_profile_t* chosen;
+    } cases[] = {
+        {"d-pad left then A", true, true,
+         {{SDL_CONTROLLER_BUTTON_DPAD_LEFT, 1}, {SDL_CONTROLLER_BUTTON_DPAD_LEFT, 0}, {SDL_CONTROLLER_BUTTON_A, 1}},
+         &game_sm1},
+        // One step per push: held further it does not step again.
+        {"stick pushed, held, returned, pushed", true, true,
+         {{-1, 30000}, {-1, 32000}, {-1, 0}, {-1, -30000}, {-1, 0}, {-1, 20000}, {SDL_CONTROLLER_BUTTON_START, 1}},
+         &game_sm1},
+        {"d-pad does nothing with one game", true, false,
+         {{SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 1}, {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 0}, {SDL_CONTROLLER_BUTTON_A, 1}},
+         &game_sm1},
+        {"B quits", true, true, {{SDL_CONTROLLER_BUTTON_B, 1}}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SDL_VirtualJoystickDesc d;
+        SDL_zero(d);
+        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        d.naxes = 6;
+        d.nbuttons = 21;
+        d.name = "picker pad";
+        const int index = SDL_JoystickAttachVirtualEx(&d);
+        ASSERT_GE(index, 0) << SDL_GetError();
+        SDL_Joystick* js = SDL_JoystickOpen(index);
+        ASSERT_TRUE(js) << SDL_GetError();
+        std::atomic<bool> done{false}, gave_up{false};
+        std::thread player([&] {
+            SDL_Delay(300);  // the picker has opened the controller by now
+            for (const auto& s : c.steps) {
+                if (s.button < 0)
+                    SDL_JoystickSetVirtualAxis(js, SDL_CONTROLLER_AXIS_LEFTX, (Sint16)s.value);
+                else
+                    SDL_JoystickSetVirtualButton(js, s.button, (Uint8)s.value);
+                SDL_Delay(60);
+            }
+            // A picker deaf to the controller is closed rather than waited on forever.
+            for (int waited = 0; waited < 3000 && !done; waited += 10) SDL_Delay(10);
+            if (!done) {
+                gave_up = true;
+                SDL_Event quit;
+                SDL_zero(quit);
+                quit.type = SDL_QUIT;
+                SDL_PushEvent(&quit);
+            }
+        });
+        const game_profile_t* chosen = choose(c.one, c.two, 1);
+        done = true;
+        player.join();
+        EXPECT_FALSE(gave_up) << c.name;
+        EXPECT_EQ(chosen, c.chosen) << c.name;
+        SDL_JoystickClose(js);
+        SDL_JoystickDetachVirtual(index);
     }
 }
 
