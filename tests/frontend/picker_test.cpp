@@ -187,14 +187,26 @@ TEST_F(PickerScreen, ControllerMovesAndChooses) {
         ASSERT_TRUE(js) << SDL_GetError();
         std::atomic<bool> done{false}, gave_up{false};
         std::thread player([&] {
-            SDL_Delay(300);  // the picker has opened the controller by now
+            // Pressed once the picker has opened the controller, not before.
+            const SDL_JoystickID id = SDL_JoystickInstanceID(js);
+            for (int waited = 0; waited < 5000 && !SDL_GameControllerFromInstanceID(id); waited += 10) SDL_Delay(10);
+            SDL_Delay(50);
+            // A reference of the test's own, valid after the picker closes its.
+            SDL_GameController* pad = SDL_GameControllerOpen(index);
             for (const auto& s : c.steps) {
                 if (s.button < 0)
                     SDL_JoystickSetVirtualAxis(js, SDL_CONTROLLER_AXIS_LEFTX, (Sint16)s.value);
                 else
                     SDL_JoystickSetVirtualButton(js, s.button, (Uint8)s.value);
-                SDL_Delay(60);
+                // Each state is seen by the picker's loop before the next, as
+                // a player's hand is slower than its passes.
+                auto seen = [&] {
+                    return s.button < 0 ? SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX) == s.value
+                                        : SDL_GameControllerGetButton(pad, (SDL_GameControllerButton)s.button) == s.value;
+                };
+                for (int waited = 0; pad && waited < 2000 && !seen(); waited += 5) SDL_Delay(5);
             }
+            if (pad) SDL_GameControllerClose(pad);
             // A picker deaf to the controller is closed rather than waited on forever.
             for (int waited = 0; waited < 3000 && !done; waited += 10) SDL_Delay(10);
             if (!done) {
