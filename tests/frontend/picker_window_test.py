@@ -111,14 +111,18 @@ class Run:
         self.find_window()
 
     def find_window(self):
+        """The program's window, focused. SDL may make and drop a window of
+        its own while starting, so a window that is gone is looked for again."""
         self.window = None
 
         def found():
-            out = self.xdo("search", "--pid", str(self.proc.pid), check=False).split()
-            self.window = out[0] if out else None
-            return self.window
+            for w in self.xdo("search", "--pid", str(self.proc.pid), check=False).split():
+                r = subprocess.run(["xdotool", "windowfocus", "--sync", w], env=self.env, capture_output=True)
+                if r.returncode == 0:
+                    self.window = w
+                    return True
+            return False
         self.wait_for(found, "a window")
-        self.xdo("windowfocus", "--sync", self.window)
 
     def xdo(self, *args, check=True):
         r = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True)
