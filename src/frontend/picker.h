@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "board/game.h"
+#include "main/main.h"  // the game profiles
 
 // The picker: the chosen profile, or null when the user quits or the window
 // cannot be opened. remembered (0 or 1) is preselected when installed.
