@@ -5,6 +5,7 @@
 
 #include "frontend/frontend.h"
 #include "frontend/icon.h"
+#include "frontend/picker.h"
 #include "frontend/shader.h"
 #include "main/main.h"
 
@@ -27,5 +28,8 @@ int SDL_main(int argc, char** argv) {
     main_frontend.write_icon = write_icon;
     main_frontend.test_shaders = shader_test_report;
     main_frontend.run = frontend_main;
+    main_frontend.choose = picker_choose;
+    main_frontend.welcome = picker_welcome;
+    main_frontend.message = picker_message;
     return main_run(argc, argv);
 }

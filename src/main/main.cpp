@@ -47,7 +47,13 @@ static void remember_game() {
     }
 }
 
-// Picks the game; returns false when the program should exit with *status.
+static const game_profile_t* const PROFILES[2] = {&game_sm1, &game_sm2};
+
+static int files_there() { return any_installed() ? 1 : 0; }
+
+// Picks the game: the named one, the only one installed, or the player's
+// choice on the picker (both installed) or after the welcome screen (none);
+// returns false when the program should exit with *status.
 static bool choose_game(const char* wanted, bool quiet, int* status) {
     const game_profile_t* remembered = remembered_game();
     if (wanted) {
@@ -61,15 +67,37 @@ static bool choose_game(const char* wanted, bool quiet, int* status) {
         if (!quiet) remember_game();
         return true;
     }
-    bool one = installed(&game_sm1), two = installed(&game_sm2);
-    if (one != two) {
-        game_select(one ? &game_sm1 : &game_sm2);
-        if (!quiet) remember_game();
-        return true;
+    bool there[2] = {installed(&game_sm1), installed(&game_sm2)};
+    if (!quiet && !there[0] && !there[1] && main_frontend.welcome) {
+        const char* app = appimage_dir();
+        char first[4200], second[4200] = "";
+        if (app && strcmp(app, data_dir())) {
+            snprintf(first, sizeof first, "%srun", app);
+            snprintf(second, sizeof second, "%srun", data_dir());
+        } else {
+            snprintf(first, sizeof first, "%srun", data_dir());
+        }
+        fprintf(stderr, "No game files found. Put them in %s%s%s (see README.md).\n", first, *second ? " or " : "",
+                second);
+        if (main_frontend.welcome(PROFILES, first, second, files_there) == 0) {
+            *status = 0;
+            return false;
+        }
+        there[0] = installed(&game_sm1);
+        there[1] = installed(&game_sm2);
     }
-    // Both or neither installed: the picker and welcome screen are not part
-    // of this build, so the remembered game runs as in a quiet start.
-    game_select(remembered);
+    const game_profile_t* chosen = remembered;
+    if (there[0] != there[1]) {
+        chosen = there[0] ? &game_sm1 : &game_sm2;
+    } else if (there[0] && !quiet && main_frontend.choose) {
+        chosen = main_frontend.choose(PROFILES, there, remembered == &game_sm1 ? 0 : 1);
+        if (!chosen) {
+            *status = 0;
+            return false;
+        }
+    }
+    game_select(chosen);
+    if (!quiet) remember_game();
     return true;
 }
 
@@ -232,7 +260,7 @@ static int start(int argc, char** argv, bool* ready) {
         const game_profile_t* launched = launch_open(opt.path, err, sizeof err);
         if (!launched) {
             fprintf(stderr, "%s\n", err);
-            if (!quiet) plat_message_box(true, FW_PROGRAM_NAME, err);
+            if (!quiet) main_message_box(true, FW_PROGRAM_NAME, err);
             return 1;
         }
         if (!game_id) game_id = launched->id;
@@ -436,6 +464,8 @@ int main_restart_args(int argc, char** argv, char** out, int max) {
 
 void machine_restart_to_picker() {
     config_save();
+    // The new process image skips the exit handlers that would save it.
+    ide_flush();
     char* args[64];
     main_restart_args(main_argc, main_argv, args, 63);
     char err[256];

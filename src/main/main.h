@@ -82,6 +82,9 @@ const char* find_data(const char* name, char* buf, size_t size);
 bool main_readable(const char* path);
 const char* files_help();
 void report(bool error, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// A message box, or the front end's message window when the system cannot
+// show one.
+void main_message_box(bool error, const char* title, const char* text);
 bool installed(const game_profile_t* profile);
 bool any_installed();
 bool machine_both_installed();
@@ -118,11 +121,18 @@ void main_check_dumps(const char* rom_path, const char* sound_dir, char* list, s
 // (--write-icon PATH), the shader preset report (--test-shaders, after
 // start-up) and playing in the window (a start without --headless); each
 // returns the exit status. Unset calls say the feature is not part of this
-// build.
+// build. Before the game: the picker (the chosen profile, null to quit),
+// the welcome screen (check's nonzero result, 0 to quit, -1 when it cannot
+// be shown) and the message window for when no message box can be shown;
+// without them the remembered game starts.
 struct main_frontend_t {
     int (*write_icon)(const char* path);
     int (*test_shaders)();
     int (*run)();
+    const game_profile_t* (*choose)(const game_profile_t* const profiles[2], const bool installed[2],
+                                    int remembered);
+    int (*welcome)(const game_profile_t* const profiles[2], const char* first, const char* second, int (*check)());
+    bool (*message)(const char* title, const char* text);
 };
 extern main_frontend_t main_frontend;
 // The program from its command line to its end; the exit status.

@@ -119,7 +119,11 @@ void report(bool error, const char* fmt, ...) {
     vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
     fprintf(stderr, "%s\n", text);
-    if (!headless_mode) plat_message_box(error, game.app_name, text);
+    if (!headless_mode) main_message_box(error, game.app_name, text);
+}
+
+void main_message_box(bool error, const char* title, const char* text) {
+    if (!plat_message_box(error, title, text) && main_frontend.message) main_frontend.message(title, text);
 }
 
 bool picker_version_there(const game_profile_t* profile, int index) {

@@ -94,6 +94,11 @@ bool plat_spawn(char* const argv[], int out_fd, long* pid, char* err, size_t err
 int plat_wait_any(const long* pids, int n, int timeout_ms, int* index, int* status);
 // Waits for one process without limit; its exit status, or -1.
 int plat_wait(long pid);
+// Opens the folder in the system's file manager (xdg-open with the path as
+// its argument, no shell). False with the reason in err when the opener is
+// missing or reports failure within a second; one still running then is
+// taken as opening it.
+bool plat_open_folder(const char* path, char* err, size_t errsz);
 // The number of processors online (at least 1).
 int plat_cpu_count();
 // Sets an environment variable for this process and its children.

@@ -83,6 +83,33 @@ int plat_wait(long pid) {
     return r < 0 ? -1 : exit_status(ws);
 }
 
+bool plat_open_folder(const char* path, char* err, size_t errsz) {
+    // An opener that outlived its second last time is collected now.
+    static long running = 0;
+    int status;
+    if (running && reap(running, &status) != 0) running = 0;
+    char* argv[] = {(char*)"xdg-open", (char*)path, nullptr};
+    pid_t p;
+    int rc = posix_spawnp(&p, argv[0], nullptr, nullptr, argv, environ);
+    if (rc != 0) {
+        snprintf(err, errsz, "xdg-open: %s", strerror(rc));
+        return false;
+    }
+    for (int waited = 0; waited < 1000; waited += 20) {
+        int r = reap(p, &status);
+        if (r < 0) break;
+        if (r > 0) {
+            if (status == 0) return true;
+            snprintf(err, errsz, "xdg-open %s: exit status %d", path, status);
+            return false;
+        }
+        struct timespec ts = {0, 20 * 1000000L};
+        nanosleep(&ts, nullptr);
+    }
+    running = p;
+    return true;
+}
+
 int plat_cpu_count() {
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n < 1 ? 1 : n > 4096 ? 4096 : (int)n;

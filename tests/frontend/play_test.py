@@ -18,6 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from image_decode import read_png  # noqa: E402
+from xsession import Xserver  # noqa: E402
 
 PROGRAM, GAME_DIR, SCRATCH = sys.argv[1:4]
 del sys.argv[1:4]
@@ -29,22 +30,6 @@ def slurp(path, mode="rb"):
         return f.read()
 
 BLUE = (33, 66, 231)  # player 1's fighter, RGB15(4, 8, 28)
-
-
-class Xserver:
-    """An Xvfb of our own on the first free display number."""
-
-    def __init__(self):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                     pass_fds=(w,), stderr=subprocess.DEVNULL)
-        os.close(w)
-        with os.fdopen(r) as f:
-            self.display = ":" + f.readline().strip()
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait()
 
 
 class Player:

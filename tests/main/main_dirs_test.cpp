@@ -2,6 +2,7 @@
 // All cases share one data directory: it is decided once per process.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <zlib.h>
@@ -190,6 +191,41 @@ TEST(LoadFile, RefusalsGiveTheReason) {
             EXPECT_EQ(std::string(err), path + c.reason);
         }
     }
+}
+
+// The game's own settings (high scores) are written when the program ends;
+// a restart replaces the process without ending it, so it writes them first.
+TEST_F(DirsTest, RestartSavesTheDiskSettingsFirst) {
+    std::string disk = data() + "restart.raw", settings = data() + "restart.settings";
+    FILE* f = fopen(disk.c_str(), "wb");
+    ASSERT_TRUE(f);
+    ASSERT_EQ(ftruncate(fileno(f), (off_t)(uint64_t(game_sm1.cylinders) * game_sm1.heads * game_sm1.sectors * 512)),
+              0);
+    fclose(f);
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char err[512];
+        if (!ide_open(disk.c_str(), settings.c_str(), game_sm1.cylinders, game_sm1.heads, game_sm1.sectors,
+                      game_sm1.model_word, err, sizeof err))
+            _exit(2);
+        ide_tracked()[100] = 0xA5;
+        ide_tracked_changed();
+        // The restarted program is this test program, told to run no test.
+        static char* args[] = {(char*)"restart", (char*)"--gtest_filter=-*", nullptr};
+        main_argc = 2;
+        main_argv = args;
+        machine_restart_to_picker();
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string saved = read_file(settings);
+    ASSERT_EQ(saved.size(), 32768u);
+    EXPECT_EQ((uint8_t)saved[100], 0xA5);
 }
 
 TEST(Restart, ArgumentsDropEveryGameChoice) {
