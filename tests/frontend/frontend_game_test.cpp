@@ -54,6 +54,14 @@ TEST_F(FrontendGame, ScreenshotIsThePicture) {
     fs::remove(dir);
 
     ASSERT_TRUE(screenshot());
+    // "Screenshot saved" is the message drawn now (read at once: it shows
+    // for two seconds and decoding below can take that long on a busy machine).
+    std::vector<uint32_t> overlay(OSD_W * OSD_H, 0), text(OSD_W * OSD_H, 0);
+    osd_draw(overlay.data(), "");
+    osd_box(text.data(), 4, 225, 6 * 16 + 8 - 4 + 1, 11, 0xC0000000u);
+    osd_text(text.data(), 7, 227, "Screenshot saved", 0xFFFFFF);
+    EXPECT_EQ(overlay, text);
+
     auto names = shots(dir);
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(fs::path(names[0]).filename().string().rfind("sm1_", 0), 0u) << names[0];
@@ -68,12 +76,6 @@ TEST_F(FrontendGame, ScreenshotIsThePicture) {
     EXPECT_LE(size, 320u * 240 * 3 / 10);
     printf("screenshot of a test-game frame: %ju bytes\n", (uintmax_t)size);
 
-    // "Screenshot saved" is the message drawn now.
-    std::vector<uint32_t> overlay(OSD_W * OSD_H, 0), text(OSD_W * OSD_H, 0);
-    osd_draw(overlay.data(), "");
-    osd_box(text.data(), 4, 225, 6 * 16 + 8 - 4 + 1, 11, 0xC0000000u);
-    osd_text(text.data(), 7, 227, "Screenshot saved", 0xFFFFFF);
-    EXPECT_EQ(overlay, text);
 }
 
 // The filters and the overlay on a game frame, written as PNGs to look at.
