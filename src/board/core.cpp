@@ -10,6 +10,7 @@
 #include "board/machine.h"
 #include "board/mem.h"
 #include "cpu/cpu.h"
+#include "devices/adjust.h"
 #include "devices/dcs.h"
 #include "devices/ide.h"
 #include "rec/rec.h"
@@ -43,6 +44,9 @@ double core_sound_rate() { return machine_devices.sound_rate(); }
 void core_reset() { machine_reset(); }
 void core_netplay_reset() { machine_netplay_reset(); }
 int core_version() { return machine_version(); }
+int core_difficulty() { return adjust_difficulty(); }
+int core_reset_difficulty() { return machine_reset_difficulty; }
+bool core_set_difficulty(int level) { return adjust_set_difficulty(level); }
 
 void core_switch_version(int index, const uint8_t* rom_image, const char* settings_path) {
     machine_use_version(index, rom_image, settings_path);
