@@ -202,6 +202,34 @@ TEST_F(Menu, WindowSizeWrapsBetweenOneAndEight) {
     SDL_SetWindowSize(w, 960, 720);
 }
 
+// The fullscreen row only names the mode to come; the loop applies it 400 ms
+// later, and closing the menu applies it at once.
+TEST_F(Menu, FullscreenModeWaitsBeforeItApplies) {
+    open_at(4, 0);
+    const struct {
+        SDL_Scancode k;
+        int mode;
+        const char* text;
+    } steps[] = {{SDL_SCANCODE_RIGHT, 1, "Borderless"},
+                 {SDL_SCANCODE_RIGHT, 2, "Exclusive"},
+                 {SDL_SCANCODE_RIGHT, 0, "Off"},
+                 {SDL_SCANCODE_LEFT, 2, "Exclusive"}};
+    for (const auto& s : steps) {
+        const uint32_t before = SDL_GetTicks();
+        key(s.k);
+        EXPECT_EQ(fe.want_display, s.mode);
+        EXPECT_GE(fe.display_due, before + MENU_DISPLAY_DELAY_MS);
+        EXPECT_LE(fe.display_due, SDL_GetTicks() + MENU_DISPLAY_DELAY_MS);
+        EXPECT_EQ(cfg.fullscreen_exclusive, s.mode == 2);
+        EXPECT_EQ(selected(), std::string("Fullscreen\t< ") + s.text + " >");
+    }
+    menu.sel = 2;
+    key(SDL_SCANCODE_RIGHT);
+    EXPECT_EQ(selected(), "Window size\t< 960x720 >") << "no resizing while fullscreen is on its way";
+    menu_close();
+    EXPECT_EQ(fe.want_display, -1);
+}
+
 TEST_F(Menu, DeadzoneStepsInPercent) {
     cfg.deadzone = 16000;
     open_at(5, 9);
