@@ -19,6 +19,7 @@
 #include "main/config.h"
 #include "main/main.h"
 #include "main/rec_build.h"
+#include "main/training.h"
 #include "platform/diag.h"
 #include "platform/platform.h"
 
@@ -51,7 +52,8 @@ int gain() {
 void pump_audio(bool discard, double factor) { audio_pump(discard, factor, gain()); }
 
 void present(const char* text) {
-    if (!text) text = "";  // the training status: no training mode in this build
+    if (!text) text = training_status();
+    if (!text) text = "";
     core_to_rgb(picture);
     osd_clear(overlay);
     if (cfg.input_display) draw_input_display(overlay);
@@ -74,6 +76,7 @@ void emulate_frame() {
     const uint64_t t = now();
     uint32_t words[2];
     read_players(words);
+    training_inputs(words);
     auto_coin(words);
     record_inputs(words);
     if (hotkey_down(HK_TEST)) words[0] |= 1u << 12;
@@ -83,6 +86,7 @@ void emulate_frame() {
     if (hotkey_down(HK_GAME_VOLUME_UP)) cabinet &= ~4u;
     if (hotkey_down(HK_GAME_VOLUME_DOWN)) cabinet &= ~8u;
     core_set_cabinet(cabinet);
+    training_apply(true);
     core_run_frame();
     core_checkpoint();
     fe.frame_count++;
@@ -162,6 +166,7 @@ void normal_frame() {
     if (ahead) {
         // The predicted frames keep the real frame's inputs; shown, not heard.
         for (int i = 0; i < n; i++) {
+            training_apply(false);
             core_run_frame();
             pump_audio(true, 1.0);
         }
@@ -439,6 +444,7 @@ int frontend_main() {
     fe.focused = true;
     fe.want_display = -1;
     pad_reset();
+    training_set_notify([](const char* text) { osd_message("%s", text); });
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
         fprintf(stderr, "SDL: %s\n", SDL_GetError());
         return 1;

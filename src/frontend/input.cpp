@@ -15,6 +15,7 @@
 #include "frontend/screenshot.h"
 #include "main/config.h"
 #include "main/launch.h"
+#include "main/training.h"
 
 namespace {
 
@@ -75,8 +76,10 @@ void hotkey_press(SDL_Scancode sc) {
     } else if (is_hotkey(HK_TRAINING, sc)) {
         cfg.training = !cfg.training;
         osd_message("Training mode %s", cfg.training ? "on" : "off");
-    } else if (is_hotkey(HK_DUMMY_RECORD, sc) || is_hotkey(HK_DUMMY_PLAY, sc)) {
-        // The training dummy is not part of this build: nothing to record or play.
+    } else if (is_hotkey(HK_DUMMY_RECORD, sc)) {
+        training_record_toggle();
+    } else if (is_hotkey(HK_DUMMY_PLAY, sc)) {
+        training_play_toggle();
     } else if (is_hotkey(HK_PERFORMANCE, sc)) {
         cfg.performance_overlay = !cfg.performance_overlay;
         menu.changed = true;
@@ -332,17 +335,15 @@ void input_entry_text(uint32_t input, char* out, size_t size) {
 }
 
 void rumble_check() {
-    const core_watch_t w = core_watch();
-    // Both fighters are played while a fight is on (the training dummy, which
-    // is not, is not part of this build).
-    const bool fight = w.fight_check[0] == 0 && w.fight_check[1] == 0;
+    // Only a fighter someone plays shakes a pad: not the game's own, nor a
+    // health value outside a fight.
     for (int p = 0; p < 2; p++) {
-        if (!fight) {
+        if (!game_player_is_human(p)) {
             last_health[p] = -1;
             continue;
         }
-        const int h = w.health[p];
-        if (cfg.rumble && last_health[p] >= 0 && h < last_health[p] && pads[p]) {
+        const int h = game_health(p);
+        if (cfg.rumble && h >= 0 && last_health[p] >= 0 && h < last_health[p] && pads[p]) {
             const int d = std::min(last_health[p] - h, 40);
             const int low = 20480 + 672 * d;
             SDL_GameControllerRumble(pads[p], (Uint16)low, (Uint16)(low / 2), (Uint32)(90 + 6 * d));

@@ -13,6 +13,7 @@
 #include "main/launch.h"
 #include "main/main.h"
 #include "main/net.h"
+#include "main/training.h"
 
 namespace {
 
@@ -122,6 +123,15 @@ void practice_change(int row, int delta) {
         break;
     case 3: cfg.training_power = !cfg.training_power; break;
     case 4: cfg.input_display = !cfg.input_display; break;
+    case 5:
+    case 6:
+        if (delta || menu_netplay_blocks()) return;
+        if (row == 5)
+            training_record_toggle();
+        else
+            training_play_toggle();
+        menu_close();
+        return;
     case 7:
         if (!delta) menu_back();
         return;

@@ -104,57 +104,22 @@ void trimmed_log(char* log) {
     while (n && (log[n - 1] == '\n' || log[n - 1] == '\r' || log[n - 1] == ' ')) log[--n] = 0;
 }
 
-GLuint compile_stage(GLenum kind, const std::string& version, const std::string& source, const char* label, char* err,
-                     size_t errsz) {
-    const bool vertex = kind == GL_VERTEX_SHADER;
-    const char* parts[3] = {version.c_str(),
-                            vertex ? "#define VERTEX\n#define PARAMETER_UNIFORM\n"
-                                   : "#define FRAGMENT\n#define PARAMETER_UNIFORM\n",
-                            source.c_str()};
-    GLuint s = gl.glCreateShader(kind);
-    gl.glShaderSource(s, 3, parts, nullptr);
-    gl.glCompileShader(s);
-    GLint ok = 0;
-    gl.glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-    if (ok) return s;
-    char log[1024] = "";
-    gl.glGetShaderInfoLog(s, sizeof log, nullptr, log);
-    trimmed_log(log);
-    snprintf(err, errsz, "%s (%s): %s", label, vertex ? "vertex" : "fragment", log);
-    gl.glDeleteShader(s);
-    return 0;
-}
-
 bool build_program(const std::string& text, const char* label, GLuint* out, char* err, size_t errsz) {
     std::string source = text, version;
     shader_split_version(&source, &version, driver_glsl());
-    GLuint vs = compile_stage(GL_VERTEX_SHADER, version, source, label, err, errsz);
-    GLuint fs = vs ? compile_stage(GL_FRAGMENT_SHADER, version, source, label, err, errsz) : 0;
-    if (!fs) {
-        if (vs) gl.glDeleteShader(vs);
-        return false;
-    }
-    GLuint p = gl.glCreateProgram();
-    gl.glAttachShader(p, vs);
-    gl.glAttachShader(p, fs);
-    gl.glBindAttribLocation(p, 0, "VertexCoord");
-    gl.glBindAttribLocation(p, 1, "TexCoord");
-    gl.glBindAttribLocation(p, 2, "COLOR");
-    gl.glLinkProgram(p);
-    gl.glDeleteShader(vs);  // kept alive by the program
-    gl.glDeleteShader(fs);
-    GLint ok = 0;
-    gl.glGetProgramiv(p, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char log[1024] = "";
-        gl.glGetProgramInfoLog(p, sizeof log, nullptr, log);
-        trimmed_log(log);
+    const char* vertex[] = {version.c_str(), "#define VERTEX\n#define PARAMETER_UNIFORM\n", source.c_str()};
+    const char* fragment[] = {version.c_str(), "#define FRAGMENT\n#define PARAMETER_UNIFORM\n", source.c_str()};
+    const char* attributes[] = {"VertexCoord", "TexCoord", "COLOR"};
+    const char* stage = "";
+    char log[1024];
+    *out = video_gl_program({vertex, 3, fragment, 3, attributes, 3}, &stage, log, sizeof log);
+    if (*out) return true;
+    trimmed_log(log);
+    if (!strcmp(stage, "link"))
         snprintf(err, errsz, "%s: link: %s", label, log);
-        gl.glDeleteProgram(p);
-        return false;
-    }
-    *out = p;
-    return true;
+    else
+        snprintf(err, errsz, "%s (%s): %s", label, stage, log);
+    return false;
 }
 
 GLint wrap_of(int wrap) {

@@ -49,52 +49,67 @@ bool load_gl() {
     return true;
 }
 
-// A fragment shader's source in up to two parts (the second may be empty).
-struct fragment_t {
-    const char* parts[2];
-};
-
-GLuint compile(GLenum kind, const fragment_t& source) {
+GLuint compile_stage(GLenum kind, const char* const* parts, int count, char* log, size_t log_size) {
     GLuint s = gl.glCreateShader(kind);
-    gl.glShaderSource(s, 2, source.parts, nullptr);
+    gl.glShaderSource(s, count, parts, nullptr);
     gl.glCompileShader(s);
     GLint ok = 0;
     gl.glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
     if (ok) return s;
-    char log[LOG_MAX + 1] = "";
-    gl.glGetShaderInfoLog(s, sizeof log, nullptr, log);
-    fprintf(stderr, "video: shader error:\n%s\n", log);
+    log[0] = 0;
+    gl.glGetShaderInfoLog(s, (GLsizei)log_size, nullptr, log);
     gl.glDeleteShader(s);
     return 0;
 }
 
-GLuint build(const fragment_t& fragment) {
-    GLuint vs = compile(GL_VERTEX_SHADER, {{VIDEO_VERTEX, ""}});
-    GLuint fs = vs ? compile(GL_FRAGMENT_SHADER, fragment) : 0;
-    if (!fs) {
-        if (vs) gl.glDeleteShader(vs);
-        return 0;
-    }
-    GLuint p = gl.glCreateProgram();
-    gl.glAttachShader(p, vs);
-    gl.glAttachShader(p, fs);
-    gl.glBindAttribLocation(p, 0, "pos");
-    gl.glLinkProgram(p);
-    gl.glDeleteShader(vs);  // kept alive by the program
-    gl.glDeleteShader(fs);
-    GLint ok = 0;
-    gl.glGetProgramiv(p, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char log[LOG_MAX + 1] = "";
-        gl.glGetProgramInfoLog(p, sizeof log, nullptr, log);
-        fprintf(stderr, "video: link error:\n%s\n", log);
-        gl.glDeleteProgram(p);
+// One of the built-in programs: the common vertex shader and a fragment
+// shader in up to two parts (the second may be empty).
+GLuint build(const char* fragment, const char* fragment_tail = "") {
+    const char* vertex[] = {VIDEO_VERTEX};
+    const char* parts[] = {fragment, fragment_tail};
+    const char* attributes[] = {"pos"};
+    const char* stage = "";
+    char log[LOG_MAX + 1];
+    GLuint p = video_gl_program({vertex, 1, parts, 2, attributes, 1}, &stage, log, sizeof log);
+    if (!p) {
+        fprintf(stderr, "video: %s error:\n%s\n", strcmp(stage, "link") ? "shader" : "link", log);
         return 0;
     }
     gl.glUseProgram(p);
     gl.glUniform1i(gl.glGetUniformLocation(p, "tex"), 0);
     return p;
 }
+
+}  // namespace
+
+GLuint video_gl_program(const video_gl_source_t& source, const char** stage, char* log, size_t log_size) {
+    *stage = "vertex";
+    GLuint vs = compile_stage(GL_VERTEX_SHADER, source.vertex, source.vertex_parts, log, log_size);
+    if (!vs) return 0;
+    *stage = "fragment";
+    GLuint fs = compile_stage(GL_FRAGMENT_SHADER, source.fragment, source.fragment_parts, log, log_size);
+    if (!fs) {
+        gl.glDeleteShader(vs);
+        return 0;
+    }
+    GLuint p = gl.glCreateProgram();
+    gl.glAttachShader(p, vs);
+    gl.glAttachShader(p, fs);
+    for (int i = 0; i < source.attribute_count; i++) gl.glBindAttribLocation(p, i, source.attributes[i]);
+    gl.glLinkProgram(p);
+    gl.glDeleteShader(vs);  // kept alive by the program
+    gl.glDeleteShader(fs);
+    GLint ok = 0;
+    gl.glGetProgramiv(p, GL_LINK_STATUS, &ok);
+    if (ok) return p;
+    *stage = "link";
+    log[0] = 0;
+    gl.glGetProgramInfoLog(p, (GLsizei)log_size, nullptr, log);
+    gl.glDeleteProgram(p);
+    return 0;
+}
+
+namespace {
 
 GLuint make_texture() {
     GLuint t = 0;
@@ -120,10 +135,10 @@ bool open_gl() {
         return false;
     }
     bool ok = load_gl();
-    static const fragment_t fragments[VIDEO_FILTERS] = {
-        {{VIDEO_SHARP_FS, ""}}, {{VIDEO_SMOOTH_FS, ""}}, {{VIDEO_SCAN_FS, VIDEO_SCANLINES_FS}}, {{VIDEO_SCAN_FS, VIDEO_CRT_FS}}};
-    for (int i = 0; ok && i < VIDEO_FILTERS; i++) ok = (prog[i] = build(fragments[i])) != 0;
-    if (ok) ok = (prog_over = build({{VIDEO_OVERLAY_FS, ""}})) != 0;
+    static const char* const fragments[VIDEO_FILTERS][2] = {
+        {VIDEO_SHARP_FS, ""}, {VIDEO_SMOOTH_FS, ""}, {VIDEO_SCAN_FS, VIDEO_SCANLINES_FS}, {VIDEO_SCAN_FS, VIDEO_CRT_FS}};
+    for (int i = 0; ok && i < VIDEO_FILTERS; i++) ok = (prog[i] = build(fragments[i][0], fragments[i][1])) != 0;
+    if (ok) ok = (prog_over = build(VIDEO_OVERLAY_FS)) != 0;
     if (!ok) {
         SDL_GL_DeleteContext(ctx);
         ctx = nullptr;

@@ -23,3 +23,17 @@ struct gl_t {
 };
 
 extern gl_t video_gl;
+
+// A program made of one vertex and one fragment shader, each given in parts,
+// with the attribute names bound to locations 0, 1, ... On failure it
+// returns 0 with the stage that failed ("vertex", "fragment" or "link") and
+// its info log.
+struct video_gl_source_t {
+    const char* const* vertex;
+    int vertex_parts;
+    const char* const* fragment;
+    int fragment_parts;
+    const char* const* attributes;
+    int attribute_count;
+};
+GLuint video_gl_program(const video_gl_source_t& source, const char** stage, char* log, size_t log_size);

@@ -12,9 +12,11 @@
 
 #include "board/core.h"
 #include "common/bytes.h"
+#include "main/config.h"
 #include "main/main.h"
 #include "main/net.h"
 #include "main/rec_build.h"
+#include "main/training.h"
 #include "platform/diag.h"
 
 const headless_button_t headless_buttons[HEADLESS_BUTTONS] = {
@@ -270,6 +272,14 @@ int headless_run() {
     if (hist_path) core_interp_hist_start();
 
     const std::vector<poke_t> pokes = read_pokes();
+    long training_from = -1;  // SM2_TRAINING: training mode on from this frame
+    if (const char* e = diag.training) {
+        const char* end;
+        if (!main_parse_number(e, &end, &training_from) || *end) {
+            fprintf(stderr, "SM2_TRAINING: %s is not a frame number\n", e);
+            return 1;
+        }
+    }
     bool dump_numbered;
     const std::vector<long> dumps = read_frame_list(diag.dump_at, &dump_numbered);
     const bool speed = diag.speed;
@@ -285,6 +295,10 @@ int headless_run() {
         apply_script((int)k);
         for (const poke_t& p : pokes)
             if (p.frame == k && p.off < CORE_RAM2_SIZE) core_poke_ram2(p.off, (uint8_t)p.value);
+        if (training_from >= 0 && k >= training_from) {
+            cfg.training = 1;
+            training_apply(true);
+        }
 
         auto t0 = std::chrono::steady_clock::now();
         frame();

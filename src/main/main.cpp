@@ -374,6 +374,7 @@ void main_read_diag(diag_t* d) {
     d->history = set("SM2_HISTORY");
     d->wav = getenv("SM2_WAV");
     d->poke = getenv("SM2_POKE");
+    d->training = getenv("SM2_TRAINING");
     d->speed = set("SM2_SPEED");
     d->dump_at = getenv("SM2_DUMP_AT");
     d->dis_ram = set("SM2_DIS_RAM");

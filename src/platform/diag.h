@@ -22,6 +22,7 @@ typedef struct diag_t {
     bool history;                 /* SM2_HISTORY */
     const char* wav;              /* SM2_WAV */
     const char* poke;             /* SM2_POKE */
+    const char* training;         /* SM2_TRAINING: frame from which training mode is on */
     bool speed;                   /* SM2_SPEED */
     const char* dump_at;          /* SM2_DUMP_AT */
     bool dis_ram;                 /* SM2_DIS_RAM */

@@ -16,6 +16,7 @@
 #include "frontend/video.h"
 #include "main/config.h"
 #include "main/main.h"
+#include "main/training.h"
 #include "state/real_machine.h"
 #include "support/test_util.h"
 
@@ -359,6 +360,25 @@ TEST_F(Menu, SettingsAreWrittenOnceWhenTheMenuCloses) {
     remove(ini.c_str());
     keys({SDL_SCANCODE_ESCAPE, SDL_SCANCODE_ESCAPE});
     EXPECT_FALSE(test_util::file_exists(ini));
+}
+
+// The dummy's rows act and close the menu.
+TEST_F(Menu, PracticeRowsRecordAndPlayTheDummy) {
+    training_reset();
+    open_at(7, 5);
+    EXPECT_EQ(selected(), "Record dummy (player 2)");
+    key(SDL_SCANCODE_RETURN);
+    EXPECT_FALSE(fe.menu_open);
+    ASSERT_NE(training_status(), nullptr);
+    EXPECT_STREQ(training_status(), "REC DUMMY");
+    open_at(7, 5);
+    key(SDL_SCANCODE_RETURN);  // stops the recording
+    EXPECT_EQ(training_status(), nullptr);
+    open_at(7, 6);
+    EXPECT_EQ(selected(), "Play / stop dummy");
+    key(SDL_SCANCODE_RETURN);
+    EXPECT_FALSE(fe.menu_open);
+    training_reset();
 }
 
 TEST_F(Menu, TypingTheNetplayAddressAndPort) {

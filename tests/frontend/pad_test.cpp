@@ -262,4 +262,38 @@ TEST_F(Pads, RumbleWhenAFighterIsHit) {
     EXPECT_EQ(rumbles[1].calls, 0);
 }
 
+// The game's own fighter shakes no pad; once player 2 has joined, a hit on
+// them shakes theirs; outside a fight nothing does.
+TEST_F(Pads, RumbleOnlyForAFighterSomeonePlays) {
+    attach("Pad A", 0, 0, &rumbles[0]);
+    attach("Pad B", 0, 0, &rumbles[1]);
+    pump();
+    cfg.rumble = 1;
+    // The game's bytes as in a fight with player 2 in the game's hands.
+    const uint32_t health2 = game.health_off + game.player_stride;
+    const uint32_t control2 = game.control_off + game.player_stride;
+    core_poke_ram2(game.fight_check1, 0);
+    core_poke_ram2(game.fight_check2, 0);
+    core_poke_ram2(control2 + 1, 0);
+    core_poke_ram2(control2 + 3, 1);
+    const uint8_t h = 100;
+    core_poke_ram2(health2, h);
+    rumble_check();
+    core_poke_ram2(health2, (uint8_t)(h - 10));
+    rumble_check();
+    EXPECT_EQ(rumbles[1].calls, 0) << "the game's fighter";
+    core_poke_ram2(control2 + 1, 0x80);
+    core_poke_ram2(control2 + 3, 0);
+    rumble_check();
+    core_poke_ram2(health2, (uint8_t)(h - 20));
+    rumble_check();
+    EXPECT_EQ(rumbles[1].calls, 1) << "player 2 joined";
+    EXPECT_EQ(rumbles[1].low, 20480 + 672 * 10);
+    core_poke_ram2(game.fight_check1, 0xff);
+    core_poke_ram2(health2, (uint8_t)(h - 25));
+    rumble_check();
+    EXPECT_EQ(rumbles[1].calls, 1) << "no fight";
+    EXPECT_EQ(rumbles[0].calls, 0);
+}
+
 }  // namespace

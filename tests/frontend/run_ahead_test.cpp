@@ -97,7 +97,9 @@ TEST_F(RunAhead, ShowsThePressSoonerAndKeepsTheStates) {
         EXPECT_EQ(latency(ahead, ahead_still), std::max(base - std::min(setting, 2), 0)) << setting;
         EXPECT_EQ(ahead.states, plain.states) << setting;
         if (setting == 2) two = ahead;
-        if (setting == 5) EXPECT_EQ(ahead.shown, two.shown) << "more than 2 acts as 2";
+        if (setting == 5) {
+            EXPECT_EQ(ahead.shown, two.shown) << "more than 2 acts as 2";
+        }
     }
     // Two frames ahead shows the picture two frames on.
     EXPECT_EQ(two.shown[PRESS_AT + 2], plain.shown[PRESS_AT + 4]);

@@ -186,7 +186,9 @@ TEST(LoadFile, RefusalsGiveTheReason) {
         const bool ok = load_file(path.c_str(), buf, sizeof buf, err, sizeof err);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
         EXPECT_EQ(ok, c.reason.empty()) << c.name;
-        if (!ok) EXPECT_EQ(std::string(err), path + c.reason);
+        if (!ok) {
+            EXPECT_EQ(std::string(err), path + c.reason);
+        }
     }
 }
 
