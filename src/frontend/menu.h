@@ -55,9 +55,6 @@ void menu_close();
 // Hands a key (scancode, 0 none), a pad button (21/22 the triggers, -1
 // none) or a clear request to a running capture.
 void capture(int scancode, int button, bool clear, int32_t pad_instance);
-// Whether a key (0 none) or a pad button (-1 none) capture is waiting.
-bool menu_capturing_key();
-bool menu_capturing_button();
 bool row_hidden(int row);
 int page_count();
 // Typing into the netplay address or port.

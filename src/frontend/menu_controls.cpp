@@ -193,12 +193,6 @@ const char* menu_bindings_title() {
     return titles[std::clamp(menu.bind_set, 0, 4)];
 }
 
-bool menu_capturing_key() { return fe.menu_open && menu.page == MENU_BINDINGS && menu.capturing >= 0 && !pad_list(); }
-
-bool menu_capturing_button() {
-    return fe.menu_open && menu.capturing >= 0 && (menu.page == MENU_CONTROLS || (menu.page == MENU_BINDINGS && pad_list()));
-}
-
 void capture(int scancode, int button, bool clear, int32_t pad_instance) {
     if (menu.capturing < 0) return;
     if (menu.page == MENU_CONTROLS) {
