@@ -10,6 +10,7 @@
 #include "board/machine.h"
 #include "board/mem.h"
 #include "cpu/cpu.h"
+#include "devices/adjust.h"
 #include "devices/dcs.h"
 #include "devices/ide.h"
 #include "rec/rec.h"
@@ -43,6 +44,14 @@ double core_sound_rate() { return machine_devices.sound_rate(); }
 void core_reset() { machine_reset(); }
 void core_netplay_reset() { machine_netplay_reset(); }
 int core_version() { return machine_version(); }
+int core_difficulty() { return adjust_difficulty(); }
+int core_reset_difficulty() {
+    // Unreadable at the reset: the game writes a fresh block as it boots,
+    // and the first level read after that is the one it plays.
+    if (machine_reset_difficulty < 0) machine_reset_difficulty = adjust_difficulty();
+    return machine_reset_difficulty;
+}
+bool core_set_difficulty(int level) { return adjust_set_difficulty(level); }
 
 void core_switch_version(int index, const uint8_t* rom_image, const char* settings_path) {
     machine_use_version(index, rom_image, settings_path);

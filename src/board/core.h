@@ -50,6 +50,13 @@ int core_version();
 // with it, and resets the board; the translated module is dropped.
 void core_switch_version(int index, const uint8_t* rom_image, const char* settings_path);
 
+// The computer opponent's difficulty 1-5 in the disk's settings block (-1
+// when the block is unreadable), the level it held at the last reset (the
+// one the game plays), and a new level written so that the game accepts it.
+int core_difficulty();
+int core_reset_difficulty();
+bool core_set_difficulty(int level);
+
 // The DIP switch word (active low) and the disk timing.
 void core_set_dip(uint32_t word);
 uint32_t core_dip();

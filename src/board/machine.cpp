@@ -10,6 +10,7 @@
 #include "board/mem.h"
 #include "common/bytes.h"
 #include "cpu/cpu.h"
+#include "devices/adjust.h"
 #include "devices/dcs.h"
 #include "devices/ide.h"
 #include "platform/diag.h"
@@ -140,6 +141,8 @@ void machine_connect() {
                    machine_frame});
 }
 
+int machine_reset_difficulty = -1;
+
 void machine_reset() {
     machine_connect();
     memset(ram, 0, sizeof ram);
@@ -152,6 +155,7 @@ void machine_reset() {
     cpu_reset();
     rec_reset();
     state_init();  // the reset state starts the history
+    machine_reset_difficulty = adjust_difficulty();
 }
 
 size_t machine_state(uint8_t* buf, bool restore) {

@@ -69,6 +69,8 @@ bool machine_instant_disk();
 // keeper; the reset does it too.
 void machine_connect();
 void machine_reset();
+// The difficulty the disk held at the last reset (the one the game plays).
+extern int machine_reset_difficulty;
 size_t machine_state(uint8_t* buf, bool restore);
 // Whether a blob holds a frame record and board words that can be restored.
 bool machine_state_valid(const uint8_t* buf);

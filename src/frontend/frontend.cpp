@@ -11,6 +11,7 @@
 #include "frontend/audio.h"
 #include "frontend/icon.h"
 #include "frontend/input.h"
+#include "frontend/menu.h"
 #include "frontend/osd.h"
 #include "frontend/pad.h"
 #include "frontend/shader.h"
@@ -50,8 +51,6 @@ int gain() {
 }
 void pump_audio(bool discard, double factor) { audio_pump(discard, factor, gain()); }
 
-void size_history() { core_set_history(cfg.rewind ? (uint64_t)std::max(cfg.rewind_mb, 8) << 20 : 0); }
-
 void present(const char* text) {
     if (!text) text = training_status();
     if (!text) text = "";
@@ -68,6 +67,7 @@ void present(const char* text) {
         fe.perf_start = now();
     }
     if (cfg.performance_overlay) draw_performance(overlay);
+    draw_menu(overlay);
     osd_draw(overlay, text);
     video_present(picture, overlay, cfg.filter, cfg.scale);
 }
@@ -272,6 +272,43 @@ void prepare_progress(const char* text, double fraction) {
     video_present(picture, overlay, VIDEO_SHARP, cfg.scale);
 }
 
+// The window back where the player left it, when that is still on a display.
+void restore_window_place() {
+    if (cfg.window_w < 320 || cfg.window_h < 240) return;
+    const SDL_Point p = {cfg.window_x + 40, cfg.window_y + 40};
+    for (int i = 0; i < SDL_GetNumVideoDisplays(); i++) {
+        SDL_Rect r;
+        if (SDL_GetDisplayBounds(i, &r) == 0 && SDL_PointInRect(&p, &r)) {
+            SDL_SetWindowSize(window, cfg.window_w, cfg.window_h);
+            SDL_SetWindowPosition(window, cfg.window_x, cfg.window_y);
+            return;
+        }
+    }
+}
+
+int quit() {
+    if (fe.want_display >= 0) set_fullscreen(fe.want_display != 0);
+    const bool full = fullscreen_on();
+    if (!full) {
+        SDL_GetWindowPosition(window, &cfg.window_x, &cfg.window_y);
+        SDL_GetWindowSize(window, &cfg.window_w, &cfg.window_h);
+    }
+    cfg.volume = fe.volume;
+    cfg.fullscreen = full;
+    const double secs = ms_since(loop_start) / 1000;
+    fprintf(stderr, "frontend: %llu frames in %.1f s (%.3f frames/s)\n", (unsigned long long)loop_frames, secs,
+            secs > 0 ? loop_frames / secs : 0.0);
+    config_save();
+    audio_close();
+    video_close();
+    SDL_Quit();
+    return 0;
+}
+
+}  // namespace
+
+void size_history() { core_set_history(cfg.rewind ? (uint64_t)std::max(cfg.rewind_mb, 8) << 20 : 0); }
+
 // The preset the settings name (beside the program), with its saved
 // parameter values; none unloads any preset and the filter draws.
 void apply_shader() {
@@ -311,41 +348,6 @@ void prepare_game_code() {
                      "The game code could not be prepared for full speed on this PC, so the game runs on the slower "
                      "interpreter. The .log file and cache/*/build.log in the game folder say why.");
 }
-
-// The window back where the player left it, when that is still on a display.
-void restore_window_place() {
-    if (cfg.window_w < 320 || cfg.window_h < 240) return;
-    const SDL_Point p = {cfg.window_x + 40, cfg.window_y + 40};
-    for (int i = 0; i < SDL_GetNumVideoDisplays(); i++) {
-        SDL_Rect r;
-        if (SDL_GetDisplayBounds(i, &r) == 0 && SDL_PointInRect(&p, &r)) {
-            SDL_SetWindowSize(window, cfg.window_w, cfg.window_h);
-            SDL_SetWindowPosition(window, cfg.window_x, cfg.window_y);
-            return;
-        }
-    }
-}
-
-int quit() {
-    if (fe.want_display >= 0) set_fullscreen(fe.want_display != 0);
-    const bool full = fullscreen_on();
-    if (!full) {
-        SDL_GetWindowPosition(window, &cfg.window_x, &cfg.window_y);
-        SDL_GetWindowSize(window, &cfg.window_w, &cfg.window_h);
-    }
-    cfg.volume = fe.volume;
-    cfg.fullscreen = full;
-    const double secs = ms_since(loop_start) / 1000;
-    fprintf(stderr, "frontend: %llu frames in %.1f s (%.3f frames/s)\n", (unsigned long long)loop_frames, secs,
-            secs > 0 ? loop_frames / secs : 0.0);
-    config_save();
-    audio_close();
-    video_close();
-    SDL_Quit();
-    return 0;
-}
-
-}  // namespace
 
 void frontend_frame() { normal_frame(); }
 const uint32_t* frontend_shown() { return picture; }
@@ -388,8 +390,6 @@ void set_fullscreen(bool on) {
     SDL_ShowCursor(on ? SDL_DISABLE : SDL_ENABLE);
     choose_pacing();
 }
-
-void menu_toggle() {}
 
 void hard_reset() {
     core_set_dip(config_dsw());

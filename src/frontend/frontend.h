@@ -22,7 +22,7 @@ struct fe_t {
     bool paused;
     bool step_once;
     bool quit_requested;
-    bool menu_open;           // the settings menu (not part of this build: never opens)
+    bool menu_open;           // the settings menu shows and the game is suspended
     int want_display;         // a pending fullscreen mode (-1 none)
     uint32_t display_due;     // the tick at which to apply it
     uint64_t frame_count;     // frames since the last hard reset
@@ -51,5 +51,9 @@ bool fullscreen_on();
 void hard_reset();
 void save_state();
 void load_state();
-// The menu's hook: it has nothing to show yet.
-void menu_toggle();
+// The history's budget from the settings (none when rewind is off).
+void size_history();
+// The preset the settings name, with its saved parameters (none: the filter).
+void apply_shader();
+// Loads or builds the translated game code for the version in use.
+void prepare_game_code();

@@ -9,10 +9,12 @@
 #include "board/core.h"
 #include "frontend/audio.h"
 #include "frontend/frontend.h"
+#include "frontend/menu.h"
 #include "frontend/osd.h"
 #include "frontend/pad.h"
 #include "frontend/screenshot.h"
 #include "main/config.h"
+#include "main/launch.h"
 #include "main/training.h"
 
 namespace {
@@ -40,9 +42,20 @@ void change_volume(int delta) {
     osd_message("Volume %d%%", fe.volume);
 }
 
+// A mode the menu left pending decides: the toggle gives its opposite now.
+void toggle_fullscreen() {
+    if (fe.want_display >= 0) {
+        set_fullscreen(fe.want_display == 0);
+        fe.want_display = -1;
+    } else {
+        set_fullscreen(!fullscreen_on());
+    }
+    menu.changed = true;
+}
+
 void hotkey_press(SDL_Scancode sc) {
     if (is_hotkey(HK_FULLSCREEN, sc)) {
-        set_fullscreen(!fullscreen_on());
+        toggle_fullscreen();
     } else if (is_hotkey(HK_PAUSE, sc)) {
         fe.paused = !fe.paused;
         if (fe.paused) audio_clear();
@@ -69,6 +82,7 @@ void hotkey_press(SDL_Scancode sc) {
         training_play_toggle();
     } else if (is_hotkey(HK_PERFORMANCE, sc)) {
         cfg.performance_overlay = !cfg.performance_overlay;
+        menu.changed = true;
     } else if (is_hotkey(HK_INPUT_DISPLAY, sc)) {
         cfg.input_display = !cfg.input_display;
         osd_message("Input display %s", cfg.input_display ? "on" : "off");
@@ -85,25 +99,63 @@ void hotkey_press(SDL_Scancode sc) {
     }
 }
 
+// Keys while the menu shows: true when the key was the menu's.
+bool menu_key(SDL_Scancode sc, bool repeat) {
+    switch (sc) {
+    case SDL_SCANCODE_UP: menu_nav(-1, 0, false, false); return true;
+    case SDL_SCANCODE_DOWN: menu_nav(1, 0, false, false); return true;
+    case SDL_SCANCODE_LEFT: menu_nav(0, -1, false, false); return true;
+    case SDL_SCANCODE_RIGHT: menu_nav(0, 1, false, false); return true;
+    case SDL_SCANCODE_RETURN:
+    case SDL_SCANCODE_SPACE:
+    case SDL_SCANCODE_KP_ENTER:
+        if (!repeat) menu_nav(0, 0, true, false);
+        return true;
+    case SDL_SCANCODE_BACKSPACE:
+        if (!repeat) menu_nav(0, 0, false, true);
+        return true;
+    default: return false;
+    }
+}
+
 void key_down(const SDL_KeyboardEvent& k) {
     const SDL_Scancode sc = k.keysym.scancode;
     const bool alt_enter = (k.keysym.mod & KMOD_ALT) && (sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER);
+    if (fe.menu_open && menu.editing >= 0) {
+        menu_edit_key(sc);
+        return;
+    }
+    if (fe.menu_open && menu.capturing >= 0) {
+        if (k.repeat) return;
+        if (sc == SDL_SCANCODE_ESCAPE)
+            menu.capturing = -1;
+        else
+            capture(sc == SDL_SCANCODE_BACKSPACE ? 0 : sc, -1, sc == SDL_SCANCODE_BACKSPACE, -1);
+        return;
+    }
     if (is_hotkey(HK_QUIT, sc)) {
         fe.quit_requested = true;
         return;
     }
     if (alt_enter) {
-        if (!k.repeat) set_fullscreen(!fullscreen_on());
+        if (!k.repeat) toggle_fullscreen();
         return;
     }
     if (sc == SDL_SCANCODE_ESCAPE) {
-        if (!k.repeat) menu_toggle();
+        if (k.repeat) return;
+        if (fe.menu_open)
+            menu_back();
+        else if (launch_active() && cfg.hotkeys[HK_MENU] != SDL_SCANCODE_ESCAPE)
+            fe.quit_requested = true;
+        else
+            menu_toggle();
         return;
     }
     if (is_hotkey(HK_MENU, sc)) {
         if (!k.repeat) menu_toggle();
         return;
     }
+    if (fe.menu_open && menu_key(sc, k.repeat)) return;
     if (k.repeat && !is_hotkey(HK_VOLUME_UP, sc) && !is_hotkey(HK_VOLUME_DOWN, sc) &&
         !is_hotkey(HK_FRAME_ADVANCE, sc))
         return;
@@ -111,6 +163,10 @@ void key_down(const SDL_KeyboardEvent& k) {
 }
 
 void pad_button(const SDL_ControllerButtonEvent& b) {
+    if (fe.menu_open && menu.capturing >= 0) {
+        capture(0, b.button, false, b.which);
+        return;
+    }
     SDL_GameController* c = SDL_GameControllerFromInstanceID(b.which);
     const bool back_start = (b.button == SDL_CONTROLLER_BUTTON_START &&
                              pad_button_down(c, SDL_CONTROLLER_BUTTON_BACK)) ||
@@ -129,6 +185,17 @@ void pad_button(const SDL_ControllerButtonEvent& b) {
         fe.quit_requested = true;
     else if (cfg.pad_hotkeys[PHK_MENU] >= 0 && b.button == cfg.pad_hotkeys[PHK_MENU])
         menu_toggle();
+    else if (fe.menu_open)
+        switch (b.button) {
+        case SDL_CONTROLLER_BUTTON_DPAD_UP: menu_nav(-1, 0, false, false); break;
+        case SDL_CONTROLLER_BUTTON_DPAD_DOWN: menu_nav(1, 0, false, false); break;
+        case SDL_CONTROLLER_BUTTON_DPAD_LEFT: menu_nav(0, -1, false, false); break;
+        case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: menu_nav(0, 1, false, false); break;
+        case SDL_CONTROLLER_BUTTON_A: menu_nav(0, 0, true, false); break;
+        case SDL_CONTROLLER_BUTTON_B:
+        case SDL_CONTROLLER_BUTTON_START: menu_nav(0, 0, false, true); break;
+        default: break;
+        }
 }
 
 void axis_motion(const SDL_ControllerAxisEvent& a) {
@@ -136,6 +203,10 @@ void axis_motion(const SDL_ControllerAxisEvent& a) {
     const int trigger = a.axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT    ? PAD_LEFT_TRIGGER
                         : a.axis == SDL_CONTROLLER_AXIS_TRIGGERRIGHT ? PAD_RIGHT_TRIGGER
                                                                      : -1;
+    if (trigger >= 0 && fe.menu_open && menu.capturing >= 0) {
+        if (a.value > 20000) capture(0, trigger, false, a.which);
+        return;
+    }
     if (trigger >= 0 && trigger == quit && a.value >= 20001) fe.quit_requested = true;
 }
 
@@ -164,6 +235,9 @@ void input_event(const SDL_Event* e) {
     case SDL_JOYDEVICEADDED: log_joystick(e->jdevice.which); break;
     case SDL_CONTROLLERDEVICEADDED: pad_added(e->cdevice.which); break;
     case SDL_CONTROLLERDEVICEREMOVED: pad_removed(e->cdevice.which); break;
+    case SDL_TEXTINPUT:
+        if (fe.menu_open) menu_edit_text(e->text.text);
+        break;
     case SDL_KEYDOWN: key_down(e->key); break;
     case SDL_CONTROLLERBUTTONDOWN: pad_button(e->cbutton); break;
     case SDL_CONTROLLERAXISMOTION: axis_motion(e->caxis); break;
@@ -183,7 +257,7 @@ void input_pass_checks() {
         }
     }
     const bool shot = pad_held(cfg.pad_hotkeys[PHK_SCREENSHOT]);
-    if (shot && !shot_was_down) screenshot();
+    if (shot && !shot_was_down && !(fe.menu_open && menu.capturing >= 0)) screenshot();
     shot_was_down = shot;
 }
 

@@ -250,6 +250,8 @@ video_viewport_t video_viewport(int W, int H, int scale) {
     return {(W - w) / 2, (H - h) / 2, w, h};
 }
 
+SDL_Window* video_window() { return win; }
+
 SDL_Window* video_open(const char* title, int width, int height) {
     win = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                            SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_OPENGL);

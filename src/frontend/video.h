@@ -27,6 +27,8 @@ video_viewport_t video_viewport(int drawable_w, int drawable_h, int scale);
 // or OpenGL cannot be used, in which case the renderer is used; null when
 // neither works (SDL_GetError says why). SDL's video must be initialised.
 SDL_Window* video_open(const char* title, int width, int height);
+// The open window (null when none).
+SDL_Window* video_window();
 // Draws the frame and shows it.
 void video_present(const uint32_t* picture, const uint32_t* overlay, int filter, int scale);
 // Draws the frame without showing it, for video_read_drawable.

@@ -175,6 +175,7 @@ bool main_switch_version(int index, char* msg, size_t size) {
         return false;
     }
     core_switch_version(index, image, settings_for(path, settings, sizeof settings));
+    fprintf(stderr, "version: switched to %s (%s)\n", game.versions[index].name, path);
     return true;
 }
 
