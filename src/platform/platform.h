@@ -94,6 +94,8 @@ bool plat_spawn(char* const argv[], int out_fd, long* pid, char* err, size_t err
 int plat_wait_any(const long* pids, int n, int timeout_ms, int* index, int* status);
 // Waits for one process without limit; its exit status, or -1.
 int plat_wait(long pid);
+// Asks a running child to end (it still has to be waited for).
+void plat_kill(long pid);
 // The number of processors online (at least 1).
 int plat_cpu_count();
 // Sets an environment variable for this process and its children.

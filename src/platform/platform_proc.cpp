@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -82,6 +83,10 @@ int plat_wait(long pid) {
     }
     return r < 0 ? -1 : exit_status(ws);
 }
+
+// SIGTERM rather than SIGKILL: a compiler driver then removes its own
+// temporary files and ends the passes it started.
+void plat_kill(long pid) { kill((pid_t)pid, SIGTERM); }
 
 int plat_cpu_count() {
     long n = sysconf(_SC_NPROCESSORS_ONLN);
