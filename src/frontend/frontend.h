@@ -41,9 +41,14 @@ extern fe_t fe;
 int frontend_main();
 
 // One frame of local play as a normal pass runs it, without the pacing's
-// wait (run-ahead included), and the game picture it presented last.
+// wait (run-ahead and the taking over of a finished background build
+// included), and the game picture and overlay it presented last.
 void frontend_frame();
 const uint32_t* frontend_shown();
+const uint32_t* frontend_overlay();
+// Starts preparing the translated game code as the program does before its
+// first frame: the cached module, else a build in the background.
+void prepare_game_code();
 
 void choose_pacing();
 void set_fullscreen(bool on);
@@ -53,3 +58,22 @@ void save_state();
 void load_state();
 // The menu's hook: it has nothing to show yet.
 void menu_toggle();
+
+// The loop's pieces that its netplay pass shares: the picture with a status
+// text (null: none), the frame's sound to the device, the rewind history
+// sized by the settings, and the wait for the audio queue to fall to the
+// target latency.
+void present(const char* text);
+void pump_audio(bool discard, double factor);
+void size_history();
+void wait_audio_queue();
+
+// Netplay in the window. Hands the session the loop's frame and reset and
+// starts what --host or --join asked for.
+void netplay_frontend_start();
+// Joins the host named in cfg.address ("HOST" or "HOST:PORT").
+void start_join();
+// The loop's netplay step, once a pass: its error shown, the pass played
+// when a session runs (true: nothing more this pass), local settings back
+// after a session.
+bool netplay_pass();

@@ -13,6 +13,7 @@
 #include "frontend/pad.h"
 #include "frontend/screenshot.h"
 #include "main/config.h"
+#include "main/net.h"
 
 namespace {
 
@@ -39,7 +40,19 @@ void change_volume(int delta) {
     osd_message("Volume %d%%", fe.volume);
 }
 
+// Keys that would take one side's machine away from the other's.
+bool kept_from_netplay(SDL_Scancode sc) {
+    if (!netplay_running()) return false;
+    for (int h : {HK_PAUSE, HK_FRAME_ADVANCE, HK_LOAD_STATE, HK_TRAINING, HK_DUMMY_RECORD, HK_DUMMY_PLAY})
+        if (is_hotkey(h, sc)) {
+            osd_message("Not available during netplay");
+            return true;
+        }
+    return false;
+}
+
 void hotkey_press(SDL_Scancode sc) {
+    if (kept_from_netplay(sc)) return;
     if (is_hotkey(HK_FULLSCREEN, sc)) {
         set_fullscreen(!fullscreen_on());
     } else if (is_hotkey(HK_PAUSE, sc)) {
@@ -262,16 +275,19 @@ void rumble_check() {
     // Both fighters are played while a fight is on (the training dummy, which
     // is not, is not part of this build).
     const bool fight = w.fight_check[0] == 0 && w.fight_check[1] == 0;
+    // In netplay only this side's player is felt, on the first pad.
+    const bool net = netplay_running();
     for (int p = 0; p < 2; p++) {
         if (!fight) {
             last_health[p] = -1;
             continue;
         }
         const int h = w.health[p];
-        if (cfg.rumble && last_health[p] >= 0 && h < last_health[p] && pads[p]) {
+        SDL_GameController* pad = net ? (p == netplay_local_player() ? pads[0] : nullptr) : pads[p];
+        if (cfg.rumble && last_health[p] >= 0 && h < last_health[p] && pad) {
             const int d = std::min(last_health[p] - h, 40);
             const int low = 20480 + 672 * d;
-            SDL_GameControllerRumble(pads[p], (Uint16)low, (Uint16)(low / 2), (Uint32)(90 + 6 * d));
+            SDL_GameControllerRumble(pad, (Uint16)low, (Uint16)(low / 2), (Uint32)(90 + 6 * d));
         }
         last_health[p] = h;
     }
