@@ -18,6 +18,7 @@
 #include "frontend/video.h"
 #include "main/config.h"
 #include "main/main.h"
+#include "main/net.h"
 #include "main/rec_build.h"
 #include "main/training.h"
 #include "platform/diag.h"
@@ -49,7 +50,45 @@ int gain() {
     if (fe.muted || (!fe.focused && cfg.mute_unfocused)) return 0;
     return fe.volume * 256 / 100;
 }
+
+uint64_t build_start;  // when the background build began
+double build_fraction;  // its progress as the last pass saw it
+
+// While the translated code builds in the background, a line at the top
+// left says how far it has come.
+void draw_build_line() {
+    if (!rec_build_running()) return;
+    char line[32];
+    snprintf(line, sizeof line, "BUILDING CODE %d%%", (int)(build_fraction * 100 + 0.5));
+    osd_box(overlay, 4, 4, 6 * (int)strlen(line) + 5, 11, 0xC0000000u);
+    osd_text(overlay, 7, 6, line, 0xffc040);
+}
+
+void build_failed_notice() { osd_message("Running without translated code (slower)"); }
+
+// Between frames: the finished background build's module taken into use.
+// Translated and interpreted code give the same results, so the switch
+// changes nothing the player or a state could see; during a netplay session
+// it waits for the end, since both sides' code was agreed at the handshake.
+void build_pass() {
+    char text[96], msg[512];
+    if (!rec_build_running() || !rec_build_poll(text, sizeof text, &build_fraction)) return;
+    if (netplay_active()) return;
+    const bool ok = rec_build_adopt(msg, sizeof msg);
+    fprintf(stderr, "rec: %s (%.0f s)\n", msg, ms_since(build_start) / 1000);
+    if (ok)
+        osd_message("Ready");
+    else
+        build_failed_notice();
+}
+
+}  // namespace
+
 void pump_audio(bool discard, double factor) { audio_pump(discard, factor, gain()); }
+
+void wait_audio_queue() {
+    while (audio_queue_ms() > latency_ms) SDL_Delay(1);
+}
 
 void present(const char* text) {
     if (!text) text = training_status();
@@ -68,9 +107,12 @@ void present(const char* text) {
     }
     if (cfg.performance_overlay) draw_performance(overlay);
     draw_menu(overlay);
+    draw_build_line();
     osd_draw(overlay, text);
     video_present(picture, overlay, cfg.filter, cfg.scale);
 }
+
+namespace {
 
 void emulate_frame() {
     const uint64_t t = now();
@@ -193,11 +235,10 @@ bool paced_frame() {
     }
     normal_frame();
     if (fe.vsync) return true;
-    if (audio_present()) {
-        while (audio_queue_ms() > latency_ms) SDL_Delay(1);
-    } else {
+    if (audio_present())
+        wait_audio_queue();
+    else
         clock_wait();
-    }
     return true;
 }
 
@@ -298,6 +339,7 @@ int quit() {
     const double secs = ms_since(loop_start) / 1000;
     fprintf(stderr, "frontend: %llu frames in %.1f s (%.3f frames/s)\n", (unsigned long long)loop_frames, secs,
             secs > 0 ? loop_frames / secs : 0.0);
+    rec_build_stop();
     config_save();
     audio_close();
     video_close();
@@ -336,21 +378,24 @@ void prepare_game_code() {
         fprintf(stderr, "rec: %s\n", msg);
         return;
     }
-    const uint64_t t = now();
-    const bool ok = rec_build(prepare_progress, msg, sizeof msg);
-    fprintf(stderr, "rec: %s (%.0f s)\n", msg, ms_since(t) / 1000);
-    if (ok) {
-        osd_message("Ready");
-        return;
-    }
-    osd_message("Running without translated code (slower)");
+    // The machine's part (capture and translation) runs now behind the
+    // progress screen; the compilers then run while the game plays.
+    build_start = now();
+    build_fraction = 0;
+    if (rec_build_start(prepare_progress, msg, sizeof msg)) return;
+    fprintf(stderr, "rec: %s (%.0f s)\n", msg, ms_since(build_start) / 1000);
+    build_failed_notice();
     plat_message_box(false, core_game().title,
                      "The game code could not be prepared for full speed on this PC, so the game runs on the slower "
                      "interpreter. The .log file and cache/*/build.log in the game folder say why.");
 }
 
-void frontend_frame() { normal_frame(); }
+void frontend_frame() {
+    build_pass();
+    normal_frame();
+}
 const uint32_t* frontend_shown() { return picture; }
+const uint32_t* frontend_overlay() { return overlay; }
 
 void choose_pacing() {
     int d = window ? SDL_GetWindowDisplayIndex(window) : 0;
@@ -481,10 +526,7 @@ int frontend_main() {
     fe.perf_start = now();
     prepare_game_code();
     apply_shader();
-    if (opt_host_given || *opt_net_join) {
-        fprintf(stderr, "netplay: not part of this build yet\n");
-        osd_message("Netplay is not part of this build yet");
-    }
+    netplay_frontend_start();
     latency_ms = std::max(cfg.latency_ms, 10);
     deadline = loop_start = now();
     for (;;) {
@@ -500,6 +542,8 @@ int frontend_main() {
         }
         input_pass_checks();
         if (fe.quit_requested) return quit();
+        if (netplay_pass()) continue;
+        build_pass();
         local_pass();
     }
 }

@@ -41,9 +41,11 @@ extern fe_t fe;
 int frontend_main();
 
 // One frame of local play as a normal pass runs it, without the pacing's
-// wait (run-ahead included), and the game picture it presented last.
+// wait (run-ahead and the taking over of a finished background build
+// included), and the game picture and overlay it presented last.
 void frontend_frame();
 const uint32_t* frontend_shown();
+const uint32_t* frontend_overlay();
 
 void choose_pacing();
 void set_fullscreen(bool on);
@@ -55,5 +57,23 @@ void load_state();
 void size_history();
 // The preset the settings name, with its saved parameters (none: the filter).
 void apply_shader();
-// Loads or builds the translated game code for the version in use.
+// Loads the cached translated game code for the version in use, else
+// starts building it in the background.
 void prepare_game_code();
+
+// The loop's pieces that its netplay pass shares: the picture with a status
+// text (null: none), the frame's sound to the device and the wait for the
+// audio queue to fall to the target latency.
+void present(const char* text);
+void pump_audio(bool discard, double factor);
+void wait_audio_queue();
+
+// Netplay in the window. Hands the session the loop's frame and reset and
+// starts what --host or --join asked for.
+void netplay_frontend_start();
+// Joins the host named in cfg.address ("HOST" or "HOST:PORT").
+void start_join();
+// The loop's netplay step, once a pass: its error shown, the pass played
+// when a session runs (true: nothing more this pass), local settings back
+// after a session.
+bool netplay_pass();

@@ -15,6 +15,7 @@
 #include "frontend/screenshot.h"
 #include "main/config.h"
 #include "main/launch.h"
+#include "main/net.h"
 #include "main/training.h"
 
 namespace {
@@ -42,6 +43,17 @@ void change_volume(int delta) {
     osd_message("Volume %d%%", fe.volume);
 }
 
+// Keys that would take one side's machine away from the other's.
+bool kept_from_netplay(SDL_Scancode sc) {
+    if (!netplay_running()) return false;
+    for (int h : {HK_PAUSE, HK_FRAME_ADVANCE, HK_LOAD_STATE, HK_TRAINING, HK_DUMMY_RECORD, HK_DUMMY_PLAY})
+        if (is_hotkey(h, sc)) {
+            osd_message("Not available during netplay");
+            return true;
+        }
+    return false;
+}
+
 // A mode the menu left pending decides: the toggle gives its opposite now.
 void toggle_fullscreen() {
     if (fe.want_display >= 0) {
@@ -54,6 +66,7 @@ void toggle_fullscreen() {
 }
 
 void hotkey_press(SDL_Scancode sc) {
+    if (kept_from_netplay(sc)) return;
     if (is_hotkey(HK_FULLSCREEN, sc)) {
         toggle_fullscreen();
     } else if (is_hotkey(HK_PAUSE, sc)) {
@@ -336,17 +349,20 @@ void input_entry_text(uint32_t input, char* out, size_t size) {
 
 void rumble_check() {
     // Only a fighter someone plays shakes a pad: not the game's own, nor a
-    // health value outside a fight.
+    // health value outside a fight. In netplay only this side's player is
+    // felt, on the first pad.
+    const bool net = netplay_running();
     for (int p = 0; p < 2; p++) {
         if (!game_player_is_human(p)) {
             last_health[p] = -1;
             continue;
         }
         const int h = game_health(p);
-        if (cfg.rumble && h >= 0 && last_health[p] >= 0 && h < last_health[p] && pads[p]) {
+        SDL_GameController* pad = net ? (p == netplay_local_player() ? pads[0] : nullptr) : pads[p];
+        if (cfg.rumble && h >= 0 && last_health[p] >= 0 && h < last_health[p] && pad) {
             const int d = std::min(last_health[p] - h, 40);
             const int low = 20480 + 672 * d;
-            SDL_GameControllerRumble(pads[p], (Uint16)low, (Uint16)(low / 2), (Uint32)(90 + 6 * d));
+            SDL_GameControllerRumble(pad, (Uint16)low, (Uint16)(low / 2), (Uint32)(90 + 6 * d));
         }
         last_health[p] = h;
     }

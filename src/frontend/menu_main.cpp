@@ -195,6 +195,13 @@ void netplay_change(int row, int delta) {
         }
         menu_close();
         break;
+    case 1:
+        if (*cfg.address)
+            start_join();
+        else
+            osd_message("Enter the host's address first");
+        menu_close();
+        break;
     case 2: start_typing(2, cfg.address); break;
     case 3: {
         char port[16];

@@ -8,7 +8,10 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -44,6 +47,8 @@ constexpr const char* ZIG_TARGET = "x86_64-linux-gnu";
 rec_progress_fn progress_cb;
 double compile_from = COMPILE_FROM, compile_to = COMPILE_TO;
 int nsources;
+// Set to end a background build: its compilers are stopped at the next poll.
+std::atomic<bool> cancel_build;
 
 void progress(const char* text, double fraction) {
     if (progress_cb) progress_cb(text, fraction);
@@ -259,6 +264,11 @@ bool run_all(const std::vector<job_t>& jobs, int limit, const std::string& log, 
             started++;
         }
         if (running.empty()) break;
+        if (cancel_build && !failed) {
+            for (long pid : running) plat_kill(pid);
+            snprintf(err, errsz, "stopped");
+            failed = true;
+        }
         int index, status;
         int r = plat_wait_any(running.data(), (int)running.size(), POLL_MS, &index, &status);
         if (r < 0) {
@@ -280,7 +290,7 @@ bool run_all(const std::vector<job_t>& jobs, int limit, const std::string& log, 
     }
     for (long pid : running) plat_wait(pid);
     plat_close(fd);
-    if (failed) {
+    if (failed && !cancel_build) {
         std::string said = log_reason(log, log_from);
         size_t n = strlen(err);
         if (!said.empty() && n < errsz) snprintf(err + n, errsz - n, ": %s", said.c_str());
@@ -348,13 +358,12 @@ std::string tcc_dir() {
 TCCState* tcc_in_use;
 
 // Compiles the sources in memory with the TinyCC library linked into the
-// program and takes the result into use. The compiler state is kept while
-// its code is in use, that is until another module replaces it.
-bool load_with_tcc(const std::string& src, char* err, size_t errsz) {
+// program: the compiler state holding the code, or null with the reason.
+TCCState* tcc_compile(const std::string& src, char* err, size_t errsz) {
     TCCState* s = tcc_new();
     if (!s) {
         snprintf(err, errsz, "TinyCC failed to start");
-        return false;
+        return nullptr;
     }
     std::string dir = tcc_dir();
     tcc_set_lib_path(s, dir.c_str());
@@ -364,10 +373,10 @@ bool load_with_tcc(const std::string& src, char* err, size_t errsz) {
     tcc_define_symbol(s, "REC_MODULE", "1");
     for (int i = 0; i < source_count(); i++) {
         std::string path = source_name(src, i);
-        if (tcc_add_file(s, path.c_str()) < 0) {
+        if (cancel_build || tcc_add_file(s, path.c_str()) < 0) {
             snprintf(err, errsz, "TinyCC could not compile %s", path.c_str());
             tcc_delete(s);
-            return false;
+            return nullptr;
         }
         progress("Compiling the game code (TinyCC)", COMPILE_FROM + 0.55 * (i + 1) / source_count());
     }
@@ -378,13 +387,19 @@ bool load_with_tcc(const std::string& src, char* err, size_t errsz) {
     if (tcc_add_file(s, runtime.c_str()) < 0) {
         snprintf(err, errsz, "TinyCC could not load %s", runtime.c_str());
         tcc_delete(s);
-        return false;
+        return nullptr;
     }
     if (tcc_relocate(s, TCC_RELOCATE_AUTO) < 0) {
         snprintf(err, errsz, "TinyCC could not link the game code");
         tcc_delete(s);
-        return false;
+        return nullptr;
     }
+    return s;
+}
+
+// Takes compiled TinyCC code into use. The compiler state is kept while its
+// code is in use, that is until another module replaces it.
+bool tcc_take(TCCState* s, char* err, size_t errsz) {
     auto init = (rec_module_init_fn)tcc_get_symbol(s, REC_MODULE_INIT);
     char why[256];
     if (!rec_use_module(init, why, sizeof why)) {
@@ -395,6 +410,11 @@ bool load_with_tcc(const std::string& src, char* err, size_t errsz) {
     if (tcc_in_use) tcc_delete(tcc_in_use);
     tcc_in_use = s;
     return true;
+}
+
+bool load_with_tcc(const std::string& src, char* err, size_t errsz) {
+    TCCState* s = tcc_compile(src, err, errsz);
+    return s && tcc_take(s, err, errsz);
 }
 
 bool write_text(const std::string& path, const char* text) {
@@ -414,22 +434,49 @@ std::vector<uint8_t> capture() {
     return snapshot;
 }
 
-// Tries the compilers in order until one builds a module that loads. A
+// What a compile produced: a module file, TinyCC code in memory, or nothing.
+enum built_t { BUILT_NONE, BUILT_FILE, BUILT_TCC };
+struct built_code_t {
+    built_t kind = BUILT_NONE;
+    TCCState* tcc = nullptr;
+    std::string with;  // the success message
+};
+
+// Takes what a compile produced into use; false with the reason in err.
+bool take_built(const paths_t& p, const built_code_t& b, char* err, size_t errsz) {
+    if (b.kind == BUILT_FILE) return rec_build_load_file(p.module.c_str(), err, errsz);
+    if (b.kind != BUILT_TCC || !tcc_take(b.tcc, err, errsz)) return false;
+    write_text(p.marker, TCC_MARKER_TEXT);
+    return true;
+}
+
+// Tries the compilers in order until one builds a module that loads; with
+// load unset (a build on a worker thread) until one builds one, which is
+// then only described in *built, to be taken into use by the caller. A
 // failed compile leaves its reasons in build.log; the last load or TinyCC
 // error goes into the message when nothing worked.
-bool compile_and_load(const paths_t& p, char* msg, size_t size) {
+bool compile_module(const paths_t& p, bool load, built_code_t* built, char* msg, size_t size) {
     const char* with = diag.build_with;
     char err[512] = "";
+    auto done = [&](built_t kind, TCCState* tcc, const char* text) {
+        built->kind = kind;
+        built->tcc = tcc;
+        built->with = text;
+        if (load && !take_built(p, *built, err, sizeof err)) {
+            *built = built_code_t{};
+            return false;
+        }
+        snprintf(msg, size, "%s", text);
+        return true;
+    };
     std::string zig = std::string(base_dir()) + "tools/zig/zig";
     if (opens(zig) && (!with || !strcmp(with, "zig"))) {
         std::string zig_cache = std::string(data_dir()) + "cache/zig";
         plat_setenv("ZIG_GLOBAL_CACHE_DIR", zig_cache.c_str());
         plat_setenv("ZIG_LOCAL_CACHE_DIR", zig_cache.c_str());
         progress("Compiling the game code (Zig)", COMPILE_FROM);
-        if (build_with(zig, true, p, err, sizeof err) && rec_build_load_file(p.module.c_str(), err, sizeof err)) {
-            snprintf(msg, size, "translated code built with Zig");
+        if (build_with(zig, true, p, err, sizeof err) && done(BUILT_FILE, nullptr, "translated code built with Zig"))
             return true;
-        }
     }
     const bool cc_allowed = !with || !strcmp(with, "cc");
     const bool tcc_allowed = !with || !strcmp(with, "tcc");
@@ -438,18 +485,13 @@ bool compile_and_load(const paths_t& p, char* msg, size_t size) {
             char path[4096];
             if (!plat_find_program(name, path, sizeof path)) continue;
             progress("Compiling the game code", COMPILE_FROM);
-            if (build_with(path, false, p, err, sizeof err) && rec_build_load_file(p.module.c_str(), err, sizeof err)) {
-                snprintf(msg, size, "translated code built with %s", name);
-                return true;
-            }
+            const std::string text = std::string("translated code built with ") + name;
+            if (build_with(path, false, p, err, sizeof err) && done(BUILT_FILE, nullptr, text.c_str())) return true;
         }
     }
     if (tcc_allowed) {
-        if (load_with_tcc(p.src, err, sizeof err)) {
-            write_text(p.marker, TCC_MARKER_TEXT);
-            snprintf(msg, size, "translated code built with TinyCC (slower; see README)");
-            return true;
-        }
+        TCCState* s = tcc_compile(p.src, err, sizeof err);
+        if (s && done(BUILT_TCC, s, "translated code built with TinyCC (slower; see README)")) return true;
     }
     snprintf(msg, size, "no compiler worked (%s); running on the interpreter", err);
     return false;
@@ -526,44 +568,144 @@ bool rec_build_load_cached(char* msg, size_t size) {
     return true;
 }
 
-bool rec_build(rec_progress_fn cb, char* msg, size_t size) {
-    progress_cb = cb;
-    paths_t p = make_paths();
+namespace {
+
+// The machine's part of a build, on the caller's thread: the capture run and
+// the translation. False with the outcome in msg.
+bool build_prepare(const paths_t& p, rec_build_gen_t* gen, char* msg, size_t size) {
     plat_mkdir(p.cache.c_str());
     plat_mkdir(p.src.c_str());
     remove(p.log.c_str());
-
-    rec_build_gen_t gen = {};
-    {
-        std::vector<uint8_t> snapshot = capture();
-        if (snapshot.empty()) {
-            snprintf(msg, size, "the game stopped at a fault while loading; running on the interpreter");
-            return false;
-        }
-        progress("Translating the game's code", 0.3);
-        rec_dsp_image_t images[DSP_IMAGES_MAX];
-        int nimages = sound_code_images(images, DSP_IMAGES_MAX);
-        char err[512] = "";
-        if (!rec_build_generate(snapshot.data(), snapshot.data() + RAM0_SIZE, images, nimages, p.src.c_str(), &gen,
-                                err, sizeof err)) {
-            snprintf(msg, size, "translation failed: %s", err);
-            return false;
-        }
+    std::vector<uint8_t> snapshot = capture();
+    if (snapshot.empty()) {
+        snprintf(msg, size, "the game stopped at a fault while loading; running on the interpreter");
+        return false;
     }
-    nsources = gen.nfiles;
+    progress("Translating the game's code", 0.3);
+    rec_dsp_image_t images[DSP_IMAGES_MAX];
+    int nimages = sound_code_images(images, DSP_IMAGES_MAX);
+    char err[512] = "";
+    if (!rec_build_generate(snapshot.data(), snapshot.data() + RAM0_SIZE, images, nimages, p.src.c_str(), gen, err,
+                            sizeof err)) {
+        snprintf(msg, size, "translation failed: %s", err);
+        return false;
+    }
+    nsources = gen->nfiles;
     // A marker left by an earlier build would outlive the compiler it named;
     // the old module and its record make way for the new ones (a FIFO in
     // the module's place would hold up the linker).
     remove(p.marker.c_str());
     remove(p.module.c_str());
     remove(p.record.c_str());
+    return true;
+}
 
-    bool ok = compile_and_load(p, msg, size);
+// A module in use whose code is not what was translated is released.
+bool build_verify(const rec_build_gen_t& gen, bool ok, char* msg, size_t size) {
     if (ok && rec_mod && rec_mod->image_hash != gen.image_hash) {
         rec_unload();
         snprintf(msg, size, "the built code does not match the game; running on the interpreter");
-        ok = false;
+        return false;
     }
+    return ok;
+}
+
+// The background build: compiling runs on the worker thread, which touches
+// nothing of the machine; the caller's thread reads its progress and takes
+// the result into use.
+struct background_t {
+    std::thread worker;
+    std::atomic<bool> done{false};
+    std::mutex lock;  // guards text and fraction
+    std::string text;
+    double fraction = 0;
+    paths_t paths;
+    rec_build_gen_t gen = {};
+    built_code_t built;
+    char msg[512] = "";
+};
+background_t* bg;
+
+void background_progress(const char* text, double fraction) {
+    std::lock_guard<std::mutex> hold(bg->lock);
+    bg->text = text;
+    bg->fraction = fraction;
+}
+
+// Ends the worker and forgets the build; a module file it had not finished
+// is removed, so that the next start builds again instead of finding a
+// part of one.
+void background_end(bool stop) {
+    if (!bg) return;
+    if (stop) cancel_build = true;
+    bg->worker.join();
+    cancel_build = false;
+    if (bg->built.kind == BUILT_NONE) {
+        remove(bg->paths.module.c_str());
+        remove(bg->paths.record.c_str());
+    }
+    if (bg->built.kind == BUILT_TCC && stop) tcc_delete(bg->built.tcc);
+    delete bg;
+    bg = nullptr;
+    progress_cb = nullptr;
+}
+
+}  // namespace
+
+bool rec_build(rec_progress_fn cb, char* msg, size_t size) {
+    progress_cb = cb;
+    paths_t p = make_paths();
+    rec_build_gen_t gen = {};
+    if (!build_prepare(p, &gen, msg, size)) return false;
+    built_code_t built;
+    bool ok = build_verify(gen, compile_module(p, true, &built, msg, size), msg, size);
     progress("Done", 1.0);
     return ok;
 }
+
+bool rec_build_start(rec_progress_fn cb, char* msg, size_t size) {
+    background_end(true);
+    progress_cb = cb;
+    paths_t p = make_paths();
+    rec_build_gen_t gen = {};
+    if (!build_prepare(p, &gen, msg, size)) return false;
+    bg = new background_t;
+    bg->paths = p;
+    bg->gen = gen;
+    bg->text = "Compiling the game code";
+    bg->fraction = COMPILE_FROM;
+    progress_cb = background_progress;
+    bg->worker = std::thread([] {
+        compile_module(bg->paths, false, &bg->built, bg->msg, sizeof bg->msg);
+        bg->done = true;
+    });
+    return true;
+}
+
+bool rec_build_running() { return bg != nullptr; }
+
+bool rec_build_poll(char* text, size_t size, double* fraction) {
+    if (!bg) return false;
+    std::lock_guard<std::mutex> hold(bg->lock);
+    snprintf(text, size, "%s", bg->text.c_str());
+    *fraction = bg->fraction;
+    return bg->done;
+}
+
+bool rec_build_adopt(char* msg, size_t size) {
+    if (!bg || !bg->done) return false;
+    char err[512] = "";
+    bool ok = bg->built.kind != BUILT_NONE;
+    if (ok && !take_built(bg->paths, bg->built, err, sizeof err)) {
+        snprintf(msg, size, "no compiler worked (%s); running on the interpreter", err);
+        ok = false;
+    } else {
+        snprintf(msg, size, "%s", bg->msg);
+    }
+    if (!ok) bg->built = built_code_t{};  // a failed TinyCC state is already gone
+    ok = build_verify(bg->gen, ok, msg, size);
+    background_end(false);
+    return ok;
+}
+
+void rec_build_stop() { background_end(true); }

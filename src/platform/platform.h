@@ -99,6 +99,8 @@ int plat_wait(long pid);
 // missing or reports failure within a second; one still running then is
 // taken as opening it.
 bool plat_open_folder(const char* path, char* err, size_t errsz);
+// Asks a running child to end (it still has to be waited for).
+void plat_kill(long pid);
 // The number of processors online (at least 1).
 int plat_cpu_count();
 // Sets an environment variable for this process and its children.

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -109,6 +110,9 @@ bool plat_open_folder(const char* path, char* err, size_t errsz) {
     running = p;
     return true;
 }
+// SIGTERM rather than SIGKILL: a compiler driver then removes its own
+// temporary files and ends the passes it started.
+void plat_kill(long pid) { kill((pid_t)pid, SIGTERM); }
 
 int plat_cpu_count() {
     long n = sysconf(_SC_NPROCESSORS_ONLN);

@@ -9,6 +9,7 @@ import array
 import os
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -35,17 +36,19 @@ BLUE = (33, 66, 231)  # player 1's fighter, RGB15(4, 8, 28)
 class Player:
     """One run of the program on the test game with its own data directory."""
 
-    def __init__(self, x, name, settings=(), env=None, video="x11"):
+    def __init__(self, x, name, settings=(), env=None, video="x11", args=()):
         self.dir = tempfile.mkdtemp(prefix=name + "-", dir=SCRATCH) + "/"
         self.x = x
         self.audio = self.dir + "audio.raw"
         self.env = dict(os.environ, DISPLAY=x.display if x else "", SDL_VIDEODRIVER=video, SDL_AUDIODRIVER="disk",
                         SDL_DISKAUDIOFILE=self.audio, SM2_NOREC="1", SM2_CONSOLE="1")
         self.env.update(env or {})
+        extra = list(args)
         args = [PROGRAM, "--game", "sm1", "--data-dir", self.dir, "--set", "video.window_scale=1",
                 "--set", "video.pacing=audio", "--set", "system.boot_skip_frames=0"]
         for s in settings:
             args += ["--set", s]
+        args += extra
         self.log = open(self.dir + "stderr.txt", "w")
         self.proc = subprocess.Popen(args, cwd=GAME_DIR, env=self.env, stdout=self.log, stderr=self.log)
         self.window = None
@@ -59,6 +62,9 @@ class Player:
             self.xdo("windowfocus", "--sync", self.window)
             self.wait_for(lambda: os.path.exists(self.audio) and os.path.getsize(self.audio) > 0, "sound")
 
+    def focus(self):
+        self.xdo("windowfocus", "--sync", self.window)
+
     def xdo(self, *args, check=True):
         r = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True)
         if check and r.returncode:
@@ -66,7 +72,10 @@ class Player:
         return r.stdout
 
     def hold(self, keys, seconds):
+        """Keys held in this run's window (which takes the focus first: X
+        sends keys to the focused window, and another run may have it)."""
         keys = keys.split()
+        self.focus()
         self.xdo("keydown", *keys)
         time.sleep(seconds)
         self.xdo("keyup", *keys)
@@ -95,8 +104,9 @@ class Player:
         w, h, c = map(int, head.split())
         return [[tuple(body[(y * w + x) * c:(y * w + x) * c + 3]) for x in range(w)] for y in range(h)]
 
-    def window_mean(self):
-        """The mean colour of the window as X shows it (xwd), not the game picture."""
+    def window_pixel_reader(self):
+        """The window as X shows it (xwd), overlay included: its size and a
+        function giving the (r, g, b) of a pixel."""
         data = subprocess.run(["xwd", "-silent", "-id", self.window], env=self.env, check=True,
                               capture_output=True).stdout
         f = struct.unpack(">25I", data[:100])
@@ -105,14 +115,31 @@ class Player:
         assert bpp == 32 and depth >= 24, (bpp, depth)
         pixels = data[header + ncolors * 12:]
         fmt = "<I" if order == 0 else ">I"
+
+        def rgb(x, y):
+            v = struct.unpack_from(fmt, pixels, y * stride + x * 4)[0]
+            return tuple((v & m) // (m & -m) for m in masks)
+        return w, h, rgb
+
+    def window_mean(self):
+        """The mean colour of the window as X shows it (xwd), not the game picture."""
+        w, h, rgb = self.window_pixel_reader()
         sums, n = [0, 0, 0], 0
         for y in range(0, h, 4):
             for x in range(0, w, 4):
-                v = struct.unpack_from(fmt, pixels, y * stride + x * 4)[0]
-                for c, m in enumerate(masks):
-                    sums[c] += (v & m) // (m & -m)
+                for c, v in enumerate(rgb(x, y)):
+                    sums[c] += v
                 n += 1
         return [s / n for s in sums]
+
+    def message_shown(self):
+        """Whether an on-screen message is up: its row (at the bottom left
+        of the 320 x 240 overlay, white letters on a dark band) as X shows
+        it, the window at scale 1."""
+        w, h, rgb = self.window_pixel_reader()
+        white = sum(1 for y in range(h * 226 // 240, h * 235 // 240) for x in range(w * 60 // 320, w * 160 // 320)
+                    if min(rgb(x, y)) > 240)
+        return white > 60
 
     def fighter(self):
         """Player 1's fighter's column, from the first picture that shows it
@@ -296,6 +323,70 @@ class Play(unittest.TestCase):
         got = zero_crossing_hz(loudest_part(full, 48000 // 20), 48000)
         self.assertGreater(want, 50)
         self.assertAlmostEqual(got / want, 1.0, delta=0.01, msg="%.1f Hz heard, %.1f Hz played" % (got, want))
+
+    def test_netplay_between_two_windows(self):
+        """A host and a joiner, each a real program in its own window: the
+        keys of either side move the same match on both, the keys that would
+        take one machine away from the other only say so, and when one side
+        closes the other goes on alone."""
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        host = Player(self.x, "net-host", args=["--host", str(port)])
+        join = None
+        try:
+            join = Player(self.x, "net-join", args=["--join", "127.0.0.1:%d" % port])
+            for p in (host, join):
+                p.wait_for(lambda: "netplay: playing as player" in p.stderr(), "the session", 60)
+            self.assertIn("playing as player 1", host.stderr())
+            self.assertIn("playing as player 2", join.stderr())
+            # Player 1's coin and start from the host's window.
+            start = host.shot()
+            host.tap("5")
+            host.wait_for(lambda: region(host.shot(), 4, 226, 30, 14) != region(start, 4, 226, 30, 14), "the credits")
+            host.tap("1")
+            host.wait_for(lambda: fighter_x(host.shot()) is not None, "the fight on the host")
+            join.wait_for(lambda: fighter_x(join.shot()) is not None, "the fight on the joiner")
+            x0 = host.fighter()
+            host.hold("Right", 0.6)
+            time.sleep(0.5)  # both sides have the last inputs by now
+            x1 = host.fighter()
+            self.assertGreater(x1, x0, "right moves player 1")
+            join.wait_for(lambda: join.fighter() == x1, "the joiner showing the same move")
+
+            # The keys kept from netplay, in the joiner's window: each shows
+            # its message and the game goes on (a loaded state or a pause on
+            # one side alone would part the machines: a desync).
+            join.tap("F5")  # saving is allowed
+            join.wait_for(lambda: os.path.exists(join.dir + "states/slot1.sm1s"), "the state file")
+            time.sleep(2.5)  # the save's message gone
+            for key in ("F7", "p"):
+                self.assertFalse(join.message_shown(), key)
+                join.tap(key)
+                self.assertTrue(join.message_shown(), key + " shows its message")
+                time.sleep(2.5)
+            a = join.shot()
+            time.sleep(0.5)
+            self.assertNotEqual(join.shot(), a, "the game still runs")
+            host.hold("Left", 0.4)
+            time.sleep(0.5)
+            x2 = host.fighter()
+            self.assertLess(x2, x1)
+            join.wait_for(lambda: join.fighter() == x2, "the joiner following")
+            for p in (host, join):
+                self.assertNotIn("desync", p.stderr())
+
+            # The host closes: the joiner loses the connection and plays on.
+            self.assertEqual(host.quit(), 0, host.stderr())
+            join.wait_for(lambda: "netplay: connection lost" in join.stderr(), "the lost connection", 20)
+            xa = join.fighter()
+            join.hold("Right", 0.6)
+            self.assertGreater(join.fighter(), xa, "the joiner's keys move player 1 locally")
+            self.assertEqual(join.quit(), 0, join.stderr())
+        finally:
+            for p in (host, join):
+                if p and p.proc.poll() is None:
+                    p.proc.kill()
 
     def test_pacing_choice_follows_the_display(self):
         cases = [("auto", "75", "75 Hz display, audio pacing"),
