@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "board/core.h"
+#include "common/fnv.h"
 #include "frontend/frontend.h"
 #include "frontend/pad.h"
 #include "frontend/video.h"
@@ -88,10 +89,13 @@ protected:
         SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_Y, f > 100 && f % 16 < 2);
         SDL_GameControllerUpdate();
     }
+    // One loop frame; the hash of the picture it made.
     static uint64_t frame(int f) {
         press_for(f);
         frontend_frame();
-        return core_hash();
+        std::vector<uint32_t> picture(CORE_SCREEN_W * CORE_SCREEN_H);
+        core_to_rgb(picture.data());
+        return fnv1a(FNV_BASIS, picture.data(), picture.size() * 4);
     }
     // Whether the build's line is drawn at the overlay's top left.
     static bool build_line_shown() { return frontend_overlay()[6 * CORE_SCREEN_W + 8] != 0; }
@@ -120,7 +124,10 @@ TEST_F(BackgroundBuild, PlaysAtOnceAndTakesTheModuleWithoutChangingTheRun) {
     prepare_game_code();
     const double before_first = seconds_since(t);
     ASSERT_TRUE(rec_build_running()) << "no background build started";
-    std::vector<uint64_t> built;
+    // The build's capture ran the machine from its reset: the run starts here.
+    const std::string first = data + "first-frame.state";
+    ASSERT_TRUE(core_save_state(first.c_str()));
+    std::vector<uint64_t> built;  // each frame's picture
     int interpreted = 0;
     bool line_while_building = true;
     for (int f = 0; f < FRAMES; f++) {
@@ -147,15 +154,22 @@ TEST_F(BackgroundBuild, PlaysAtOnceAndTakesTheModuleWithoutChangingTheRun) {
     EXPECT_LE(interpreted, PLAY_BEFORE_WAIT + 1) << "not taken over at the first frame boundary after the build";
     EXPECT_TRUE(line_while_building) << "the progress line was missing while building";
     EXPECT_FALSE(build_line_shown()) << "the progress line stayed after the build";
+    const std::string built_end = data + "built-end.state";
+    ASSERT_TRUE(core_save_state(built_end.c_str()));
 
     // The same run on the interpreter throughout.
     rec_unload();
     char err[256];
-    ASSERT_TRUE(core_load_state(start.c_str(), err, sizeof err)) << err;
+    ASSERT_TRUE(core_load_state(first.c_str(), err, sizeof err)) << err;
     std::vector<uint64_t> plain;
     for (int f = 0; f < FRAMES; f++) plain.push_back(frame(f));
     ASSERT_FALSE(core_translated());
-    for (int f = 0; f < FRAMES; f++) ASSERT_EQ(built[f], plain[f]) << "state at frame " << f;
+    for (int f = 0; f < FRAMES; f++) ASSERT_EQ(built[f], plain[f]) << "picture at frame " << f;
+    // The machine itself ends the same, apart from the translator's bookkeeping.
+    const std::string plain_end = data + "plain-end.state";
+    ASSERT_TRUE(core_save_state(plain_end.c_str()));
+    EXPECT_EQ(test_util::machine_differences(test_util::read_file(built_end), test_util::read_file(plain_end)), "")
+        << "state file bytes, hex";
 }
 
 // No compiler to be found: the game goes on on the interpreter, with the

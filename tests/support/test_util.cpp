@@ -50,6 +50,35 @@ std::string read_file(const std::string& path) {
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
 
+namespace {
+
+// The stretches of [from, to) where a and b differ.
+void add_differences(const std::string& a, const std::string& b, size_t from, size_t to, std::string* out,
+                     int* shown) {
+    for (size_t k = from; k < to && *shown < 8; k++) {
+        if (a[k] == b[k]) continue;
+        size_t e = k;
+        while (e + 1 < to && a[e + 1] != b[e + 1]) e++;
+        char text[48];
+        snprintf(text, sizeof text, "%s%zx-%zx", out->empty() ? "" : " ", k, e);
+        *out += text;
+        ++*shown;
+        k = e;
+    }
+}
+
+}  // namespace
+
+std::string machine_differences(const std::string& a, const std::string& b) {
+    const size_t REC_BLOB = 40 + 2384;  // after the header and the CPU's part
+    if (a.size() != b.size() || a.size() < REC_BLOB + 32) return "sizes differ or files too short";
+    std::string out;
+    int shown = 0;
+    add_differences(a, b, 0, REC_BLOB, &out, &shown);
+    add_differences(a, b, REC_BLOB + 16, a.size() - 8, &out, &shown);
+    return out;
+}
+
 file_size_limit_t::file_size_limit_t(unsigned long long bytes) {
     struct rlimit r;
     getrlimit(RLIMIT_FSIZE, &r);

@@ -18,6 +18,11 @@ void write_file(const std::string& path, const std::string& data);
 void write_zeros(const std::string& path, size_t size);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// Where two state files of the same machine differ, as hex byte ranges (the
+// first eight), leaving out the translator's bookkeeping (code generation,
+// map currency, last rebuild: an interpreted run keeps none) and the closing
+// checksum that covers it; "" when the machines are the same.
+std::string machine_differences(const std::string& a, const std::string& b);
 
 // While it lives, files written by this process and the children it starts
 // cannot grow past `bytes`: writes beyond fail with EFBIG ("File too

@@ -16,7 +16,6 @@ namespace {
 
 const int FRAMES = 3600, SHOT_EVERY = 60;
 // The translator's part of a state file: after the header and the CPU's.
-const size_t REC_BLOB = 40 + 2384;
 
 // What a run left: its pictures, its sound and its state file.
 std::map<std::string, std::string> outputs(const result_t& res) {
@@ -39,24 +38,6 @@ run_t minute(const std::vector<std::string>& env) {
     how.env.push_back("SM2_WAV=minute.wav");
     how.env.push_back("SM2_SPEED=1");
     return how;
-}
-
-// The stretches of [from, to) where a and b differ, as hex offsets (the
-// first eight); "" when there is none.
-std::string differences(const std::string& a, const std::string& b, size_t from, size_t to) {
-    std::string out;
-    int shown = 0;
-    for (size_t k = from; k < to && shown < 8; k++) {
-        if (a[k] == b[k]) continue;
-        size_t e = k;
-        while (e + 1 < to && a[e + 1] != b[e + 1]) e++;
-        char text[48];
-        snprintf(text, sizeof text, "%s%zx-%zx", out.empty() ? "" : " ", k, e);
-        out += text;
-        shown++;
-        k = e;
-    }
-    return out;
 }
 
 // The "frame N pc=..." lines of the pictures: where the CPU stood.
@@ -135,11 +116,7 @@ TEST(TestGameRec, MinuteOfPlayTranslatedMatchesInterpreted) {
     // (code generation, map currency, last rebuild) differs, since the
     // interpreted run keeps none, and so does the file's closing checksum
     // (the last 8 bytes), which covers that bookkeeping too.
-    const std::string &a = t_state, b = interp.file("end.state");
-    ASSERT_GT(a.size(), REC_BLOB + 32);
-    ASSERT_EQ(a.size(), b.size());
-    EXPECT_EQ(differences(a, b, 0, REC_BLOB), "") << "state file bytes, hex";
-    EXPECT_EQ(differences(a, b, REC_BLOB + 16, a.size() - 8), "") << "state file bytes, hex";
+    EXPECT_EQ(test_util::machine_differences(t_state, interp.file("end.state")), "") << "state file bytes, hex";
     EXPECT_EQ(shot_lines(translated.r.err), shot_lines(interp.r.err));
 }
 
