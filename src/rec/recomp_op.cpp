@@ -346,12 +346,8 @@ void func_t::body(std::string& o, std::vector<uint8_t>& wrote) const {
 
 }  // namespace
 
-bool rc_computed_jump(uint32_t op) {
-    return op_major(op) == OP_SPECIAL && op_funct(op) == SPECIAL_JR && op_rs(op) != 31;
-}
-
 void rc_function(std::string& out, std::vector<rc_label_t>& labels, int fidx, uint32_t s,
-                 const std::vector<uint32_t>& words, const uint8_t* leader, bool computed) {
+                 const std::vector<uint32_t>& words, const uint8_t* leader) {
     func_t f;
     f.s = s;
     f.n = (int)words.size() - 1;
@@ -363,7 +359,7 @@ void rc_function(std::string& out, std::vector<rc_label_t>& labels, int fidx, ui
     f.entry.assign(n + 1, 0);
     f.exit.assign(n + 1, 0);
     f.pair.assign(n + 1, 0);
-    for (int k = 0; k < n; k++) f.entry[k] = k == 0 || computed || leader[k];
+    for (int k = 0; k < n; k++) f.entry[k] = k == 0 || leader[k];
     for (int k = 0; k < n; k++) {
         if (!f.ct(k) || !f.ct(k + 1)) continue;
         uint32_t a = words[k], b = words[k + 1];

@@ -137,20 +137,32 @@ TEST(Recomp, BlocksBranchesAndPairs) {
     EXPECT_NE(t.find(line), std::string::npos);
 }
 
-TEST(Recomp, ComputedJumpsMakeEveryWordAnEntry) {
+// A computed jump makes entries only of the addresses it can be seen to
+// reach: a table of code addresses in data, the words after calls, system
+// calls and breakpoints. Any other word is left to the interpreter.
+TEST(Recomp, ComputedJumpsEnterOnlyWhereControlCanArrive) {
     snap_t s;
-    s.put(RECOMP_BASE, {addiu(1, 1, 1), addiu(2, 2, 1), R(SPECIAL_JR, 4, 0, 0), NOP});
+    s.put(RECOMP_BASE, {bne(1, 2, 10), NOP,                                     // 00: to 2c
+                        addiu(2, 2, 1), R(SPECIAL_JR, 4, 0, 0), NOP,              // 08
+                        addiu(3, 3, 1), R(SPECIAL_SYSCALL, 0, 0, 0),               // 14: in the table
+                        addiu(5, 5, 1), addiu(6, 6, 1), addiu(7, 7, 1), NOP,      // 1c, 20: in the table
+                        R(SPECIAL_JR, 31, 0, 0), NOP});                           // 2c
+    s.put(RECOMP_BASE + 0x100, {RECOMP_BASE + 0x14, RECOMP_BASE + 0x20});     // a jump table
     recomp_result_t r{};
     std::string t = generate(s, &r, "recomp_jr");
-    for (uint32_t a = RECOMP_BASE; a < RECOMP_BASE + 16; a += 4) {
+    for (uint32_t a : {0x88000000u, 0x88000008u, 0x88000014u, 0x8800001cu, 0x88000020u, 0x8800002cu}) {
         char c[64];
         snprintf(c, sizeof c, "    case 0x%08xu: goto L_%08x;\n", a, a);
-        EXPECT_NE(t.find(c), std::string::npos) << c;
+        EXPECT_NE(t.find(c), std::string::npos) << c << t;
     }
-    EXPECT_NE(t.find("L_88000000: BLOCK(0x88000000u, 1);"), std::string::npos);
-    EXPECT_NE(t.find("L_88000008: BLOCK(0x88000008u, 2);\n    { uint32_t _t = (uint32_t)R[4];  EXIT(_t); }"),
-              std::string::npos) << t;
-    EXPECT_EQ(r.nlabels, 4);
+    for (uint32_t a : {0x88000004u, 0x8800000cu, 0x88000010u, 0x88000018u, 0x88000024u, 0x88000028u}) {
+        char c[32];
+        snprintf(c, sizeof c, "    case 0x%08xu:", a);
+        EXPECT_EQ(t.find(c), std::string::npos) << c << t;
+    }
+    EXPECT_NE(t.find("L_88000014: BLOCK(0x88000014u, 2);\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("L_88000020: BLOCK(0x88000020u, 3);\n"), std::string::npos) << t;
+    EXPECT_EQ(r.nlabels, 6);
 }
 
 TEST(Recomp, LongFunctionsAreWrittenInPiecesThatKeepBranchAndSlotTogether) {
@@ -166,12 +178,13 @@ TEST(Recomp, LongFunctionsAreWrittenInPiecesThatKeepBranchAndSlotTogether) {
     EXPECT_EQ(r.nfuncs, 3);
     EXPECT_NE(t.find("void f_88001004(void)\n"), std::string::npos) << "the second piece starts after the slot";
     EXPECT_NE(t.find("void f_88002004(void)\n"), std::string::npos);
-    // The branch goes back into its piece at a label; the pieces keep the
-    // whole function's computed jump, so every word stays an entry.
+    // The branch goes back into its piece at a label; the entries are the
+    // pieces' starts and the branch's target (also the word after its slot).
     EXPECT_NE(t.find("goto L_88000e70;"), std::string::npos);
     EXPECT_NE(t.find("    case 0x88001004u: goto L_88001004;\n"), std::string::npos);
-    EXPECT_NE(t.find("    case 0x88000004u: goto L_88000004;\n"), std::string::npos);
-    EXPECT_EQ(r.nlabels, 2499);
+    EXPECT_NE(t.find("    case 0x88002004u: goto L_88002004;\n"), std::string::npos);
+    EXPECT_EQ(t.find("    case 0x88000004u:"), std::string::npos);
+    EXPECT_EQ(r.nlabels, 4);
 }
 
 TEST(Recomp, FilesSplitAfter200KBAndStopAtSixty) {
