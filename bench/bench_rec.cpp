@@ -1,10 +1,20 @@
-// Translated-code speed: the CPU benchmark's workload, linked to run from
-// RAM2, runs translated (modules built with cc -O1 and with TinyCC) and
-// interpreted; prints emulated instructions per second and each run's speed
-// as a fraction of the same C compiled for the host.
+// Translated-code speed: two workloads (the CPU benchmark's integer work and
+// a game-shaped mix of a switch-driven state machine, linked lists, small
+// matrices and CRC-16), linked to run from RAM2, run translated (modules
+// built with cc -O1 and with TinyCC, in unlimited slices and in the board's
+// 256-cycle steps) and interpreted. Prints each run's median time and its
+// speed as a fraction of the same C compiled for the host.
+//
+//   bench_rec [--scale F] [--only NAME]
+//
+// --scale multiplies every run's rounds (native runs take about a second at
+// 1); --only keeps the runs whose name contains NAME ("native", "cc", "tcc",
+// "interpreted", "256", "mix"...). Under callgrind, collect only the runs:
+// --toggle-collect='*bench_measured*'.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -16,40 +26,115 @@
 #include "rec/rec.h"
 #include "rec/rec_fixture.h"
 
-// Processor time, so that other processes on the machine do not skew the figures.
-static double now() { return (double)clock() / CLOCKS_PER_SEC; }
+namespace {
 
-static std::vector<uint8_t> image;
+// Processor time, so that other processes on the machine skew the figures
+// less (they still share its caches).
+double now() { return (double)clock() / CLOCKS_PER_SEC; }
 
-static void load() {
+constexpr int REPEATS = 3;
+// Where the emulated program reads its workload number and rounds.
+constexpr uint32_t CELLS_OFFSET = 0x300000;
+
+struct workload_t {
+    const char* name;
+    uint64_t (*native)(int rounds);
+    int rounds;  // about a second natively
+};
+const workload_t WORKLOADS[] = {
+    {"work", bench_work, 22000},
+    {"mix", bench_mix, 25000},
+};
+
+std::vector<uint8_t> image;
+double scale = 1;
+const char* only = "";
+
+bool wanted(const std::string& name) { return strstr(name.c_str(), only) != nullptr; }
+
+int rounds_of(const workload_t& w, int divisor) { return std::max(1, (int)(w.rounds * scale / divisor)); }
+
+void load(int workload, int rounds) {
     rec_unload();
     std::string err;
     tb_boot("", &err);
     rec_reset();
     memcpy(ram + RAM0_SIZE, image.data(), image.size());
+    uint32_t cells[2] = {(uint32_t)workload, (uint32_t)rounds};
+    memcpy(ram + RAM0_SIZE + CELLS_OFFSET, cells, sizeof cells);
     cpu.pc = 0x88000000;
     cpu.npc = 0x88000004;
 }
 
-// Runs the workload in slices of the given length; false when its result
-// is wrong. The board's frame runs the CPU in 256-cycle steps, and
-// translated code stops exactly at each step's end.
-static bool run(const char* what, const std::string& expect, double native, uint64_t slice = 1 << 20) {
-    uint64_t c0 = cpu.cycles, i0 = cpu_interp_count;
-    double t0 = now();
+// The measured parts are functions of their own so that callgrind can
+// count them alone.
+__attribute__((noinline)) uint64_t bench_measured_native(const workload_t& w, int rounds) { return w.native(rounds); }
+
+__attribute__((noinline)) void bench_measured_emulated(uint64_t slice) {
     while (!tb.done) cpu_run(slice);
-    double t = now() - t0;
-    uint64_t insns = cpu.cycles - c0, interp = cpu_interp_count - i0;
-    if (tb.console != expect) {
-        fprintf(stderr, "bench_rec: %s result %s differs from native %s", what, tb.console.c_str(), expect.c_str());
-        return false;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Seconds per round of the host-compiled workload, and its result.
+double native_time(const workload_t& w, int rounds, std::string* expect) {
+    std::vector<double> t;
+    uint64_t result = 0;
+    for (int i = 0; i < REPEATS; i++) {
+        double t0 = now();
+        result = bench_measured_native(w, rounds);
+        t.push_back(now() - t0);
     }
-    printf("bench_rec: %-22s %6.3f s, %7.1f M emulated instructions/s, %.3f of native speed, %.2f%% interpreted\n",
-           what, t, insns / t / 1e6, native / t, 100.0 * interp / insns);
+    char text[32];
+    snprintf(text, sizeof text, "%016" PRIx64 "\n", result);
+    *expect = text;
+    return median(t) / rounds;
+}
+
+// Runs one emulated configuration REPEATS times; false when a result is
+// wrong. init: the module to use, or null for the interpreter.
+bool emulated(const std::string& what, int wi, int rounds, rec_module_init_fn init, uint64_t slice,
+              const std::string& expect, double native_per_round) {
+    std::vector<double> t;
+    uint64_t insns = 0, interp = 0;
+    for (int i = 0; i < REPEATS; i++) {
+        load(wi, rounds);
+        if (init && !rec_use_module(init)) {
+            fprintf(stderr, "bench_rec: the module was refused\n");
+            return false;
+        }
+        uint64_t c0 = cpu.cycles, i0 = cpu_interp_count;
+        double t0 = now();
+        bench_measured_emulated(slice);
+        t.push_back(now() - t0);
+        insns = cpu.cycles - c0, interp = cpu_interp_count - i0;
+        if (tb.console != expect) {
+            fprintf(stderr, "bench_rec: %s result %s differs from native %s", what.c_str(), tb.console.c_str(),
+                    expect.c_str());
+            return false;
+        }
+    }
+    double m = median(t);
+    printf("bench_rec: %-34s %7.3f s (%6d rounds), %7.1f M emulated instructions/s, %.3f of native, %.2f%% interpreted\n",
+           what.c_str(), m, rounds, insns / m / 1e6, native_per_round * rounds / m, 100.0 * interp / insns);
     return true;
 }
 
-int main() {
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "--scale") && i + 1 < argc) scale = atof(argv[++i]);
+        else if (!strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
+        else {
+            fprintf(stderr, "usage: bench_rec [--scale F] [--only NAME]\n");
+            return 1;
+        }
+    }
+    if (!(scale > 0)) scale = 1;
     rec_set_game("sm2");
     FILE* f = fopen(BENCH_RAM2, "rb");
     if (!f) {
@@ -59,32 +144,54 @@ int main() {
     image.resize(RAM2_SIZE);
     image.resize(fread(image.data(), 1, image.size(), f));
     fclose(f);
-
-    double native = 1e9;
-    uint64_t result = 0;
-    for (int i = 0; i < 5; i++) {
-        double t = now();
-        result = bench_work(BENCH_ROUNDS);
-        native = std::min(native, now() - t);
+    if (image.size() > CELLS_OFFSET) {
+        fprintf(stderr, "bench_rec: the program overlaps its parameter words\n");
+        return 1;
     }
-    char expect[32];
-    snprintf(expect, sizeof expect, "%016" PRIx64 "\n", result);
-    printf("bench_rec: native                 %6.3f s\n", native);
 
-    for (const char* cc : {"cc", "tcc"}) {
-        load();
-        std::string err;
-        rec_module_init_fn init = rf_build(cc, nullptr, &err);
-        if (!init || !rec_use_module(init)) {
-            fprintf(stderr, "bench_rec: no module from %s: %s\n", cc, err.c_str());
-            return 1;
+    // One module per compiler serves every run (translation does not
+    // depend on the parameter words), built when first needed.
+    rec_module_init_fn modules[2] = {};
+    const char* const compilers[2] = {"cc", "tcc"};
+    for (int wi = 0; wi < 2; wi++) {
+        const workload_t& w = WORKLOADS[wi];
+        // A filter naming the other workload skips this one, native run too.
+        bool names_one = strstr(only, "work") || strstr(only, "mix");
+        if (names_one && !strstr(only, w.name)) continue;
+        std::string expect;
+        int nr = rounds_of(w, 1);
+        double per_round = native_time(w, nr, &expect);
+        if (wanted(std::string(w.name) + " native"))
+            printf("bench_rec: %-34s %7.3f s (%6d rounds)\n", (std::string(w.name) + " native").c_str(),
+                   per_round * nr, nr);
+        struct run_t {
+            const char* label;
+            int module;  // -1: interpreter
+            uint64_t slice;
+            int divisor;  // fewer rounds for the slow ones
+        };
+        const run_t runs[] = {
+            {"translated (cc -O1), unlimited", 0, 1 << 20, 1}, {"translated (cc -O1), 256 steps", 0, 256, 1},
+            {"translated (tcc), unlimited", 1, 1 << 20, 10},   {"translated (tcc), 256 steps", 1, 256, 10},
+            {"interpreted", -1, 1 << 20, 50},
+        };
+        for (const run_t& r : runs) {
+            std::string what = std::string(w.name) + " " + r.label;
+            if (!wanted(what)) continue;
+            int rounds = rounds_of(w, r.divisor);
+            if (rounds != nr) native_time(w, rounds, &expect);
+            if (r.module >= 0 && !modules[r.module]) {
+                load(wi, rounds);
+                std::string err;
+                modules[r.module] = rf_build(compilers[r.module], nullptr, &err);
+                if (!modules[r.module]) {
+                    fprintf(stderr, "bench_rec: no module from %s: %s\n", compilers[r.module], err.c_str());
+                    return 1;
+                }
+            }
+            if (!emulated(what, wi, rounds, r.module < 0 ? nullptr : modules[r.module], r.slice, expect, per_round))
+                return 1;
         }
-        std::string what = std::string("translated (") + cc + (std::string(cc) == "tcc" ? ")" : " -O1)");
-        if (!run(what.c_str(), expect, native)) return 1;
-        load();
-        rec_use_module(init);
-        if (!run((what + ", 256 steps").c_str(), expect, native, 256)) return 1;
     }
-    load();
-    return run("interpreted", expect, native) ? 0 : 1;
+    return 0;
 }

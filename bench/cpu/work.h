@@ -5,6 +5,8 @@
 extern "C" {
 #endif
 uint64_t bench_work(int rounds);
+/* Game-shaped code: state machine, linked list, small matrices, CRC-16. */
+uint64_t bench_mix(int rounds);
 #ifdef __cplusplus
 }
 #endif

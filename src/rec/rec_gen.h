@@ -21,21 +21,29 @@ static inline void rec_bind_(const rec_host_t *h) {
     rec_ram_ = h->ram;
     rec_dirty_ = h->ram_dirty;
 }
+static inline const tlbc_t *rec_tlbc_of_(const rec_host_t *h) { return h->tlbc; }
 
-/* Local copies let the compiler keep the three pointers in registers. */
+/* Local copies let the compiler keep the pointers and the code range in
+   registers: every store into RAM is a byte store that may alias anything
+   in memory, globals included. The code range only changes when a module
+   is taken into use. */
 #define REC_LOCALS                                      \
     cpu_t *const cpu_l_ = rec_cpu_;                     \
     uint8_t *const ram_l_ = rec_ram_;                   \
     uint8_t *const dirty_l_ = rec_dirty_;               \
     const rec_host_t *const host_l_ = rec_host_;        \
     const uint64_t *const deadline_l_ = rec_host_->deadline; \
-    (void)cpu_l_; (void)ram_l_; (void)dirty_l_; (void)host_l_; (void)deadline_l_;
+    const tlbc_t *const tlbc_l_ = rec_tlbc_of_(rec_host_); \
+    const uint32_t code_lo_l_ = *rec_host_->code_lo;    \
+    const uint32_t code_size_l_ = *rec_host_->code_size; \
+    (void)cpu_l_; (void)ram_l_; (void)dirty_l_; (void)host_l_; (void)deadline_l_; \
+    (void)tlbc_l_; (void)code_lo_l_; (void)code_size_l_;
 #define cpu (*cpu_l_)
 #define ram ram_l_
 #define ram_dirty dirty_l_
-#define tlbc (host_l_->tlbc)
-#define rec_code_lo (*host_l_->code_lo)
-#define rec_code_size (*host_l_->code_size)
+#define tlbc tlbc_l_
+#define rec_code_lo code_lo_l_
+#define rec_code_size code_size_l_
 #define irq_dirty (*host_l_->irq_dirty)
 #define cpu_exc (*host_l_->cpu_exc)
 #define rec_deadline (*deadline_l_)
@@ -91,9 +99,20 @@ static inline void rec_mul64(uint64_t a, uint64_t b, uint64_t *hi, uint64_t *lo)
 #define REC_STORE(T, p, v) memcpy((p), &(v), sizeof(T))
 #endif
 
-#define R (cpu.r)
+/* Each function keeps the MIPS registers it uses in locals r1..r31, and
+   the cycle count and the deadline in cyc_ and dl_. It defines REC_SAVE_
+   (write back the registers it writes and the count) and REC_LOAD_ (reload
+   them all): every return writes them back, and a handed-back instruction
+   sees and may change them in the CPU record. Loads and stores through the
+   host services neither read nor write registers but read and charge
+   cycles and may pull the deadline in: REC_OUT_ and REC_IN_ around them. */
+#define REC_OUT_ (cpu.cycles = cyc_)
+#define REC_IN_ (cyc_ = cpu.cycles, dl_ = rec_deadline)
+#define REC_CALL_(e) ({ REC_OUT_; bool call_r_ = (e); REC_IN_; call_r_; })
 #define SX32(x) ((uint64_t)(int64_t)(int32_t)(uint32_t)(x))
-#define EXIT(t) do { uint32_t t_ = (t); cpu.pc = t_; cpu.npc = t_ + 4; return; } while (0)
+#define EXIT(t) do { uint32_t t_ = (t); REC_SAVE_; cpu.pc = t_; cpu.npc = t_ + 4; return; } while (0)
+#define REC_RET do { REC_SAVE_; return; } while (0)
+#define REC_OP(insn, pc, dl, n) ({ REC_SAVE_; bool op_r_ = rec_opn((insn), (pc), (dl), (n)); REC_LOAD_; op_r_; })
 #define REC_PA(a) ((a) & 0x1fffffffu)
 /* A block's full length n is counted on entry. A block that would pass the
    deadline is not entered: the dispatcher interprets up to the deadline, so
@@ -102,8 +121,8 @@ static inline void rec_mul64(uint64_t a, uint64_t b, uint64_t *hi, uint64_t *lo)
    0, so one comparison serves both. */
 #define BLOCK(pc, n)                                                         \
     do {                                                                    \
-        if (cpu.cycles + (n) > rec_deadline) EXIT(pc);                      \
-        cpu.cycles += (n);                                                  \
+        if (cyc_ + (n) > dl_) EXIT(pc);                                     \
+        cyc_ += (n);                                                        \
     } while (0)
 /* When the first branch of a BEQ/BNE pair is not taken, the second runs as
    an ordinary instruction and is taken, and its delay slot (at slot) is one
@@ -111,18 +130,18 @@ static inline void rec_mul64(uint64_t a, uint64_t b, uint64_t *hi, uint64_t *lo)
    deadline, stop between the branch and its slot as the interpreter does. */
 #define PAIR_SLOT(slot, t)                                                   \
     do {                                                                    \
-        if (cpu.cycles >= rec_deadline) {                                   \
+        if (cyc_ >= dl_) {                                                  \
             cpu.pc = (slot);                                                \
             cpu.npc = (t);                                                  \
             cpu.next_delay = true;                                          \
-            return;                                                         \
+            REC_RET;                                                        \
         }                                                                   \
-        cpu.cycles++;                                                       \
+        cyc_++;                                                             \
     } while (0)
 /* The host services and a return in the middle of a block see the count
    the interpreter would have: n is the number of the block's instructions
    after this one. */
-#define REC_BAIL(n) do { cpu.cycles -= (n); return; } while (0)
+#define REC_BAIL(n) do { cyc_ -= (n); REC_RET; } while (0)
 
 /* After a host service outside a delay slot (the untaken branch's slot is
    an ordinary instruction): true, with pc at the next instruction, when the
@@ -251,41 +270,40 @@ static inline bool rec_cop0_usable(void) {
 
 /* ---- fast address paths ---- */
 
-/* Host address for a load at a, or null when the host service must do it. */
-static inline const uint8_t *rec_ld_ptr_(uint32_t a) {
-    REC_LOCALS
+/* Host address for a load at a, or null when the host service must do it.
+   The three are macros so that they use the calling function's copies of
+   the pointers (REC_LOCALS). */
+#define rec_ld_ptr_(a) rec_ld_at_((a), ram, tlbc)
+static inline const uint8_t *rec_ld_at_(uint32_t a, const uint8_t *ram_b, const tlbc_t *tl) {
     if ((a & 0xc0000000u) != 0x80000000u) {
-        const tlbc_t *e = &tlbc[(a >> 12) & (TLBC_SIZE - 1)];
+        const tlbc_t *e = &tl[(a >> 12) & (TLBC_SIZE - 1)];
         if (e->tag == (a >> 12) + 1 && e->rd) return e->rd + (a & 0xfff);
         return 0;
     }
     uint32_t pa = REC_PA(a);
-    if (pa < RAM0_SIZE) return ram + pa;
-    if (pa - 0x08000000u < RAM2_SIZE) return ram + RAM0_SIZE + (pa - 0x08000000u);
+    if (pa < RAM0_SIZE) return ram_b + pa;
+    if (pa - 0x08000000u < RAM2_SIZE) return ram_b + RAM0_SIZE + (pa - 0x08000000u);
     return 0;
 }
 
 /* The same for stores; stores into the code image always take the host
    service, which withdraws the translated code there. */
-static inline uint8_t *rec_st_ptr_(uint32_t a) {
-    REC_LOCALS
+#define rec_st_ptr_(a) rec_st_at_((a), ram, tlbc, rec_code_lo, rec_code_size)
+static inline uint8_t *rec_st_at_(uint32_t a, uint8_t *ram_b, const tlbc_t *tl, uint32_t lo, uint32_t size) {
     if ((a & 0xc0000000u) != 0x80000000u) {
-        const tlbc_t *e = &tlbc[(a >> 12) & (TLBC_SIZE - 1)];
+        const tlbc_t *e = &tl[(a >> 12) & (TLBC_SIZE - 1)];
         if (e->tag == (a >> 12) + 1 && e->wr) return e->wr + (a & 0xfff);
         return 0;
     }
     uint32_t pa = REC_PA(a);
-    if (pa < RAM0_SIZE) return ram + pa;
-    if (pa - rec_code_lo < rec_code_size) return 0;
-    if (pa - 0x08000000u < RAM2_SIZE) return ram + RAM0_SIZE + (pa - 0x08000000u);
+    if (pa < RAM0_SIZE) return ram_b + pa;
+    if (pa - lo < size) return 0;
+    if (pa - 0x08000000u < RAM2_SIZE) return ram_b + RAM0_SIZE + (pa - 0x08000000u);
     return 0;
 }
 
 /* Marks the page of a fast-path store for save states and rollback. */
-static inline void ram_touch_(const uint8_t *p) {
-    REC_LOCALS
-    ram_dirty[(p - ram) >> 12] = 1;
-}
+#define ram_touch_(p) (ram_dirty[((p) - ram) >> 12] = 1)
 
 #define LD(T, dst, va, size, PC, DL, N)                                      \
     do {                                                                    \
@@ -296,9 +314,11 @@ static inline void ram_touch_(const uint8_t *p) {
         if (p_ && !(a_ & ((size) - 1))) {                                   \
             REC_LOAD(T, _v, p_);                                            \
         } else {                                                            \
+            REC_OUT_;                                                       \
             _v = (T)rec_loadn_(a_, (size), (PC), (DL), (N));                \
+            late_ = !cpu_exc && rec_late_((PC), (DL));                     \
+            REC_IN_;                                                        \
             if (cpu_exc) REC_BAIL(N);                                       \
-            late_ = rec_late_((PC), (DL));                                  \
         }                                                                   \
         dst;                                                                \
         if (late_) REC_BAIL(N);                                             \
@@ -313,8 +333,9 @@ static inline void ram_touch_(const uint8_t *p) {
             REC_STORE(T, p_, _v);                                           \
             ram_touch_(p_);                                                 \
         } else {                                                            \
-            rec_storen_(a_, (uint64_t)_v, (size), (PC), (DL), (N));         \
-            if (cpu_exc || rec_late_((PC), (DL))) REC_BAIL(N);              \
+            if (REC_CALL_((rec_storen_(a_, (uint64_t)_v, (size), (PC), (DL), (N)), \
+                           cpu_exc || rec_late_((PC), (DL)))))              \
+                REC_BAIL(N);                                                \
         }                                                                   \
     } while (0)
 
@@ -323,6 +344,7 @@ static inline void ram_touch_(const uint8_t *p) {
 /* Reads the aligned word (size 4, zero-extended) or doubleword at a;
    false when an exception was raised. n as for REC_BAIL. */
 static inline bool rec_ld_aligned(uint64_t *w, uint32_t a, int size, uint32_t pc, bool dl, int n) {
+    REC_LOCALS
     const uint8_t *p = rec_ld_ptr_(a);
     if (p) {
         if (size == 4) {
@@ -334,14 +356,12 @@ static inline bool rec_ld_aligned(uint64_t *w, uint32_t a, int size, uint32_t pc
         }
         return true;
     }
-    {
-        REC_LOCALS
-        *w = rec_loadn_(a, size, pc, dl, n);
-        return !cpu_exc;
-    }
+    *w = rec_loadn_(a, size, pc, dl, n);
+    return !cpu_exc;
 }
 
 static inline bool rec_st_aligned(uint64_t w, uint32_t a, int size, uint32_t pc, bool dl, int n) {
+    REC_LOCALS
     uint8_t *p = rec_st_ptr_(a);
     if (p) {
         if (size == 4) {
@@ -353,11 +373,8 @@ static inline bool rec_st_aligned(uint64_t w, uint32_t a, int size, uint32_t pc,
         ram_touch_(p);
         return true;
     }
-    {
-        REC_LOCALS
-        rec_storen_(a, w, size, pc, dl, n);
-        return !cpu_exc;
-    }
+    rec_storen_(a, w, size, pc, dl, n);
+    return !cpu_exc;
 }
 
 static inline bool rec_lwl(uint64_t *rt, uint32_t ea, uint32_t pc, bool dl, int n) {

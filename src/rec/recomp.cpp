@@ -20,10 +20,9 @@ static constexpr uint32_t RAM2_END = RECOMP_BASE + RAM2_SIZE;
 static constexpr size_t FILE_SPLIT = 204800;
 static constexpr int LAST_SPLIT_FILE = 58;
 // Longest C function written. Code reached only through pointers joins the
-// function before it, and with a computed jump every word of it is a
-// label: compilers take time far beyond linear in such functions, so long
-// ones are written in pieces (a jump between pieces goes through the
-// dispatcher).
+// function before it, and compilers take time far beyond linear in long
+// functions with many labels, so long ones are written in pieces (a jump
+// between pieces goes through the dispatcher).
 static constexpr uint32_t PIECE_WORDS = 1024;
 // A run of this many zero words is data, not code: walked as NOPs, RAM2
 // that holds only data (a program running from the boot ROM) would become
@@ -123,7 +122,10 @@ void descend(const snap_t& s, maps_t& m, uint32_t end) {
             if (aligned) m.code[widx(a)] = 1;
             flow_t f = rc_flow(op, a);
             bool next_in = in_ram2(a + 4) && aligned;
-            if (op_major(op) == OP_COP0 && next_in) {
+            // A handler returns after a system call or breakpoint: the
+            // next word is an entry.
+            bool trap = op_major(op) == OP_SPECIAL && (op_funct(op) == SPECIAL_SYSCALL || op_funct(op) == SPECIAL_BREAK);
+            if ((op_major(op) == OP_COP0 || trap) && next_in) {
                 m.leader[widx(a + 4)] = 1;
                 if (f.kind) m.code[widx(a + 4)] = 1;
             } else if (f.kind && next_in) {
@@ -195,16 +197,13 @@ uint32_t find_code(const snap_t& s, maps_t& m) {
 
 // The written functions: each function from one call target to the next,
 // in pieces of at most PIECE_WORDS words that never separate a branch from
-// its delay slot, each with its function's computed-jump flag.
+// its delay slot.
 void split_functions(const snap_t& s, const std::vector<uint32_t>& calls, uint32_t end,
-                     std::vector<uint32_t>& starts, std::vector<uint8_t>& computed) {
+                     std::vector<uint32_t>& starts) {
     for (size_t i = 0; i < calls.size(); i++) {
         uint32_t fs = calls[i], fe = i + 1 < calls.size() ? calls[i + 1] : end;
-        bool w = false;
-        for (uint32_t a = fs; a < fe; a += 4) w = w || rc_computed_jump(s.word(a));
         for (uint32_t p = fs; p < fe;) {
             starts.push_back(p);
-            computed.push_back(w);
             uint32_t next = fe - p > 4 * PIECE_WORDS ? p + 4 * PIECE_WORDS : fe;
             while (next < fe && rc_flow(s.word(next - 4), next - 4).kind != 0) next += 4;
             p = next;
@@ -292,8 +291,7 @@ bool recomp_generate(const uint8_t* ram0, const uint8_t* ram2, const char* dir, 
         if (m.call[widx(a)]) calls.push_back(a);
     for (uint32_t a = end; a < RAM2_END; a += 4) m.leader[widx(a)] = 0;
     std::vector<uint32_t> starts;
-    std::vector<uint8_t> computed;
-    split_functions(s, calls, end, starts, computed);
+    split_functions(s, calls, end, starts);
 
     std::vector<rc_label_t> labels;
     labels.reserve(4096);
@@ -305,7 +303,7 @@ bool recomp_generate(const uint8_t* ram0, const uint8_t* ram2, const char* dir, 
         uint32_t n = (fe - fs) / 4;
         std::vector<uint32_t> words(n + 1);
         for (uint32_t k = 0; k <= n; k++) words[k] = s.word(fs + 4 * k);
-        rc_function(text, labels, (int)i, fs, words, &m.leader[widx(fs)], computed[i]);
+        rc_function(text, labels, (int)i, fs, words, &m.leader[widx(fs)]);
         bool last = i + 1 == starts.size();
         if ((text.size() > FILE_SPLIT && nfiles <= LAST_SPLIT_FILE) || last) {
             char name[32];

@@ -25,14 +25,13 @@ flow_t rc_flow(uint32_t op, uint32_t a);
 bool rc_write_file(const char* dir, const char* name, const std::string& text, char* err, size_t errsz);
 // Appends printf-style text.
 void rc_app(std::string& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-// True for a register jump that is not a return (JR with rs other than 31).
-bool rc_computed_jump(uint32_t op);
 // Appends the C function for the words [s, s + 4n) (words holds n + 1: the
 // following word too) and its labels; leader holds the n words' flags.
-// computed: the function the words belong to has a computed jump, so every
-// word may be jumped to.
+// Only leaders are entries (function starts, branch and jump targets,
+// return points, addresses found in data): the dispatcher interprets from
+// any other address up to the next entry, whatever jumped there.
 void rc_function(std::string& out, std::vector<rc_label_t>& labels, int fidx, uint32_t s,
-                 const std::vector<uint32_t>& words, const uint8_t* leader, bool computed);
+                 const std::vector<uint32_t>& words, const uint8_t* leader);
 // The C statement for one non-control instruction at pc; dl is the C text
 // saying whether it runs as a delay slot, rem the number of instructions of
 // its block after it.

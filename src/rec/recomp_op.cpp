@@ -8,11 +8,24 @@
 
 namespace {
 
+// MIPS registers live in C locals r1..r31 while a function runs (register
+// 0 is the constant); the function's text names the ones it reads or writes
+// and writes back the ones it writes. Set while a function's body is
+// written.
+uint32_t used_regs, written_regs;
 
 std::string reg(uint32_t r) {
+    if (!r) return "0ull";
+    used_regs |= 1u << r;
     std::string s;
-    rc_app(s, "R[%u]", r);
+    rc_app(s, "r%u", r);
     return s;
+}
+
+// A register the statement writes (never 0).
+std::string wreg(uint32_t r) {
+    written_regs |= 1u << r;
+    return reg(r);
 }
 
 // Leaving in the middle of a block takes back the rem instructions of the
@@ -20,21 +33,21 @@ std::string reg(uint32_t r) {
 std::string bail(int rem) {
     std::string s;
     if (rem) rc_app(s, "REC_BAIL(%d);", rem);
-    else s = "return;";
+    else s = "REC_RET;";
     return s;
 }
 
 std::string fallback(uint32_t op, uint32_t pc, const char* dl, int rem) {
     std::string s;
-    rc_app(s, "if (rec_opn(0x%08xu, 0x%08xu, %s, %d)) %s", op, pc, dl, rem, bail(rem).c_str());
+    rc_app(s, "if (REC_OP(0x%08xu, 0x%08xu, %s, %d)) %s", op, pc, dl, rem, bail(rem).c_str());
     return s;
 }
 
-// "R[d] = expr;", or nothing for register 0.
+// "rd = expr;", or nothing for register 0.
 std::string assign(uint32_t d, const std::string& expr) {
     if (!d) return "";
     std::string s;
-    rc_app(s, "R[%u] = %s;", d, expr.c_str());
+    rc_app(s, "%s = %s;", wreg(d).c_str(), expr.c_str());
     return s;
 }
 
@@ -160,15 +173,15 @@ std::string rc_gen_op(uint32_t op, uint32_t pc, const char* dl, int rem) {
     case OP_LWL: case OP_LWR: case OP_LDL: case OP_LDR: {
         const char* name = major == OP_LWL ? "lwl" : major == OP_LWR ? "lwr" : major == OP_LDL ? "ldl" : "ldr";
         // The merge is written even when the rest of the block may not run.
-        if (rt) rc_app(s, "if (!rec_%s(&%s, %s, %s, %s, %d)) %s", name, rt_t.c_str(), ea.c_str(), pcs, dl, rem,
-                       ret.c_str());
-        else rc_app(s, "{ uint64_t _t = 0; if (!rec_%s(&_t, %s, %s, %s, %d)) %s }", name, ea.c_str(), pcs, dl, rem,
-                    ret.c_str());
+        if (rt) rc_app(s, "if (!REC_CALL_(rec_%s(&%s, %s, %s, %s, %d))) %s", name, wreg(rt).c_str(), ea.c_str(), pcs, dl,
+                       rem, ret.c_str());
+        else rc_app(s, "{ uint64_t _t = 0; if (!REC_CALL_(rec_%s(&_t, %s, %s, %s, %d))) %s }", name, ea.c_str(), pcs, dl,
+                    rem, ret.c_str());
         return s;
     }
     case OP_SWL: case OP_SWR: case OP_SDL: case OP_SDR: {
         const char* name = major == OP_SWL ? "swl" : major == OP_SWR ? "swr" : major == OP_SDL ? "sdl" : "sdr";
-        rc_app(s, "if (!rec_%s(%s, %s, %s, %s, %d)) %s", name, rt_t.c_str(), ea.c_str(), pcs, dl, rem,
+        rc_app(s, "if (!REC_CALL_(rec_%s(%s, %s, %s, %s, %d))) %s", name, rt_t.c_str(), ea.c_str(), pcs, dl, rem,
                ret.c_str());
         return s;
     }
@@ -185,16 +198,16 @@ std::string rc_gen_op(uint32_t op, uint32_t pc, const char* dl, int rem) {
         std::string v;
         // Count as the interpreter reads it, before the rest of the block.
         if (rd == 9)
-            rc_app(v, "SX32(cpu.count_base + (uint32_t)((cpu.cycles - %du - cpu.count_cyc) / 2))", rem + 1);
+            rc_app(v, "SX32(cpu.count_base + (uint32_t)((cyc_ - %du - cpu.count_cyc) / 2))", rem + 1);
         else rc_app(v, rs == COP_DMF ? "cpu.cp0[%u]" : "SX32(cpu.cp0[%u])", rd);
-        rc_app(s, "if (!rec_cop0_usable()) { rec_opn(0x%08xu, %s, %s, %d); %s } %s", op, pcs, dl, rem,
+        rc_app(s, "if (!rec_cop0_usable()) { REC_OP(0x%08xu, %s, %s, %d); %s } %s", op, pcs, dl, rem,
                ret.c_str(), assign(rt, v).c_str());
         return s;
     }
     default:
         for (const load_t& l : LOADS) {
             if (l.major != major) continue;
-            std::string dst = rt ? rt_t + " = " + l.conv : "(void)_v";
+            std::string dst = rt ? wreg(rt) + " = " + l.conv : "(void)_v";
             rc_app(s, "LD(%s, %s, %s, %d, %s, %s, %d);", l.type, dst.c_str(), ea.c_str(), l.size, pcs, dl,
                    rem);
             return s;
@@ -210,13 +223,13 @@ std::string rc_gen_cond(uint32_t op) {
     switch (op_major(op)) {
     case OP_REGIMM: {
         bool ltz = rt == REGIMM_BLTZ || rt == REGIMM_BLTZL || rt == REGIMM_BLTZAL || rt == REGIMM_BLTZALL;
-        rc_app(s, "(int64_t)R[%u] %s 0", rs, ltz ? "<" : ">=");
+        rc_app(s, "(int64_t)%s %s 0", reg(rs).c_str(), ltz ? "<" : ">=");
         break;
     }
-    case OP_BEQ: case OP_BEQL: rc_app(s, "R[%u] == R[%u]", rs, rt); break;
-    case OP_BNE: case OP_BNEL: rc_app(s, "R[%u] != R[%u]", rs, rt); break;
-    case OP_BLEZ: case OP_BLEZL: rc_app(s, "(int64_t)R[%u] <= 0", rs); break;
-    case OP_BGTZ: case OP_BGTZL: rc_app(s, "(int64_t)R[%u] > 0", rs); break;
+    case OP_BEQ: case OP_BEQL: rc_app(s, "%s == %s", reg(rs).c_str(), reg(rt).c_str()); break;
+    case OP_BNE: case OP_BNEL: rc_app(s, "%s != %s", reg(rs).c_str(), reg(rt).c_str()); break;
+    case OP_BLEZ: case OP_BLEZL: rc_app(s, "(int64_t)%s <= 0", reg(rs).c_str()); break;
+    case OP_BGTZ: case OP_BGTZL: rc_app(s, "(int64_t)%s > 0", reg(rs).c_str()); break;
     case OP_COP1: rc_app(s, "%s((cpu.fcr31 >> 23) & 1)", op_bc_true(op) ? "" : "!"); break;
     default: s = op_bc_true(op) ? "false" : "true"; break;  // BC0T, BC0F
     }
@@ -306,21 +319,21 @@ void func_t::body(std::string& o, std::vector<uint8_t>& wrote) const {
         uint32_t op = word(k);
         bool uncond_next = true;
         if (f.kind == 5 || f.kind == 6) {
-            rc_app(o, "    { uint32_t _t = (uint32_t)R[%u]; ", op_rs(op));
-            if (f.kind == 6 && op_rd(op)) rc_app(o, "R[%u] = SX32(0x%08xu); ", op_rd(op), v + 8);
+            rc_app(o, "    { uint32_t _t = (uint32_t)%s; ", reg(op_rs(op)).c_str());
+            if (f.kind == 6 && op_rd(op)) rc_app(o, "%s = SX32(0x%08xu); ", wreg(op_rd(op)).c_str(), v + 8);
             rc_app(o, "%s EXIT(_t); }\n", d.c_str());
         } else if (f.kind == 4) {
-            rc_app(o, "    R[31] = SX32(0x%08xu); %s EXIT(0x%08xu);\n", v + 8, d.c_str(), f.target);
+            rc_app(o, "    %s = SX32(0x%08xu); %s EXIT(0x%08xu);\n", wreg(31).c_str(), v + 8, d.c_str(), f.target);
         } else if (f.kind == 3) {
             rc_app(o, "    { %s %s }\n", d.c_str(), target_text(f.target).c_str());
         } else {
             std::string link;
-            if (f.link) rc_app(link, "R[31] = SX32(0x%08xu); ", v + 8);
+            if (f.link) rc_app(link, "%s = SX32(0x%08xu); ", wreg(31).c_str(), v + 8);
             if (f.kind == 1)
                 rc_app(o, "    { bool _c = %s; %s%s if (_c) { %s } }\n", rc_gen_cond(op).c_str(), link.c_str(),
                        d.c_str(), target_text(f.target).c_str());
             else
-                rc_app(o, "    { bool _c = %s; %sif (_c) { %s %s } else cpu.cycles--; }\n", rc_gen_cond(op).c_str(),
+                rc_app(o, "    { bool _c = %s; %sif (_c) { %s %s } else cyc_--; }\n", rc_gen_cond(op).c_str(),
                        link.c_str(), d.c_str(), target_text(f.target).c_str());
             if (!lab[k + 1] && v + 8 < e) {
                 v += 8, due = true;
@@ -346,12 +359,8 @@ void func_t::body(std::string& o, std::vector<uint8_t>& wrote) const {
 
 }  // namespace
 
-bool rc_computed_jump(uint32_t op) {
-    return op_major(op) == OP_SPECIAL && op_funct(op) == SPECIAL_JR && op_rs(op) != 31;
-}
-
 void rc_function(std::string& out, std::vector<rc_label_t>& labels, int fidx, uint32_t s,
-                 const std::vector<uint32_t>& words, const uint8_t* leader, bool computed) {
+                 const std::vector<uint32_t>& words, const uint8_t* leader) {
     func_t f;
     f.s = s;
     f.n = (int)words.size() - 1;
@@ -363,7 +372,7 @@ void rc_function(std::string& out, std::vector<rc_label_t>& labels, int fidx, ui
     f.entry.assign(n + 1, 0);
     f.exit.assign(n + 1, 0);
     f.pair.assign(n + 1, 0);
-    for (int k = 0; k < n; k++) f.entry[k] = k == 0 || computed || leader[k];
+    for (int k = 0; k < n; k++) f.entry[k] = k == 0 || leader[k];
     for (int k = 0; k < n; k++) {
         if (!f.ct(k) || !f.ct(k + 1)) continue;
         uint32_t a = words[k], b = words[k + 1];
@@ -389,11 +398,26 @@ void rc_function(std::string& out, std::vector<rc_label_t>& labels, int fidx, ui
     for (int k = 0; k < n; k++)
         if (f.entry[k] && !f.exit[k] && f.labelled[k]) labels.push_back({s + 4 * (uint32_t)k, fidx});
 
-    rc_app(out, "void f_%08x(void)\n{\n    REC_LOCALS\n    switch (cpu.pc) {\n", s);
+    used_regs = written_regs = 0;
+    std::string body;
+    std::vector<uint8_t> again(n + 1, 0);
+    f.body(body, again);
+    rc_app(out, "void f_%08x(void)\n{\n    REC_LOCALS\n", s);
+    // The registers' and the cycle count's loads at entry, their write-back
+    // before every return and host call that reads them, and their reload
+    // after a host call that may write them.
+    std::string decl = "    uint64_t cyc_ = cpu.cycles, dl_ = rec_deadline;\n";
+    std::string save = "#define REC_SAVE_ ", load = "#define REC_LOAD_ ";
+    for (uint32_t r = 1; r < 32; r++) {
+        if (!(used_regs >> r & 1)) continue;
+        rc_app(decl, "    uint64_t r%u = cpu.r[%u];\n", r, r);
+        rc_app(load, "r%u = cpu.r[%u], ", r, r);
+        if (written_regs >> r & 1) rc_app(save, "cpu.r[%u] = r%u, ", r, r);
+    }
+    rc_app(out, "%s%sREC_OUT_\n%sREC_IN_\n    switch (cpu.pc) {\n", decl.c_str(), save.c_str(), load.c_str());
     for (int k = 0; k < n; k++)
         if (f.entry[k] && !f.exit[k] && f.labelled[k]) rc_app(out, "    case 0x%08xu: goto L_%08x;\n", s + 4 * k, s + 4 * k);
     out += "    default: return;\n    }\n";
-    std::vector<uint8_t> again(n + 1, 0);
-    f.body(out, again);
-    rc_app(out, "    EXIT(0x%08xu);\n}\n\n", f.e);
+    out += body;
+    rc_app(out, "    EXIT(0x%08xu);\n#undef REC_SAVE_\n#undef REC_LOAD_\n}\n\n", f.e);
 }

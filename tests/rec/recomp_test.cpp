@@ -29,49 +29,49 @@ TEST(Recomp, StatementTemplates) {
     const op_case_t cases[] = {
         {NOP, "false", 0, ""},
         {R(SPECIAL_ADDU, 1, 2, 0), "false", 0, ""},  // ADDU to r0
-        {R(SPECIAL_ADDU, 1, 2, 3), "false", 0, "R[3] = SX32((uint32_t)R[1] + (uint32_t)R[2]);"},
-        {R(SPECIAL_SLL, 0, 5, 4, 3), "false", 0, "R[4] = SX32((uint32_t)R[5] << 3);"},
-        {R(SPECIAL_DSRA32, 0, 5, 4, 3), "false", 0, "R[4] = (uint64_t)((int64_t)R[5] >> 35);"},
-        {R(SPECIAL_DIV, 1, 2, 0), "false", 0, "rec_div(R[1], R[2]);"},
-        {R(SPECIAL_MFHI, 0, 0, 7), "false", 0, "R[7] = cpu.hi;"},
-        {R(SPECIAL_MTLO, 6, 0, 0), "false", 0, "cpu.lo = R[6];"},
+        {R(SPECIAL_ADDU, 1, 2, 3), "false", 0, "r3 = SX32((uint32_t)r1 + (uint32_t)r2);"},
+        {R(SPECIAL_SLL, 0, 5, 4, 3), "false", 0, "r4 = SX32((uint32_t)r5 << 3);"},
+        {R(SPECIAL_DSRA32, 0, 5, 4, 3), "false", 0, "r4 = (uint64_t)((int64_t)r5 >> 35);"},
+        {R(SPECIAL_DIV, 1, 2, 0), "false", 0, "rec_div(r1, r2);"},
+        {R(SPECIAL_MFHI, 0, 0, 7), "false", 0, "r7 = cpu.hi;"},
+        {R(SPECIAL_MTLO, 6, 0, 0), "false", 0, "cpu.lo = r6;"},
         {R(SPECIAL_ADD, 1, 2, 0), "false", 2,
-         "{ int32_t _r; if (__builtin_add_overflow((int32_t)R[1], (int32_t)R[2], &_r)) { if (rec_opn(0x00220020u, "
+         "{ int32_t _r; if (__builtin_add_overflow((int32_t)r1, (int32_t)r2, &_r)) { if (REC_OP(0x00220020u, "
          "0x88000010u, false, 2)) REC_BAIL(2); }  }"},
         {I(OP_ADDI, 1, 2, -5), "false", 0,
-         "{ int32_t _r; if (__builtin_add_overflow((int32_t)R[1], -5, &_r)) { if (rec_opn(0x2022fffbu, 0x88000010u, "
-         "false, 0)) return; } R[2] = SX32(_r); }"},
-        {addiu(2, 1, -1), "false", 0, "R[2] = SX32((uint32_t)R[1] + 4294967295u);"},
-        {I(OP_SLTIU, 1, 2, -1), "false", 0, "R[2] = (uint64_t)(R[1] < 0xffffffffffffffffull);"},
-        {I(OP_SLTI, 1, 2, -2), "false", 0, "R[2] = (uint64_t)((int64_t)R[1] < -2ll);"},
-        {lui(3, 0x8000), "false", 0, "R[3] = 0xffffffff80000000ull;"},
-        {ori(3, 4, 0xABCD), "false", 0, "R[3] = R[4] | 0xabcdu;"},
-        {I(OP_DADDIU, 4, 3, -8), "false", 0, "R[3] = R[4] + -8ll;"},
-        {lw(0, 29, 16), "_c", 1, "LD(uint32_t, (void)_v, (uint32_t)(R[29] + 16ll), 4, 0x88000010u, _c, 1);"},
+         "{ int32_t _r; if (__builtin_add_overflow((int32_t)r1, -5, &_r)) { if (REC_OP(0x2022fffbu, 0x88000010u, "
+         "false, 0)) REC_RET; } r2 = SX32(_r); }"},
+        {addiu(2, 1, -1), "false", 0, "r2 = SX32((uint32_t)r1 + 4294967295u);"},
+        {I(OP_SLTIU, 1, 2, -1), "false", 0, "r2 = (uint64_t)(r1 < 0xffffffffffffffffull);"},
+        {I(OP_SLTI, 1, 2, -2), "false", 0, "r2 = (uint64_t)((int64_t)r1 < -2ll);"},
+        {lui(3, 0x8000), "false", 0, "r3 = 0xffffffff80000000ull;"},
+        {ori(3, 4, 0xABCD), "false", 0, "r3 = r4 | 0xabcdu;"},
+        {I(OP_DADDIU, 4, 3, -8), "false", 0, "r3 = r4 + -8ll;"},
+        {lw(0, 29, 16), "_c", 1, "LD(uint32_t, (void)_v, (uint32_t)(r29 + 16ll), 4, 0x88000010u, _c, 1);"},
         {I(OP_LB, 29, 5, -1), "false", 0,
-         "LD(int8_t, R[5] = (uint64_t)(int64_t)_v, (uint32_t)(R[29] + -1ll), 1, 0x88000010u, false, 0);"},
-        {sw(5, 29, 4), "true", 0, "ST(uint32_t, R[5], (uint32_t)(R[29] + 4ll), 4, 0x88000010u, true, 0);"},
+         "LD(int8_t, r5 = (uint64_t)(int64_t)_v, (uint32_t)(r29 + -1ll), 1, 0x88000010u, false, 0);"},
+        {sw(5, 29, 4), "true", 0, "ST(uint32_t, r5, (uint32_t)(r29 + 4ll), 4, 0x88000010u, true, 0);"},
         {I(OP_LWL, 29, 0, 1), "false", 3,
-         "{ uint64_t _t = 0; if (!rec_lwl(&_t, (uint32_t)(R[29] + 1ll), 0x88000010u, false, 3)) REC_BAIL(3); }"},
+         "{ uint64_t _t = 0; if (!REC_CALL_(rec_lwl(&_t, (uint32_t)(r29 + 1ll), 0x88000010u, false, 3))) REC_BAIL(3); }"},
         {I(OP_LWL, 29, 6, 1), "false", 2,
-         "if (!rec_lwl(&R[6], (uint32_t)(R[29] + 1ll), 0x88000010u, false, 2)) REC_BAIL(2);"},
+         "if (!REC_CALL_(rec_lwl(&r6, (uint32_t)(r29 + 1ll), 0x88000010u, false, 2))) REC_BAIL(2);"},
         {I(OP_SWR, 29, 5, 2), "false", 0,
-         "if (!rec_swr(R[5], (uint32_t)(R[29] + 2ll), 0x88000010u, false, 0)) return;"},
+         "if (!REC_CALL_(rec_swr(r5, (uint32_t)(r29 + 2ll), 0x88000010u, false, 0))) REC_RET;"},
         {I(OP_CACHE, 1, 0, 0), "false", 0, ""},  // CACHE
-        {mfc0(0, 12), "false", 0, "if (!rec_cop0_usable()) { rec_opn(0x40006000u, 0x88000010u, false, 0); return; } "},
+        {mfc0(0, 12), "false", 0, "if (!rec_cop0_usable()) { REC_OP(0x40006000u, 0x88000010u, false, 0); REC_RET; } "},
         {mfc0(4, 9), "false", 1,
-         "if (!rec_cop0_usable()) { rec_opn(0x40044800u, 0x88000010u, false, 1); REC_BAIL(1); } R[4] = "
-         "SX32(cpu.count_base + (uint32_t)((cpu.cycles - 2u - cpu.count_cyc) / 2));"},
+         "if (!rec_cop0_usable()) { REC_OP(0x40044800u, 0x88000010u, false, 1); REC_BAIL(1); } r4 = "
+         "SX32(cpu.count_base + (uint32_t)((cyc_ - 2u - cpu.count_cyc) / 2));"},
         {dmfc0(4, 14), "false", 0,
-         "if (!rec_cop0_usable()) { rec_opn(0x40247000u, 0x88000010u, false, 0); return; } R[4] = cpu.cp0[14];"},
-        {mfc0(4, 13), "false", 0, "if (rec_opn(0x40046800u, 0x88000010u, false, 0)) return;"},  // Cause
-        {mfc0(4, 1), "false", 0, "if (rec_opn(0x40040800u, 0x88000010u, false, 0)) return;"},   // Random
-        {R(SPECIAL_SYSCALL, 0, 0, 0), "false", 0, "if (rec_opn(0x0000000cu, 0x88000010u, false, 0)) return;"},
-        {R(SPECIAL_DADD, 1, 2, 3), "false", 0, "if (rec_opn(0x0022182cu, 0x88000010u, false, 0)) return;"},  // DADD
+         "if (!rec_cop0_usable()) { REC_OP(0x40247000u, 0x88000010u, false, 0); REC_RET; } r4 = cpu.cp0[14];"},
+        {mfc0(4, 13), "false", 0, "if (REC_OP(0x40046800u, 0x88000010u, false, 0)) REC_RET;"},  // Cause
+        {mfc0(4, 1), "false", 0, "if (REC_OP(0x40040800u, 0x88000010u, false, 0)) REC_RET;"},   // Random
+        {R(SPECIAL_SYSCALL, 0, 0, 0), "false", 0, "if (REC_OP(0x0000000cu, 0x88000010u, false, 0)) REC_RET;"},
+        {R(SPECIAL_DADD, 1, 2, 3), "false", 0, "if (REC_OP(0x0022182cu, 0x88000010u, false, 0)) REC_RET;"},  // DADD
     };
     for (const op_case_t& c : cases) EXPECT_EQ(rc_gen_op(c.op, 0x88000010, c.dl, c.rem), c.text) << std::hex << c.op;
-    EXPECT_EQ(rc_gen_cond(regimm(REGIMM_BLTZAL, 4, 0)), "(int64_t)R[4] < 0");
-    EXPECT_EQ(rc_gen_cond(regimm(REGIMM_BGEZL, 4, 0)), "(int64_t)R[4] >= 0");
+    EXPECT_EQ(rc_gen_cond(regimm(REGIMM_BLTZAL, 4, 0)), "(int64_t)r4 < 0");
+    EXPECT_EQ(rc_gen_cond(regimm(REGIMM_BGEZL, 4, 0)), "(int64_t)r4 >= 0");
     EXPECT_EQ(rc_gen_cond(0x45000000u), "!((cpu.fcr31 >> 23) & 1)");  // BC1F
     EXPECT_EQ(rc_gen_cond(0x45010000u), "((cpu.fcr31 >> 23) & 1)");   // BC1T
     EXPECT_EQ(rc_gen_cond(0x41000000u), "true");                     // BC0F
@@ -117,12 +117,12 @@ TEST(Recomp, BlocksBranchesAndPairs) {
     s.put(0x88000100, {R(SPECIAL_JR, 31, 0, 0), NOP});
     recomp_result_t r{};
     std::string t = generate(s, &r, "recomp_blocks");
-    EXPECT_NE(t.find("{ bool _c = R[1] == R[2];  if (_c) { goto L_88000014; } }"), std::string::npos) << t;
-    EXPECT_NE(t.find("if (!(R[3] == R[4])) { PAIR_SLOT(0x88000014u, 0x88000018u); R[5] = SX32((uint32_t)R[5] + 1u); } "
+    EXPECT_NE(t.find("{ bool _c = r1 == r2;  if (_c) { goto L_88000014; } }"), std::string::npos) << t;
+    EXPECT_NE(t.find("if (!(r3 == r4)) { PAIR_SLOT(0x88000014u, 0x88000018u); r5 = SX32((uint32_t)r5 + 1u); } "
                      "goto L_88000018;"),
               std::string::npos) << t;
-    EXPECT_NE(t.find("{ bool _c = R[6] != R[0]; if (_c) { R[7] = SX32((uint32_t)R[7] + 1u); goto L_88000000; } "
-                     "else cpu.cycles--; }"),
+    EXPECT_NE(t.find("{ bool _c = r6 != 0ull; if (_c) { r7 = SX32((uint32_t)r7 + 1u); goto L_88000000; } "
+                     "else cyc_--; }"),
               std::string::npos) << t;
     EXPECT_NE(t.find("L_88000000: BLOCK(0x88000000u, 3);"), std::string::npos) << t;  // addiu, beq and its slot
     EXPECT_EQ(r.code_end, 0x88000108u);
@@ -137,20 +137,50 @@ TEST(Recomp, BlocksBranchesAndPairs) {
     EXPECT_NE(t.find(line), std::string::npos);
 }
 
-TEST(Recomp, ComputedJumpsMakeEveryWordAnEntry) {
+// A computed jump makes entries only of the addresses it can be seen to
+// reach: a table of code addresses in data, the words after calls, system
+// calls and breakpoints. Any other word is left to the interpreter.
+TEST(Recomp, ComputedJumpsEnterOnlyWhereControlCanArrive) {
     snap_t s;
-    s.put(RECOMP_BASE, {addiu(1, 1, 1), addiu(2, 2, 1), R(SPECIAL_JR, 4, 0, 0), NOP});
+    s.put(RECOMP_BASE, {bne(1, 2, 10), NOP,                                     // 00: to 2c
+                        addiu(2, 2, 1), R(SPECIAL_JR, 4, 0, 0), NOP,              // 08
+                        addiu(3, 3, 1), R(SPECIAL_SYSCALL, 0, 0, 0),               // 14: in the table
+                        addiu(5, 5, 1), addiu(6, 6, 1), addiu(7, 7, 1), NOP,      // 1c, 20: in the table
+                        R(SPECIAL_JR, 31, 0, 0), NOP});                           // 2c
+    s.put(RECOMP_BASE + 0x100, {RECOMP_BASE + 0x14, RECOMP_BASE + 0x20});     // a jump table
     recomp_result_t r{};
     std::string t = generate(s, &r, "recomp_jr");
-    for (uint32_t a = RECOMP_BASE; a < RECOMP_BASE + 16; a += 4) {
+    for (uint32_t a : {0x88000000u, 0x88000008u, 0x88000014u, 0x8800001cu, 0x88000020u, 0x8800002cu}) {
         char c[64];
         snprintf(c, sizeof c, "    case 0x%08xu: goto L_%08x;\n", a, a);
-        EXPECT_NE(t.find(c), std::string::npos) << c;
+        EXPECT_NE(t.find(c), std::string::npos) << c << t;
     }
-    EXPECT_NE(t.find("L_88000000: BLOCK(0x88000000u, 1);"), std::string::npos);
-    EXPECT_NE(t.find("L_88000008: BLOCK(0x88000008u, 2);\n    { uint32_t _t = (uint32_t)R[4];  EXIT(_t); }"),
+    for (uint32_t a : {0x88000004u, 0x8800000cu, 0x88000010u, 0x88000018u, 0x88000024u, 0x88000028u}) {
+        char c[32];
+        snprintf(c, sizeof c, "    case 0x%08xu:", a);
+        EXPECT_EQ(t.find(c), std::string::npos) << c << t;
+    }
+    EXPECT_NE(t.find("L_88000014: BLOCK(0x88000014u, 2);\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("L_88000020: BLOCK(0x88000020u, 3);\n"), std::string::npos) << t;
+    EXPECT_EQ(r.nlabels, 6);
+}
+
+// A function keeps the registers it names in locals: loaded on entry,
+// written back (only the ones it writes) before every return, reloaded
+// after an instruction handed back to the interpreter.
+TEST(Recomp, RegistersLiveInLocalsWithinAFunction) {
+    snap_t s;
+    s.put(RECOMP_BASE, {addiu(2, 1, 1), R(SPECIAL_SYSCALL, 0, 0, 0), R(SPECIAL_JR, 31, 0, 0), NOP});
+    recomp_result_t r{};
+    std::string t = generate(s, &r, "recomp_locals");
+    EXPECT_NE(t.find("    REC_LOCALS\n    uint64_t cyc_ = cpu.cycles, dl_ = rec_deadline;\n    uint64_t r1 = cpu.r[1];\n    uint64_t r2 = cpu.r[2];\n"
+                     "    uint64_t r31 = cpu.r[31];\n"
+                     "#define REC_SAVE_ cpu.r[2] = r2, REC_OUT_\n"
+                     "#define REC_LOAD_ r1 = cpu.r[1], r2 = cpu.r[2], r31 = cpu.r[31], REC_IN_\n    switch (cpu.pc) {\n"),
               std::string::npos) << t;
-    EXPECT_EQ(r.nlabels, 4);
+    EXPECT_NE(t.find("    r2 = SX32((uint32_t)r1 + 1u);\n    if (REC_OP(0x0000000cu, 0x88000004u, false, 0)) REC_RET;\n"),
+              std::string::npos) << t;
+    EXPECT_NE(t.find("#undef REC_SAVE_\n#undef REC_LOAD_\n}\n"), std::string::npos) << t;
 }
 
 TEST(Recomp, LongFunctionsAreWrittenInPiecesThatKeepBranchAndSlotTogether) {
@@ -166,12 +196,13 @@ TEST(Recomp, LongFunctionsAreWrittenInPiecesThatKeepBranchAndSlotTogether) {
     EXPECT_EQ(r.nfuncs, 3);
     EXPECT_NE(t.find("void f_88001004(void)\n"), std::string::npos) << "the second piece starts after the slot";
     EXPECT_NE(t.find("void f_88002004(void)\n"), std::string::npos);
-    // The branch goes back into its piece at a label; the pieces keep the
-    // whole function's computed jump, so every word stays an entry.
+    // The branch goes back into its piece at a label; the entries are the
+    // pieces' starts and the branch's target (also the word after its slot).
     EXPECT_NE(t.find("goto L_88000e70;"), std::string::npos);
     EXPECT_NE(t.find("    case 0x88001004u: goto L_88001004;\n"), std::string::npos);
-    EXPECT_NE(t.find("    case 0x88000004u: goto L_88000004;\n"), std::string::npos);
-    EXPECT_EQ(r.nlabels, 2499);
+    EXPECT_NE(t.find("    case 0x88002004u: goto L_88002004;\n"), std::string::npos);
+    EXPECT_EQ(t.find("    case 0x88000004u:"), std::string::npos);
+    EXPECT_EQ(r.nlabels, 4);
 }
 
 TEST(Recomp, FilesSplitAfter200KBAndStopAtSixty) {
