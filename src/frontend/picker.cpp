@@ -109,8 +109,9 @@ const game_profile_t* picker_choose(const game_profile_t* const profiles[2], con
     p.selected = installed[remembered & 1] ? remembered & 1 : (remembered & 1) ^ 1;
     pad_prompt_init(&p.prompt);
     picker_screen_t s;
+    // Without a window to choose in, the game chosen last time starts.
     if (!picker_screen_open(&s, "picker", FW_PROGRAM_NAME, PICKER_W, PICKER_H, PICKER_W, PICKER_H, true, true))
-        return nullptr;
+        return profiles[p.selected];
     int chosen = -1;
     bool quit = false, stick_armed = true;
     while (chosen < 0 && !quit) {

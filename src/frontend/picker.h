@@ -8,8 +8,9 @@
 
 #include "main/main.h"  // the game profiles
 
-// The picker: the chosen profile, or null when the user quits or the window
-// cannot be opened. remembered (0 or 1) is preselected when installed.
+// The picker: the chosen profile, or null when the user quits; the
+// preselected one when the window cannot be opened. remembered (0 or 1) is
+// preselected when installed.
 const game_profile_t* picker_choose(const game_profile_t* const profiles[2], const bool installed[2],
                                     int remembered);
 // The welcome screen naming the folder(s) for the game files (second may be

@@ -2,6 +2,7 @@
 #include "frontend/picker_screen.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "frontend/icon.h"
@@ -14,6 +15,13 @@ bool picker_screen_open(picker_screen_t* s, const char* area, const char* title,
     s->h = h;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
         fprintf(stderr, "%s: %s\n", area, SDL_GetError());
+        return false;
+    }
+    // SDL's dummy driver has no display: a window there could never be seen
+    // or answered, and would wait for ever.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && !strcmp(driver, "dummy")) {
+        fprintf(stderr, "%s: no display to show it on\n", area);
         return false;
     }
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "frontend/pad.h"
 #include "frontend/picker.h"
 
 namespace {
@@ -174,14 +175,7 @@ TEST_F(PickerScreen, ControllerMovesAndChooses) {
         {"B quits", true, true, {{SDL_CONTROLLER_BUTTON_B, 1}}, nullptr},
     };
     for (const auto& c : cases) {
-        SDL_VirtualJoystickDesc d;
-        SDL_zero(d);
-        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        d.naxes = 6;
-        d.nbuttons = 21;
-        d.name = "picker pad";
-        const int index = SDL_JoystickAttachVirtualEx(&d);
+        const int index = pad_attach_one("picker pad");
         ASSERT_GE(index, 0) << SDL_GetError();
         SDL_Joystick* js = SDL_JoystickOpen(index);
         ASSERT_TRUE(js) << SDL_GetError();

@@ -118,9 +118,11 @@ TEST(Program, GameChoiceFollowsOptionInstallationAndLastGame) {
         const char* expect_last_game;  // after the run; nullptr = no file
     };
     const choice_case_t cases[] = {
-        {"nothing installed, no memory", {}, nullptr, nullptr, "sm2", nullptr},
-        {"nothing installed, remembers sm1", {}, "sm1\r\n", nullptr, "sm1", "sm1\r\n"},
-        {"remembered text other than sm1", {}, "SM1\n", nullptr, "sm2", "SM1\n"},
+        // Nothing installed and no display for the welcome screen: the
+        // remembered game starts, and is remembered again.
+        {"nothing installed, no memory", {}, nullptr, nullptr, "sm2", "sm2\n"},
+        {"nothing installed, remembers sm1", {}, "sm1\r\n", nullptr, "sm1", "sm1\n"},
+        {"remembered text other than sm1", {}, "SM1\n", nullptr, "sm2", "sm2\n"},
         {"only sm1 installed", {}, "sm2\n", "sm-l14.u98", "sm1", "sm1\n"},
         {"only sm2 installed", {}, nullptr, "sm2-l14.u98", "sm2", "sm2\n"},
         {"--game wins and is remembered", {"--game", "sm1"}, "sm2\n", "sm2-l14.u98", "sm1", "sm1\n"},
