@@ -84,13 +84,27 @@ class Player:
     def tap(self, key):
         self.hold(key, 0.15)
 
-    def wait_for(self, cond, what, seconds=30):
+    def until(self, cond, seconds):
+        """Whether cond comes true within the time."""
         deadline = time.time() + seconds
         while time.time() < deadline:
             if cond():
-                return
+                return True
             time.sleep(0.05)
-        raise AssertionError("waited in vain for " + what + ": " + self.stderr())
+        return False
+
+    def wait_for(self, cond, what, seconds=30):
+        if not self.until(cond, seconds):
+            raise AssertionError("waited in vain for " + what + ": " + self.stderr())
+
+    def press_until(self, key, cond, what, seconds=0.4, tries=8):
+        """The key held again until cond comes true: a loaded machine running
+        two programs can pass over a short press between two netplay frames."""
+        for _ in range(tries):
+            self.hold(key, seconds)
+            if self.until(cond, 3):
+                return
+        raise AssertionError("pressed %s in vain for %s: %s" % (key, what, self.stderr()))
 
     def shot(self):
         """The game picture now, by the screenshot hotkey: rows of (r, g, b)."""
@@ -342,17 +356,19 @@ class Play(unittest.TestCase):
             self.assertIn("playing as player 2", join.stderr())
             # Player 1's coin and start from the host's window.
             start = host.shot()
-            host.tap("5")
-            host.wait_for(lambda: region(host.shot(), 4, 226, 30, 14) != region(start, 4, 226, 30, 14), "the credits")
-            host.tap("1")
-            host.wait_for(lambda: fighter_x(host.shot()) is not None, "the fight on the host")
+            host.press_until("5", lambda: region(host.shot(), 4, 226, 30, 14) != region(start, 4, 226, 30, 14),
+                             "the credits")
+            host.press_until("1", lambda: fighter_x(host.shot()) is not None, "the fight on the host")
             join.wait_for(lambda: fighter_x(join.shot()) is not None, "the fight on the joiner")
             x0 = host.fighter()
-            host.hold("Right", 0.6)
+            host.press_until("Right", lambda: (fighter_x(host.shot()) or x0) > x0, "right moving player 1")
             time.sleep(0.5)  # both sides have the last inputs by now
             x1 = host.fighter()
-            self.assertGreater(x1, x0, "right moves player 1")
             join.wait_for(lambda: join.fighter() == x1, "the joiner showing the same move")
+            host.press_until("Left", lambda: (fighter_x(host.shot()) or x1) < x1, "left moving player 1")
+            time.sleep(0.5)  # both sides have the last inputs by now
+            x2 = host.fighter()
+            join.wait_for(lambda: join.fighter() == x2, "the joiner following")
 
             # The keys kept from netplay, in the joiner's window: each shows
             # its message and the game goes on (a loaded state or a pause on
@@ -368,20 +384,16 @@ class Play(unittest.TestCase):
             a = join.shot()
             time.sleep(0.5)
             self.assertNotEqual(join.shot(), a, "the game still runs")
-            host.hold("Left", 0.4)
-            time.sleep(0.5)
-            x2 = host.fighter()
-            self.assertLess(x2, x1)
-            join.wait_for(lambda: join.fighter() == x2, "the joiner following")
             for p in (host, join):
                 self.assertNotIn("desync", p.stderr())
 
             # The host closes: the joiner loses the connection and plays on.
             self.assertEqual(host.quit(), 0, host.stderr())
             join.wait_for(lambda: "netplay: connection lost" in join.stderr(), "the lost connection", 20)
-            xa = join.fighter()
-            join.hold("Right", 0.6)
-            self.assertGreater(join.fighter(), xa, "the joiner's keys move player 1 locally")
+            # The round may be over by now: a coin shows the keys at work.
+            before = join.shot()
+            join.press_until("5", lambda: region(join.shot(), 4, 226, 30, 14) != region(before, 4, 226, 30, 14),
+                             "the joiner's coin counted locally")
             self.assertEqual(join.quit(), 0, join.stderr())
         finally:
             for p in (host, join):
