@@ -7,10 +7,10 @@
 
 #include "frontend/audio.h"
 #include "frontend/frontend.h"
+#include "frontend/menu_pages.h"
 #include "frontend/osd.h"
 #include "frontend/pad.h"
 #include "frontend/shader.h"
-#include "frontend/menu_pages.h"
 #include "main/config.h"
 #include "main/net.h"
 #include "main/version.h"
