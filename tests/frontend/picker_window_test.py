@@ -103,11 +103,21 @@ class Run:
         self.env = dict(os.environ, DISPLAY=x.display, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="disk",
                         SDL_DISKAUDIOFILE=self.audio, SM2_NOREC="1", SM2_CONSOLE="1")
         self.env.update(env or {})
-        self.log = open(self.dir + "stderr.txt", "w")
-        self.proc = subprocess.Popen([PROGRAM, "--data-dir", self.dir, "--set", "video.window_scale=1",
-                                      "--set", "system.boot_skip_frames=0"],
-                                     cwd=self.dir, env=self.env, stdout=self.log, stderr=self.log)
         self.window = None
+        # Now and then the X server turns a new client away at once ("x11 not
+        # available"), and the program rightly goes on without the screen;
+        # such a start is made again.
+        for attempt in range(3):
+            self.log = open(self.dir + "stderr.txt", "w")
+            self.proc = subprocess.Popen([PROGRAM, "--data-dir", self.dir, "--set", "video.window_scale=1",
+                                          "--set", "system.boot_skip_frames=0"],
+                                         cwd=self.dir, env=self.env, stdout=self.log, stderr=self.log)
+            time.sleep(0.5)
+            if "x11 not available" not in self.stderr() or attempt == 2:
+                break
+            self.proc.kill()
+            self.proc.wait()
+            self.log.close()
         self.find_window()
 
     def find_window(self):
