@@ -2,14 +2,17 @@
 # make demo             set up, build and play the test game (headless without a display)
 # make test             set up, build and run every test
 # make bench            build and run the benchmarks (they print figures)
+# make install          build and install under PREFIX (default /usr/local)
+# make package          build the Linux tarball fistwright-<version>-linux-<machine>.tar.gz in $(BUILD)
 # SANITIZE=1 builds with the address and undefined-behaviour sanitizers.
 
 SANITIZE ?= 0
 BUILD ?= $(if $(filter 1,$(SANITIZE)),build-san,build)
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS = -G Ninja -DFW_SANITIZE=$(if $(filter 1,$(SANITIZE)),ON,OFF)
+PREFIX ?= /usr/local
 
-.PHONY: setup configure build run demo test bench clean
+.PHONY: setup configure build run demo test bench install package clean
 
 setup:
 	@scripts/setup.sh
@@ -43,6 +46,12 @@ test: build
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do case "$$b" in *.*) ;; *) "$$b" ;; esac; done
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX) --strip
+
+package: build
+	cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf build build-san
