@@ -10,6 +10,8 @@ packages=(
   libsdl2-dev zlib1g-dev liblzma-dev libflac-dev libzstd-dev libzip-dev libstb-dev tcc libtcc-dev
   # tests
   googletest libgtest-dev libgmock-dev qemu-user xvfb xauth libgl1-mesa-dri iproute2 python3 zip
+  # the installed tree: its desktop entry is checked by desktop-file-validate
+  desktop-file-utils
   # play tests: real X key events and window captures
   xdotool x11-apps
 )

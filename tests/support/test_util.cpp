@@ -175,8 +175,8 @@ run_result_t run_program_within(int seconds, const std::vector<std::string>& arg
 }
 
 run_result_t run_program_copy_within(const std::string& program, int seconds, const std::vector<std::string>& args,
-                                     const std::vector<std::string>& env) {
-    return spawn_program(seconds, args, env, "", -1, "", program.c_str());
+                                     const std::vector<std::string>& env, const std::string& cwd) {
+    return spawn_program(seconds, args, env, cwd, -1, "", program.c_str());
 }
 
 run_result_t run_program_on_terminal(const std::vector<std::string>& args, const std::vector<std::string>& env,

@@ -49,9 +49,9 @@ run_result_t run_program(const std::vector<std::string>& args, const std::vector
 run_result_t run_program_within(int seconds, const std::vector<std::string>& args,
                                 const std::vector<std::string>& env = {}, const std::string& cwd = "");
 // The same for a copy of the program at another path (whose own folder is
-// then the program's folder).
+// then the program's folder), or for another program given by its path.
 run_result_t run_program_copy_within(const std::string& program, int seconds, const std::vector<std::string>& args,
-                                     const std::vector<std::string>& env = {});
+                                     const std::vector<std::string>& env = {}, const std::string& cwd = "");
 // The same with standard error on a terminal (a pseudo-terminal); `err` is
 // what the program wrote there.
 run_result_t run_program_on_terminal(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
