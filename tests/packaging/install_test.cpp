@@ -2,7 +2,7 @@
 // prefix (checked file by file, the desktop entry by desktop-file-validate,
 // the icon by an independent PNG reader), and the tarball CPack makes,
 // unpacked by tar into a folder outside the build tree, playing the test game
-// exactly as the program in the build tree does.
+// exactly as the program in the build tree does (state hash, frames, sound).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -92,7 +92,7 @@ TEST(InstallTree, PutsTheProgramItsFilesTheDesktopEntryAndTheIconUnderThePrefix)
     for (const expect_t& e : expected) {
         SCOPED_TRACE(e.path);
         auto it = files.find(e.path);
-        ASSERT_NE(it, files.end()) << "not installed";
+        ASSERT_TRUE(it != files.end()) << "not installed";
         EXPECT_EQ(it->second.type(), e.type);
         if (!e.same_as.empty()) {
             EXPECT_TRUE(read_file(prefix.path + e.path) == read_file(e.same_as)) << "differs from " << e.same_as;
@@ -133,11 +133,11 @@ TEST(InstallTree, PutsTheProgramItsFilesTheDesktopEntryAndTheIconUnderThePrefix)
     EXPECT_TRUE(png[0].bytes == expected_bytes(pixels.data(), pixels.size(), 4)) << "the icon's pixels differ";
 }
 
-// What a headless run of the test game left: its state hash and its frames.
+// What a headless run of the test game left: its state hash, frames and sound.
 struct play_t {
     run_result_t r;
     std::string hash;
-    std::map<std::string, std::string> frames;
+    std::map<std::string, std::string> outputs;  // frames and the WAV by file name
 };
 
 play_t play(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
@@ -146,13 +146,13 @@ play_t play(const std::string& program, const std::vector<std::string>& args, co
     std::vector<std::string> all = {"--game", "sm2", "--headless", "300", "--shot-every", "100", "--script",
                                     "100:coin1,110:coin1,130:start1,150:p1right:50,210:p1hf,250:p1up,280:p1lm"};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<std::string> envs = {"SM2_CONSOLE=1"};
+    std::vector<std::string> envs = {"SM2_CONSOLE=1", "SM2_WAV=play.wav"};
     envs.insert(envs.end(), env.begin(), env.end());
     p.r = test_util::run_program_copy_within(program, 300, all, envs, cwd);
     size_t at = p.r.err.rfind("state hash ");
     if (at != std::string::npos) p.hash = p.r.err.substr(at + 11, 16);
-    for (const char* f : {"frame_00100.ppm", "frame_00200.ppm", "frame_00300.ppm", "frame_last.ppm"})
-        p.frames[f] = read_file(cwd + f);
+    for (const char* f : {"frame_00100.ppm", "frame_00200.ppm", "frame_00300.ppm", "frame_last.ppm", "play.wav"})
+        p.outputs[f] = read_file(cwd + f);
     return p;
 }
 
@@ -211,9 +211,9 @@ TEST(InstallTarball, UnpackedAnywhereItPlaysTheTestGameAsTheBuildTreeProgramDoes
         EXPECT_EQ(got.r.status, 0) << got.r.err;
         EXPECT_NE(got.r.err.find(c.must_log), std::string::npos) << got.r.err;
         EXPECT_EQ(got.hash, want.hash) << got.r.err;
-        for (const auto& [frame, data] : want.frames) {
-            EXPECT_FALSE(data.empty()) << frame;
-            EXPECT_TRUE(got.frames[frame] == data) << frame << " differs";
+        for (const auto& [file, data] : want.outputs) {
+            EXPECT_FALSE(data.empty()) << file;
+            EXPECT_TRUE(got.outputs[file] == data) << file << " differs";
         }
         // The settings go to the data directory: the given one, else the unpacked program's own folder.
         EXPECT_TRUE(test_util::file_exists((c.beside ? app : cwd.path) + "sm2.ini"));
