@@ -19,7 +19,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from image_decode import read_png  # noqa: E402
-from xsession import Xserver  # noqa: E402
+from xsession import Xserver, capture  # noqa: E402
 
 PROGRAM, GAME_DIR, SCRATCH = sys.argv[1:4]
 del sys.argv[1:4]
@@ -121,18 +121,11 @@ class Player:
     def window_pixel_reader(self):
         """The window as X shows it (xwd), overlay included: its size and a
         function giving the (r, g, b) of a pixel."""
-        data = subprocess.run(["xwd", "-silent", "-id", self.window], env=self.env, check=True,
-                              capture_output=True).stdout
-        f = struct.unpack(">25I", data[:100])
-        header, depth, w, h, order, bpp, stride = f[0], f[3], f[4], f[5], f[7], f[11], f[12]
-        masks, ncolors = f[14:17], f[19]
-        assert bpp == 32 and depth >= 24, (bpp, depth)
-        pixels = data[header + ncolors * 12:]
-        fmt = "<I" if order == 0 else ">I"
+        w, h, pixel = capture(self.window, self.env)
 
         def rgb(x, y):
-            v = struct.unpack_from(fmt, pixels, y * stride + x * 4)[0]
-            return tuple((v & m) // (m & -m) for m in masks)
+            v = pixel(x, y)
+            return (v >> 16, (v >> 8) & 255, v & 255)
         return w, h, rgb
 
     def window_mean(self):
