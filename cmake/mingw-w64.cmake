@@ -18,5 +18,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# zlib from libz-mingw-w64-dev, linked in rather than as zlib1.dll.
+set(ZLIB_USE_STATIC_LIBS ON)
 # pkg-config describes the cross-built libraries, never the Linux ones.
 set(ENV{PKG_CONFIG_LIBDIR} "${FW_WIN_DEPS}/lib/pkgconfig:/usr/x86_64-w64-mingw32/lib/pkgconfig")

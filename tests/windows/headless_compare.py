@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""The Windows program under Wine against the Linux program: the test game
+run headless with the same scripted inputs, interpreted and with the code
+translated by TinyCC, must reach the same state hash at the last frame and
+write the same PPM frames and WAV sound.
+
+Usage: headless_compare.py LINUX_PROGRAM WINDOWS_PROGRAM WINE_RUN WINEPREFIX TESTGAME_DIR WORK_DIR
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import unittest
+
+FRAMES = 600
+SCRIPT = "100:coin1,110:coin1,130:start1,150:p1right:50,210:p1hf,250:p1up,280:p1lm,320:p1left:30,360:p1hq"
+# mode: (environment, the line that says how the game code ran)
+MODES = {
+    "interpreted": ({"SM2_NOREC": "1"}, None),
+    "tinycc": ({"SM2_BUILD": "1", "SM2_BUILD_WITH": "tcc"}, "translated code built with TinyCC"),
+}
+
+ARGS = None
+
+
+def run(kind, mode, work):
+    """Runs one build in a fresh folder; returns (output, folder)."""
+    env_extra, _ = MODES[mode]
+    folder = os.path.join(work, f"{kind}-{mode}")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    os.symlink(ARGS["testgame"], os.path.join(folder, "run"))
+    cmd = ["--game", "sm2", "--data-dir", ".", "--headless", str(FRAMES), "--shot-every", "100",
+           "--script", SCRIPT]
+    if kind == "linux":
+        cmd = [ARGS["linux"]] + cmd
+    else:
+        cmd = [ARGS["wine_run"], ARGS["prefix"], ARGS["windows"]] + cmd
+    env = dict(os.environ, SM2_CONSOLE="1", SM2_WAV="sound.wav", SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy",
+               **env_extra)
+    env.pop("DISPLAY", None)
+    r = subprocess.run(cmd, cwd=folder, env=env, capture_output=True, text=True, timeout=900)
+    out = (r.stdout + r.stderr).replace("\r", "")
+    if r.returncode != 0:
+        raise AssertionError(f"{kind} {mode} run failed ({r.returncode}):\n{out[-3000:]}")
+    return out, folder
+
+
+def outputs(folder):
+    names = sorted(n for n in os.listdir(folder) if n.endswith(".ppm") or n.endswith(".wav"))
+    return {n: open(os.path.join(folder, n), "rb").read() for n in names}
+
+
+class HeadlessCompare(unittest.TestCase):
+    def check_mode(self, mode):
+        _, line = MODES[mode]
+        results = {}
+        for kind in ("linux", "windows"):
+            out, folder = run(kind, mode, ARGS["work"])
+            m = re.search(r"state hash ([0-9a-f]{16}) at frame (\d+)", out)
+            self.assertIsNotNone(m, f"{kind} {mode}: no state hash in:\n{out[-3000:]}")
+            self.assertEqual(int(m.group(2)), FRAMES, f"{kind} {mode}")
+            if line:
+                self.assertIn(line, out, f"{kind} {mode}: the code was not translated:\n{out[-3000:]}")
+            results[kind] = (m.group(1), outputs(folder))
+        (lhash, lfiles), (whash, wfiles) = results["linux"], results["windows"]
+        self.assertEqual(whash, lhash, f"{mode}: state hash at frame {FRAMES}")
+        self.assertIn("sound.wav", lfiles)
+        self.assertGreater(len(lfiles), 2)
+        self.assertEqual(sorted(wfiles), sorted(lfiles), f"{mode}: the files written")
+        for name, data in lfiles.items():
+            self.assertTrue(wfiles[name] == data, f"{mode}: {name} differs between the builds")
+
+    def test_interpreted(self):
+        self.check_mode("interpreted")
+
+    def test_tinycc(self):
+        self.check_mode("tinycc")
+
+
+if __name__ == "__main__":
+    keys = ["linux", "windows", "wine_run", "prefix", "testgame", "work"]
+    if len(sys.argv) != len(keys) + 1:
+        sys.exit(__doc__)
+    ARGS = dict(zip(keys, sys.argv[1:]))
+    os.makedirs(ARGS["work"], exist_ok=True)
+    unittest.main(argv=sys.argv[:1], verbosity=2)
