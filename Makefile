@@ -2,6 +2,7 @@
 # make demo             set up, build and play the test game (headless without a display)
 # make test             set up, build and run every test
 # make bench            build and run the benchmarks (they print figures)
+# make windows          cross-build the Windows program into a folder and a zip (build/win/package)
 # SANITIZE=1 builds with the address and undefined-behaviour sanitizers.
 
 SANITIZE ?= 0
@@ -9,7 +10,7 @@ BUILD ?= $(if $(filter 1,$(SANITIZE)),build-san,build)
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS = -G Ninja -DFW_SANITIZE=$(if $(filter 1,$(SANITIZE)),ON,OFF)
 
-.PHONY: setup configure build run demo test bench clean
+.PHONY: setup configure build run demo test bench windows clean
 
 setup:
 	@scripts/setup.sh
@@ -43,6 +44,9 @@ test: build
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do case "$$b" in *.*) ;; *) "$$b" ;; esac; done
+
+windows:
+	@scripts/windows_package.sh $(BUILD)/win
 
 clean:
 	rm -rf build build-san

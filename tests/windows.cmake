@@ -24,6 +24,10 @@ endforeach()
 add_test(NAME windows_build
   COMMAND ${PROJECT_SOURCE_DIR}/scripts/windows_build.sh ${FW_WIN_BUILD} ${win_targets})
 set_tests_properties(windows_build PROPERTIES LABELS "windows;slow" FIXTURES_SETUP windows_build TIMEOUT 3600)
+# The players' folder and zip (make windows).
+add_test(NAME windows_package COMMAND ${PROJECT_SOURCE_DIR}/scripts/windows_package.sh ${FW_WIN_BUILD})
+set_tests_properties(windows_package PROPERTIES LABELS windows FIXTURES_SETUP windows_package
+  FIXTURES_REQUIRED windows_build)
 # One Wine server for the batch: a start then costs a fraction of a second
 # instead of seconds.
 add_test(NAME windows_wine_start COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine_server.sh start ${FW_WIN_PREFIX})
@@ -48,11 +52,13 @@ foreach(entry ${FW_WINDOWS_SUITES})
 endforeach()
 
 # The same test game run, same inputs, by both programs: equal state hashes,
-# frames and sound, interpreted and with TinyCC-translated code.
+# frames and sound, interpreted and with TinyCC-translated code; and the
+# unpacked zip with its own TinyCC.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME windows.headless_compare
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/windows/headless_compare.py
           $<TARGET_FILE:fistwright> ${FW_WIN_BUILD}/fistwright.exe ${PROJECT_SOURCE_DIR}/scripts/wine_run.sh
-          ${FW_WIN_PREFIX} ${CMAKE_BINARY_DIR}/testgame/sm2 ${CMAKE_CURRENT_BINARY_DIR}/windows_compare)
+          ${FW_WIN_PREFIX} ${CMAKE_BINARY_DIR}/testgame/sm2 ${CMAKE_CURRENT_BINARY_DIR}/windows_compare
+          ${FW_WIN_BUILD}/package/fistwright-${PROJECT_VERSION}-win64.zip)
 set_tests_properties(windows.headless_compare PROPERTIES LABELS windows
-  FIXTURES_REQUIRED "windows_build;windows_wine" TIMEOUT 1800)
+  FIXTURES_REQUIRED "windows_build;windows_package;windows_wine" TIMEOUT 1800)

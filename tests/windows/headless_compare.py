@@ -2,9 +2,10 @@
 """The Windows program under Wine against the Linux program: the test game
 run headless with the same scripted inputs, interpreted and with the code
 translated by TinyCC, must reach the same state hash at the last frame and
-write the same PPM frames and WAV sound.
+write the same PPM frames and WAV sound. The players' zip, unpacked into a
+fresh folder, runs the game with its own TinyCC folder just the same.
 
-Usage: headless_compare.py LINUX_PROGRAM WINDOWS_PROGRAM WINE_RUN WINEPREFIX TESTGAME_DIR WORK_DIR
+Usage: headless_compare.py LINUX_PROGRAM WINDOWS_PROGRAM WINE_RUN WINEPREFIX TESTGAME_DIR WORK_DIR PACKAGE_ZIP
 """
 import os
 import re
@@ -12,6 +13,7 @@ import shutil
 import subprocess
 import sys
 import unittest
+import zipfile
 
 FRAMES = 600
 SCRIPT = "100:coin1,110:coin1,130:start1,150:p1right:50,210:p1hf,250:p1up,280:p1lm,320:p1left:30,360:p1hq"
@@ -24,7 +26,7 @@ MODES = {
 ARGS = None
 
 
-def run(kind, mode, work):
+def run(kind, mode, work, program=None):
     """Runs one build in a fresh folder; returns (output, folder)."""
     env_extra, _ = MODES[mode]
     folder = os.path.join(work, f"{kind}-{mode}")
@@ -36,7 +38,7 @@ def run(kind, mode, work):
     if kind == "linux":
         cmd = [ARGS["linux"]] + cmd
     else:
-        cmd = [ARGS["wine_run"], ARGS["prefix"], ARGS["windows"]] + cmd
+        cmd = [ARGS["wine_run"], ARGS["prefix"], program or ARGS["windows"]] + cmd
     env = dict(os.environ, SM2_CONSOLE="1", SM2_WAV="sound.wav", SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy",
                **env_extra)
     env.pop("DISPLAY", None)
@@ -53,17 +55,21 @@ def outputs(folder):
 
 
 class HeadlessCompare(unittest.TestCase):
-    def check_mode(self, mode):
+    def run_hash(self, kind, mode, program=None):
         _, line = MODES[mode]
+        out, folder = run(kind, mode, ARGS["work"], program)
+        m = re.search(r"state hash ([0-9a-f]{16}) at frame (\d+)", out)
+        self.assertIsNotNone(m, f"{kind} {mode}: no state hash in:\n{out[-3000:]}")
+        self.assertEqual(int(m.group(2)), FRAMES, f"{kind} {mode}")
+        if line:
+            self.assertIn(line, out, f"{kind} {mode}: the code was not translated:\n{out[-3000:]}")
+        return m.group(1), folder
+
+    def check_mode(self, mode):
         results = {}
         for kind in ("linux", "windows"):
-            out, folder = run(kind, mode, ARGS["work"])
-            m = re.search(r"state hash ([0-9a-f]{16}) at frame (\d+)", out)
-            self.assertIsNotNone(m, f"{kind} {mode}: no state hash in:\n{out[-3000:]}")
-            self.assertEqual(int(m.group(2)), FRAMES, f"{kind} {mode}")
-            if line:
-                self.assertIn(line, out, f"{kind} {mode}: the code was not translated:\n{out[-3000:]}")
-            results[kind] = (m.group(1), outputs(folder))
+            hash_, folder = self.run_hash(kind, mode)
+            results[kind] = (hash_, outputs(folder))
         (lhash, lfiles), (whash, wfiles) = results["linux"], results["windows"]
         self.assertEqual(whash, lhash, f"{mode}: state hash at frame {FRAMES}")
         self.assertIn("sound.wav", lfiles)
@@ -78,9 +84,23 @@ class HeadlessCompare(unittest.TestCase):
     def test_tinycc(self):
         self.check_mode("tinycc")
 
+    def test_package(self):
+        unpacked = os.path.join(ARGS["work"], "package")
+        shutil.rmtree(unpacked, ignore_errors=True)
+        with zipfile.ZipFile(ARGS["package"]) as z:
+            z.extractall(unpacked)
+        (top,) = os.listdir(unpacked)
+        program = os.path.join(unpacked, top, "fistwright.exe")
+        for name in ("tools/tcc/libtcc1.a", "tools/tcc/include/stdint.h", "README.md", "licenses/SDL2/LICENSE.txt"):
+            self.assertTrue(os.path.isfile(os.path.join(unpacked, top, name)), f"{name} is missing from the zip")
+        os.chmod(program, 0o755)
+        linux, _ = self.run_hash("linux", "tinycc")
+        packaged, _ = self.run_hash("windows", "tinycc", program)
+        self.assertEqual(packaged, linux)
+
 
 if __name__ == "__main__":
-    keys = ["linux", "windows", "wine_run", "prefix", "testgame", "work"]
+    keys = ["linux", "windows", "wine_run", "prefix", "testgame", "work", "package"]
     if len(sys.argv) != len(keys) + 1:
         sys.exit(__doc__)
     ARGS = dict(zip(keys, sys.argv[1:]))
