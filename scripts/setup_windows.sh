@@ -32,7 +32,7 @@ die() { say "$*"; exit 1; }
 if [[ "${1:-}" != "--print" ]]; then
   "$here/setup.sh"
   packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
-            wine wine64 dpkg-dev googletest)
+            wine wine64 dpkg-dev googletest ccache)
   missing=()
   for p in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)

@@ -3,7 +3,7 @@
 # the cache scripts/setup_windows.sh fills outside the clone; the first run
 # builds them), and each suite then runs there under Wine as one case with
 # the label "windows". A missing or failing cross toolchain fails these
-# cases only.
+# cases only; the Linux build does not depend on it.
 set(FW_WIN_BUILD ${CMAKE_BINARY_DIR}/win)
 set(FW_WIN_PREFIX ${FW_WIN_BUILD}/wineprefix)
 # suite[:gtest filter]. Left out: suites whose fixtures are POSIX-bound
