@@ -6,18 +6,19 @@
 # cases only; the Linux build does not depend on it.
 set(FW_WIN_BUILD ${CMAKE_BINARY_DIR}/win)
 set(FW_WIN_PREFIX ${FW_WIN_BUILD}/wineprefix)
-# suite[:gtest filter]. Left out: suites whose fixtures are POSIX-bound
-# (shell commands, dlopen, symlinks, child processes: adsp, ide, platform,
-# rec, rec_dsp), and the cases that run Linux tools (chdman, llvm-mc), which
-# a Windows program cannot start under Wine. The test game's CHD, made by
+# folder/suite[:gtest filter], the folder under tests/. Left out: suites
+# whose fixtures are POSIX-bound (shell commands, dlopen, symlinks, child
+# processes: adsp, ide, platform, rec, rec_dsp; platform_win_test stands for
+# the layer), and the cases that run Linux tools (chdman, llvm-mc), which a
+# Windows program cannot start under Wine. The test game's CHD, made by
 # chdman, is read by the Windows program in windows.headless_compare.
-set(FW_WINDOWS_SUITES cpu_test fpu_test fpu_program_test "disasm_test:-Disasm.AssemblesBackToTheSameWord"
-  game_test board_test
-  "chd_test:ChdCodec.*:ChdCrafted.HostileEntriesGiveErrors:ChdCrafted.ZstdAndEveryCopyFormReadBack:ChdOpen.MissingFileAndBadParameters"
-  dcs_test state_test state_board_test)
+set(FW_WINDOWS_SUITES cpu/cpu_test cpu/fpu_test cpu/fpu_program_test
+  "cpu/disasm_test:-Disasm.AssemblesBackToTheSameWord" board/game_test board/board_test
+  "devices/chd_test:ChdCodec.*:ChdCrafted.HostileEntriesGiveErrors:ChdCrafted.ZstdAndEveryCopyFormReadBack:ChdOpen.MissingFileAndBadParameters"
+  devices/dcs_test state/state_test state/state_board_test platform/platform_win_test)
 set(win_targets fistwright)
 foreach(entry ${FW_WINDOWS_SUITES})
-  string(REGEX REPLACE ":.*" "" suite ${entry})
+  string(REGEX REPLACE "^.*/|:.*$" "" suite ${entry})
   list(APPEND win_targets ${suite})
 endforeach()
 
@@ -35,18 +36,16 @@ set_tests_properties(windows_wine_start PROPERTIES LABELS windows FIXTURES_SETUP
   FIXTURES_REQUIRED windows_build)
 add_test(NAME windows_wine_stop COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine_server.sh stop ${FW_WIN_PREFIX})
 set_tests_properties(windows_wine_stop PROPERTIES LABELS windows FIXTURES_CLEANUP windows_wine)
-# Each suite runs whole under Wine: one start per suite. The Windows build's
-# tree mirrors this one, so a suite is where its Linux twin is.
+# Each suite runs whole under Wine: one start per suite.
 foreach(entry ${FW_WINDOWS_SUITES})
-  string(REGEX REPLACE ":.*" "" suite ${entry})
+  string(REGEX REPLACE ":.*$" "" path ${entry})
+  string(REGEX REPLACE "^.*/" "" suite ${path})
   set(filter)
   if(entry MATCHES ":(.*)")
     set(filter --gtest_filter=${CMAKE_MATCH_1})
   endif()
-  get_target_property(dir ${suite} BINARY_DIR)
-  file(RELATIVE_PATH rel ${CMAKE_BINARY_DIR} ${dir})
   add_test(NAME windows.${suite}
-    COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine_run.sh ${FW_WIN_PREFIX} ${FW_WIN_BUILD}/${rel}/${suite}.exe ${filter})
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine_run.sh ${FW_WIN_PREFIX} ${FW_WIN_BUILD}/tests/${path}.exe ${filter})
   set_tests_properties(windows.${suite} PROPERTIES LABELS windows FIXTURES_REQUIRED "windows_build;windows_wine"
     TIMEOUT 1200)
 endforeach()

@@ -19,7 +19,13 @@ temp_dir_t::temp_dir_t(const std::string& tag) {
     path += "/";
 }
 
-temp_dir_t::~temp_dir_t() { std::filesystem::remove_all(path); }
+// Never throws: a file still held open (Wine lets a child's handles outlive
+// its exit for a moment) leaves the directory behind instead of ending the
+// test run.
+temp_dir_t::~temp_dir_t() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
 
 void write_file(const std::string& path, const std::string& data) {
     std::filesystem::path parent = std::filesystem::path(path).parent_path();
