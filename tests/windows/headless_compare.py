@@ -3,12 +3,15 @@
 run headless with the same scripted inputs, interpreted and with the code
 translated by TinyCC, must reach the same state hash at the last frame and
 write the same PPM frames and WAV sound. The players' zip, unpacked into a
-fresh folder, runs the game with its own TinyCC folder just the same.
+fresh folder, runs the game with its own TinyCC folder just the same. A
+netplay match between the two programs over loopback UDP ends with equal
+state hashes.
 
 Usage: headless_compare.py LINUX_PROGRAM WINDOWS_PROGRAM WINE_RUN WINEPREFIX TESTGAME_DIR WORK_DIR PACKAGE_ZIP
 """
 import os
 import re
+import socket
 import shutil
 import subprocess
 import sys
@@ -51,7 +54,11 @@ def run(kind, mode, work, program=None):
 
 def outputs(folder):
     names = sorted(n for n in os.listdir(folder) if n.endswith(".ppm") or n.endswith(".wav"))
-    return {n: open(os.path.join(folder, n), "rb").read() for n in names}
+    files = {}
+    for n in names:
+        with open(os.path.join(folder, n), "rb") as f:
+            files[n] = f.read()
+    return files
 
 
 class HeadlessCompare(unittest.TestCase):
@@ -97,6 +104,52 @@ class HeadlessCompare(unittest.TestCase):
         linux, _ = self.run_hash("linux", "tinycc")
         packaged, _ = self.run_hash("windows", "tinycc", program)
         self.assertEqual(packaged, linux)
+
+
+NET_END = 1500
+NET_SCRIPT = ("1100:coin1,1110:coin1,1125:start1,1135:start2,1140:p1right:40,1140:p2left:10,1190:p1hf,"
+              "1215:p2lf,1240:p1up,1243:p2lq,1275:p1lm,1400:p1left:100")
+
+
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class NetplayBetweenBuilds(unittest.TestCase):
+    def test_windows_hosts_linux_joins(self):
+        port = free_udp_port()
+        common = ["--game", "sm2", "--data-dir", ".", "--headless", str(NET_END), "--script", NET_SCRIPT, "--net-delay", "2", "--net-fps", "1000"]
+        sides = {
+            "windows": [ARGS["wine_run"], ARGS["prefix"], ARGS["windows"]] + common + ["--net-host", str(port)],
+            "linux": [ARGS["linux"]] + common + ["--net-join", f"127.0.0.1:{port}"],
+        }
+        procs = {}
+        for kind, cmd in sides.items():
+            folder = os.path.join(ARGS["work"], f"net-{kind}")
+            shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(folder)
+            os.symlink(ARGS["testgame"], os.path.join(folder, "run"))
+            env = dict(os.environ, SM2_CONSOLE="1", SM2_NOREC="1", SDL_VIDEODRIVER="dummy",
+                       SDL_AUDIODRIVER="dummy")
+            env.pop("DISPLAY", None)
+            procs[kind] = subprocess.Popen(cmd, cwd=folder, env=env, stdout=subprocess.PIPE,
+                                           stderr=subprocess.STDOUT, text=True)
+        hashes = {}
+        for kind, p in procs.items():
+            try:
+                out, _ = p.communicate(timeout=600)
+            except subprocess.TimeoutExpired:
+                for q in procs.values():
+                    q.kill()
+                raise
+            out = out.replace("\r", "")
+            self.assertEqual(p.returncode, 0, f"{kind} side failed:\n{out[-3000:]}")
+            m = re.findall(r"state hash ([0-9a-f]{16})", out)
+            self.assertTrue(m, f"{kind} side: no state hash in:\n{out[-3000:]}")
+            hashes[kind] = m[-1]
+        self.assertEqual(hashes["windows"], hashes["linux"])
 
 
 if __name__ == "__main__":
