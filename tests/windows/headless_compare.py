@@ -118,12 +118,15 @@ def free_udp_port():
 
 
 class NetplayBetweenBuilds(unittest.TestCase):
-    def test_windows_hosts_linux_joins(self):
+    def match(self, host):
         port = free_udp_port()
-        common = ["--game", "sm2", "--data-dir", ".", "--headless", str(NET_END), "--script", NET_SCRIPT, "--net-delay", "2", "--net-fps", "1000"]
+        common = ["--game", "sm2", "--data-dir", ".", "--headless", str(NET_END), "--script", NET_SCRIPT,
+                  "--net-delay", "2", "--net-fps", "1000"]
+        programs = {"windows": [ARGS["wine_run"], ARGS["prefix"], ARGS["windows"]], "linux": [ARGS["linux"]]}
+        join = "linux" if host == "windows" else "windows"
         sides = {
-            "windows": [ARGS["wine_run"], ARGS["prefix"], ARGS["windows"]] + common + ["--net-host", str(port)],
-            "linux": [ARGS["linux"]] + common + ["--net-join", f"127.0.0.1:{port}"],
+            host: programs[host] + common + ["--net-host", str(port)],
+            join: programs[join] + common + ["--net-join", f"localhost:{port}"],
         }
         procs = {}
         for kind, cmd in sides.items():
@@ -150,6 +153,12 @@ class NetplayBetweenBuilds(unittest.TestCase):
             self.assertTrue(m, f"{kind} side: no state hash in:\n{out[-3000:]}")
             hashes[kind] = m[-1]
         self.assertEqual(hashes["windows"], hashes["linux"])
+
+    def test_windows_hosts_linux_joins(self):
+        self.match("windows")
+
+    def test_linux_hosts_windows_joins(self):
+        self.match("linux")
 
 
 if __name__ == "__main__":
