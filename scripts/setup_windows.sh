@@ -56,7 +56,7 @@ for entry in "${libs[@]}"; do
   versions+=("$src=$v")
 done
 key=$(printf '%s\n' "recipe $RECIPE" "${versions[@]}" | sha256sum | cut -c1-12)
-root=${XDG_CACHE_HOME:-$HOME/.cache}/fistwright/mingw-$key
+root=${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/fistwright/mingw-$key
 if [[ "${1:-}" == "--print" ]]; then echo "$root"; exit 0; fi
 
 mkdir -p "$root"
@@ -205,6 +205,6 @@ for entry in "${libs[@]}"; do
   touch "$root/done-$src"
   say "$src done in $((SECONDS - t0)) s"
 done
-rm -rf "$work"
+rm -rf "$work" "$apt_src"
 [[ $SECONDS -gt $start ]] && say "libraries ready in $((SECONDS - start)) s"
 echo "$root"
