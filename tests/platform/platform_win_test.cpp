@@ -57,6 +57,26 @@ TEST(PlatformWin, ArgumentsArriveUnchanged) {
     EXPECT_EQ(read_file(log), want);
 }
 
+// The restart replaces the process with a fresh start of the same program,
+// whose arguments arrive unchanged (_execv alone would split them at spaces).
+TEST(PlatformWin, ExecSelfKeepsArguments) {
+    temp_dir_t d("exec");
+    std::string log = d.path + "out.log";
+    int fd = plat_open_append(log.c_str());
+    ASSERT_GE(fd, 0);
+    long pid = spawn_child({"exec", "0", "--data-dir", "C:\\My Games\\", "say \"hi\""}, fd);
+    plat_wait(pid);
+    // The fresh start outlives the process it replaced: wait for its output.
+    const std::string want = "[0]\r\n[--data-dir]\r\n[C:\\My Games\\]\r\n[say \"hi\"]\r\n";
+    std::string text;
+    for (int i = 0; i < 500 && text.size() < want.size(); i++) {
+        plat_sleep_ms(10);
+        text = read_file(log);
+    }
+    plat_close(fd);
+    EXPECT_EQ(text, want);
+}
+
 // Several children write to one log: nothing is overwritten, each exit code
 // is reported once with the right index, and a time-out returns 0.
 TEST(PlatformWin, WaitAnyReportsEachChildOnce) {
