@@ -28,14 +28,14 @@ set_tests_properties(windows_build PROPERTIES LABELS "windows;slow" FIXTURES_SET
 # The players' folder and zip (make windows).
 add_test(NAME windows_package COMMAND ${PROJECT_SOURCE_DIR}/scripts/windows_package.sh ${FW_WIN_BUILD})
 set_tests_properties(windows_package PROPERTIES LABELS windows FIXTURES_SETUP windows_package
-  FIXTURES_REQUIRED windows_build)
+  FIXTURES_REQUIRED windows_build TIMEOUT 600)
 # One Wine server for the batch: a start then costs a fraction of a second
 # instead of seconds.
 add_test(NAME windows_wine_start COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine_server.sh start ${FW_WIN_PREFIX})
 set_tests_properties(windows_wine_start PROPERTIES LABELS windows FIXTURES_SETUP windows_wine
-  FIXTURES_REQUIRED windows_build)
+  FIXTURES_REQUIRED windows_build TIMEOUT 300)
 add_test(NAME windows_wine_stop COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine_server.sh stop ${FW_WIN_PREFIX})
-set_tests_properties(windows_wine_stop PROPERTIES LABELS windows FIXTURES_CLEANUP windows_wine)
+set_tests_properties(windows_wine_stop PROPERTIES LABELS windows FIXTURES_CLEANUP windows_wine TIMEOUT 120)
 # Each suite runs whole under Wine: one start per suite.
 foreach(entry ${FW_WINDOWS_SUITES})
   string(REGEX REPLACE ":.*$" "" path ${entry})
