@@ -12,6 +12,9 @@ cache=$("$src/scripts/setup_windows.sh" | tail -n 1)
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # Paths relative to the clone, so that a fresh clone elsewhere (as CI
+  # makes for every run) still finds its objects in the cache.
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$src}
 fi
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
