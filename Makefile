@@ -4,6 +4,7 @@
 # make bench            build and run the benchmarks (they print figures)
 # make install          build and install under PREFIX (default /usr/local)
 # make package          build the Linux tarball fistwright-<version>-linux-<machine>.tar.gz in $(BUILD)
+# make windows          cross-build the Windows program into a folder and a zip (build/win/package)
 # SANITIZE=1 builds with the address and undefined-behaviour sanitizers.
 
 SANITIZE ?= 0
@@ -12,7 +13,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS = -G Ninja -DFW_SANITIZE=$(if $(filter 1,$(SANITIZE)),ON,OFF)
 PREFIX ?= /usr/local
 
-.PHONY: setup configure build run demo test bench install package clean
+.PHONY: setup configure build run demo test bench install package windows clean
 
 setup:
 	@scripts/setup.sh
@@ -52,6 +53,9 @@ install: build
 
 package: build
 	cmake --build $(BUILD) --target package
+
+windows:
+	@scripts/windows_package.sh $(BUILD)/win
 
 clean:
 	rm -rf build build-san

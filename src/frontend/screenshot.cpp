@@ -22,7 +22,7 @@ bool screenshot() {
     struct tm local {};
     bool ok = plat_mkdir(dir);
     if (!ok) snprintf(err, sizeof err, "%.400s: cannot create the folder", dir);
-    if (ok && (!localtime_r(&now, &local) || !strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local))) {
+    if (ok && (!plat_localtime((long long)now, &local) || !strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local))) {
         snprintf(err, sizeof err, "no local time");
         ok = false;
     }

@@ -42,7 +42,6 @@ constexpr int POLL_MS = 50;
 constexpr int PARALLEL_MAX = 16;
 constexpr double COMPILE_FROM = 0.35, COMPILE_TO = 0.9;
 constexpr const char* TCC_MARKER_TEXT = "TinyCC was the only compiler that worked\n";
-constexpr const char* ZIG_TARGET = "x86_64-linux-gnu";
 
 rec_progress_fn progress_cb;
 double compile_from = COMPILE_FROM, compile_to = COMPILE_TO;
@@ -315,7 +314,7 @@ bool build_with(const std::string& compiler, bool zig, const paths_t& p, char* e
         if (zig) {
             j.add("cc");
             j.add("-target");
-            j.add(ZIG_TARGET);
+            j.add(PLAT_ZIG_TARGET);
         }
     };
     std::vector<job_t> jobs(source_count());
@@ -352,6 +351,16 @@ bool build_with(const std::string& compiler, bool zig, const paths_t& p, char* e
 std::string tcc_dir() {
     std::string own = std::string(base_dir()) + "tools/tcc";
     return plat_is_dir(own.c_str()) ? own : std::string(REC_TCC_DIR);
+}
+
+// The bundled Zig needs Windows 10 or later; a system that reports no
+// version of its own has no such limit.
+bool zig_runs_here() {
+    unsigned long major, minor;
+    if (!plat_os_version(&major, &minor) || major > 9) return true;
+    fprintf(stderr, "rec: Windows %lu.%lu: the bundled Zig needs Windows 10, trying the other compilers\n", major,
+            minor);
+    return false;
 }
 
 // The compiler state holding the code of the TinyCC module in use.
@@ -469,8 +478,8 @@ bool compile_module(const paths_t& p, bool load, built_code_t* built, char* msg,
         snprintf(msg, size, "%s", text);
         return true;
     };
-    std::string zig = std::string(base_dir()) + "tools/zig/zig";
-    if (opens(zig) && (!with || !strcmp(with, "zig"))) {
+    std::string zig = std::string(base_dir()) + "tools/zig/zig" + PLAT_EXE_SUFFIX;
+    if (opens(zig) && (!with || !strcmp(with, "zig")) && zig_runs_here()) {
         std::string zig_cache = std::string(data_dir()) + "cache/zig";
         plat_setenv("ZIG_GLOBAL_CACHE_DIR", zig_cache.c_str());
         plat_setenv("ZIG_LOCAL_CACHE_DIR", zig_cache.c_str());

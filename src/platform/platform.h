@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 // Creates the directory and any missing parents; true when it exists afterwards.
 bool plat_mkdir(const char* path);
@@ -105,8 +106,9 @@ void plat_kill(long pid);
 int plat_cpu_count();
 // Sets an environment variable for this process and its children.
 bool plat_setenv(const char* name, const char* value);
-// The first "DIR/name" for DIR in PATH that opens for reading; false when
-// PATH is unset or empty or nothing is found.
+// The first "DIR/name" (with PLAT_EXE_SUFFIX when the name has none) for DIR
+// in PATH that opens for reading; false when PATH is unset or empty or
+// nothing is found.
 bool plat_find_program(const char* name, char* out, size_t size);
 
 // Loadable modules. A bare file name is taken from the current directory.
@@ -116,8 +118,16 @@ bool plat_find_program(const char* name, char* out, size_t size);
 void* plat_lib_open(const char* path, char* err, size_t errsz);
 void* plat_lib_sym(void* lib, const char* name);
 void plat_lib_close(void* lib);
-// The file name suffix of loadable modules (".so").
+// The file name suffix of loadable modules (".so", ".dll").
 extern const char* const PLAT_LIB_SUFFIX;
+// The file name suffix of programs ("", ".exe").
+extern const char* const PLAT_EXE_SUFFIX;
+// The target a cross-capable compiler (Zig's "cc") is given to build a
+// module for this system.
+extern const char* const PLAT_ZIG_TARGET;
+// The system's own version number where it has one that programs check
+// (Windows); false elsewhere or when it cannot be asked.
+bool plat_os_version(unsigned long* major, unsigned long* minor);
 
 // Calls fn for each entry of the directory but "." and "..", with whether it
 // is a directory (links followed; dangling links are left out); false when
@@ -137,6 +147,8 @@ bool plat_udp_send(int sock, uint32_t addr, uint16_t port, const void* data, siz
 int plat_udp_recv(int sock, uint32_t* addr, uint16_t* port, void* buf, size_t cap);
 // The first IPv4 address of a host name or dotted address; false when none.
 bool plat_resolve(const char* host, uint32_t* addr);
+// The local time of a calendar time; false when it cannot be converted.
+bool plat_localtime(long long t, struct tm* out);
 // A steady clock in milliseconds (any origin), and a sleep.
 double plat_clock_ms();
 void plat_sleep_ms(double ms);

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -57,6 +58,11 @@ bool plat_exec_self(char* const argv[], char* err, size_t errsz) {
     execv("/proc/self/exe", argv);
     snprintf(err, errsz, "%s", strerror(errno));
     return false;
+}
+
+bool plat_localtime(long long t, struct tm* out) {
+    time_t tt = (time_t)t;
+    return localtime_r(&tt, out) != nullptr;
 }
 
 bool plat_replace_file(const char* from, const char* to) { return rename(from, to) == 0; }
@@ -155,10 +161,6 @@ bool plat_replace_open(plat_replace_t* r, const char* path, char* err, size_t er
     return !why;
 }
 
-void plat_replace_write(plat_replace_t* r, const void* data, size_t len) {
-    if (!r->error && fwrite(data, 1, len, r->f) != len) r->error = errno ? errno : EIO;
-}
-
 bool plat_replace_close(plat_replace_t* r, char* err, size_t errsz) {
     if (!r->error) {
         // A write made straight to r->f that failed shows only in ferror.
@@ -172,13 +174,6 @@ bool plat_replace_close(plat_replace_t* r, char* err, size_t errsz) {
     snprintf(err, errsz, "%s", strerror(r->error));
     remove(r->tmp);
     return false;
-}
-
-bool plat_write_file_replace(const char* path, const void* data, size_t len, char* err, size_t errsz) {
-    plat_replace_t r;
-    if (!plat_replace_open(&r, path, err, errsz)) return false;
-    plat_replace_write(&r, data, len);
-    return plat_replace_close(&r, err, errsz);
 }
 
 bool plat_list_dir(const char* path, void (*fn)(void* ctx, const char* name, bool is_dir), void* ctx) {

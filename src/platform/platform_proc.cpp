@@ -18,6 +18,10 @@
 extern char** environ;
 
 const char* const PLAT_LIB_SUFFIX = ".so";
+const char* const PLAT_EXE_SUFFIX = "";
+const char* const PLAT_ZIG_TARGET = "x86_64-linux-gnu";
+
+bool plat_os_version(unsigned long*, unsigned long*) { return false; }
 
 int plat_open_append(const char* path) { return open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644); }
 

@@ -10,6 +10,7 @@
 #include "cpu/mips_asm.h"
 #include "cpu/test_board.h"
 #include "platform/diag.h"
+#include "support/test_util.h"
 
 using namespace as;
 
@@ -472,12 +473,12 @@ TEST(Diagnostics, VariablesAreReadOnceNotAtEveryException) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            unsetenv("SM2_DUMP_ON_EXC");
-            unsetenv("SM2_LOG_EXC");
+            test_util::set_env("SM2_DUMP_ON_EXC", nullptr);
+            test_util::set_env("SM2_LOG_EXC", nullptr);
             boot();
             cpu_exception(EXC_ADEL, 0x1001, true);
-            setenv("SM2_DUMP_ON_EXC", "1", 1);
-            setenv("SM2_LOG_EXC", "1", 1);
+            test_util::set_env("SM2_DUMP_ON_EXC", "1");
+            test_util::set_env("SM2_LOG_EXC", "1");
             for (int i = 0; i < 1000; i++) cpu_exception(EXC_ADEL, 0x1001, true);
             fprintf(stderr, "carried on\n");
             exit(0);

@@ -14,6 +14,10 @@ struct temp_dir_t {
     ~temp_dir_t();
 };
 
+// This process's id, for names of its own.
+int process_id();
+// Sets an environment variable of this process, or removes it (value null).
+void set_env(const char* name, const char* value);
 void write_file(const std::string& path, const std::string& data);
 void write_zeros(const std::string& path, size_t size);
 std::string read_file(const std::string& path);
