@@ -110,8 +110,11 @@ static inline void rec_mul64(uint64_t a, uint64_t b, uint64_t *hi, uint64_t *lo)
 #define REC_IN_ (cyc_ = cpu.cycles, dl_ = rec_deadline)
 #define REC_CALL_(e) ({ REC_OUT_; bool call_r_ = (e); REC_IN_; call_r_; })
 #define SX32(x) ((uint64_t)(int64_t)(int32_t)(uint32_t)(x))
-#define EXIT(t) do { uint32_t t_ = (t); REC_SAVE_; cpu.pc = t_; cpu.npc = t_ + 4; return; } while (0)
-#define REC_RET do { REC_SAVE_; return; } while (0)
+/* Every way out of a function goes through one write-back at its end
+   (labels rec_exit_ and rec_ret_): written at each exit, the registers'
+   stores made most of the module's size and compile time. */
+#define EXIT(t) do { exit_pc_ = (t); goto rec_exit_; } while (0)
+#define REC_RET goto rec_ret_
 #define REC_OP(insn, pc, dl, n) ({ REC_SAVE_; bool op_r_ = rec_opn((insn), (pc), (dl), (n)); REC_LOAD_; op_r_; })
 #define REC_PA(a) ((a) & 0x1fffffffu)
 /* A block's full length n is counted on entry. A block that would pass the

@@ -406,7 +406,7 @@ void rc_function(std::string& out, std::vector<rc_label_t>& labels, int fidx, ui
     // The registers' and the cycle count's loads at entry, their write-back
     // before every return and host call that reads them, and their reload
     // after a host call that may write them.
-    std::string decl = "    uint64_t cyc_ = cpu.cycles, dl_ = rec_deadline;\n";
+    std::string decl = "    uint64_t cyc_ = cpu.cycles, dl_ = rec_deadline;\n    uint32_t exit_pc_;\n";
     std::string save = "#define REC_SAVE_ ", load = "#define REC_LOAD_ ";
     for (uint32_t r = 1; r < 32; r++) {
         if (!(used_regs >> r & 1)) continue;
@@ -417,7 +417,10 @@ void rc_function(std::string& out, std::vector<rc_label_t>& labels, int fidx, ui
     rc_app(out, "%s%sREC_OUT_\n%sREC_IN_\n    switch (cpu.pc) {\n", decl.c_str(), save.c_str(), load.c_str());
     for (int k = 0; k < n; k++)
         if (f.entry[k] && !f.exit[k] && f.labelled[k]) rc_app(out, "    case 0x%08xu: goto L_%08x;\n", s + 4 * k, s + 4 * k);
-    out += "    default: return;\n    }\n";
+    // The default case names the write-back so that its label is always
+    // used; nothing has changed there.
+    out += "    default: goto rec_ret_;\n    }\n";
     out += body;
-    rc_app(out, "    EXIT(0x%08xu);\n#undef REC_SAVE_\n#undef REC_LOAD_\n}\n\n", f.e);
+    rc_app(out, "    EXIT(0x%08xu);\nrec_exit_:\n    cpu.pc = exit_pc_;\n    cpu.npc = exit_pc_ + 4;\n"
+                "rec_ret_:\n    REC_SAVE_;\n    return;\n#undef REC_SAVE_\n#undef REC_LOAD_\n}\n\n", f.e);
 }
