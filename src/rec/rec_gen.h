@@ -136,8 +136,11 @@ static inline void rec_mul64(uint64_t a, uint64_t b, uint64_t *hi, uint64_t *lo)
    0, so one comparison serves both. */
 #define BLOCK(pc, n)                                                         \
     do {                                                                    \
-        if (cyc_ + (n) > dl_) EXIT(pc);                                     \
         cyc_ += (n);                                                        \
+        if (cyc_ > dl_) {                                                   \
+            cyc_ -= (n);                                                    \
+            EXIT(pc);                                                       \
+        }                                                                   \
     } while (0)
 /* When the first branch of a BEQ/BNE pair is not taken, the second runs as
    an ordinary instruction and is taken, and its delay slot (at slot) is one

@@ -110,14 +110,18 @@ TEST(Recomp, BlocksBranchesAndPairs) {
         I(OP_BNEL, 6, 0, -7),     // 0x18 BNEL back to 0x00
         addiu(7, 7, 1),      // 0x1c
         beq(8, 9, 1),        // 0x20 to 0x28
-        NOP,
+        addiu(8, 8, 1),      // 0x24 writes the branch's register
         j(OP_J, 0x88000100),    // 0x28
         NOP,
     });
     s.put(0x88000100, {R(SPECIAL_JR, 31, 0, 0), NOP});
     recomp_result_t r{};
     std::string t = generate(s, &r, "recomp_blocks");
-    EXPECT_NE(t.find("{ bool _c = r1 == r2;  if (_c) { goto L_88000014; } }"), std::string::npos) << t;
+    // A slot that does not touch the condition runs before the test; one
+    // that writes a register the condition reads runs after it is taken.
+    EXPECT_NE(t.find("{  if (r1 == r2) { goto L_88000014; } }"), std::string::npos) << t;
+    EXPECT_NE(t.find("{ bool _c = r8 == r9; r8 = SX32((uint32_t)r8 + 1u); if (_c) { goto L_88000028; } }"),
+              std::string::npos) << t;
     EXPECT_NE(t.find("if (!(r3 == r4)) { PAIR_SLOT(0x88000014u, 0x88000018u); r5 = SX32((uint32_t)r5 + 1u); } "
                      "goto L_88000018;"),
               std::string::npos) << t;
