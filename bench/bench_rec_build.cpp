@@ -20,6 +20,7 @@
 #include "devices/ide.h"
 #include "main/main.h"
 #include "main/rec_build.h"
+#include "platform/diag.h"
 #include "platform/platform.h"
 #include "rec/ram2_loader.h"
 #include "rec/rec.h"
@@ -49,7 +50,8 @@ size_t make_rom(const char* path) {
 
 void run(const char* with, const std::string& data) {
     system(("rm -rf '" + data + "cache'").c_str());
-    setenv("SM2_BUILD_WITH", with, 1);
+    // The program reads SM2_BUILD_WITH once at start; the build reads this.
+    diag.build_with = with;
     rec_unload();
     marks.clear();
     char msg[512];

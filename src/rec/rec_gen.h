@@ -7,6 +7,15 @@
    host record) or linked into the program (the names are its own). */
 #include "rec_abi.h"
 
+/* The fast store path covers KSEG0's view of RAM2 from the first 8-byte
+   boundary past the code image to RAM2's end (the image lies at RAM2's
+   start): one range test keeps stores off the code. */
+#define REC_RAM2_VA 0x88000000u
+static inline uint32_t rec_st_lo_of_(uint32_t code_lo, uint32_t code_size) {
+    uint32_t end = (code_lo + code_size + 7u) & ~7u;
+    return end - 0x08000000u <= RAM2_SIZE ? (end | 0x80000000u) : REC_RAM2_VA;
+}
+
 #ifdef REC_MODULE
 extern const rec_host_t *rec_host_;
 extern cpu_t *rec_cpu_;
@@ -36,14 +45,16 @@ static inline const tlbc_t *rec_tlbc_of_(const rec_host_t *h) { return h->tlbc; 
     const tlbc_t *const tlbc_l_ = rec_tlbc_of_(rec_host_); \
     const uint32_t code_lo_l_ = *rec_host_->code_lo;    \
     const uint32_t code_size_l_ = *rec_host_->code_size; \
+    const uint32_t st_lo_l_ = rec_st_lo_of_(code_lo_l_, code_size_l_); \
     (void)cpu_l_; (void)ram_l_; (void)dirty_l_; (void)host_l_; (void)deadline_l_; \
-    (void)tlbc_l_; (void)code_lo_l_; (void)code_size_l_;
+    (void)tlbc_l_; (void)code_lo_l_; (void)code_size_l_; (void)st_lo_l_;
 #define cpu (*cpu_l_)
 #define ram ram_l_
 #define ram_dirty dirty_l_
 #define tlbc tlbc_l_
 #define rec_code_lo code_lo_l_
 #define rec_code_size code_size_l_
+#define rec_st_lo_ st_lo_l_
 #define irq_dirty (*host_l_->irq_dirty)
 #define cpu_exc (*host_l_->cpu_exc)
 #define rec_deadline (*deadline_l_)
@@ -65,6 +76,7 @@ void rec_store(uint32_t va, uint64_t value, int size, uint32_t pc, bool delay);
 bool rec_op(uint32_t insn, uint32_t pc, bool delay);
 static inline void rec_bind_(const rec_host_t *h) { (void)h; }
 #define REC_LOCALS
+#define rec_st_lo_ rec_st_lo_of_(rec_code_lo, rec_code_size)
 #endif
 
 #if defined(REC_MODULE) && defined(__TINYC__)
@@ -110,8 +122,11 @@ static inline void rec_mul64(uint64_t a, uint64_t b, uint64_t *hi, uint64_t *lo)
 #define REC_IN_ (cyc_ = cpu.cycles, dl_ = rec_deadline)
 #define REC_CALL_(e) ({ REC_OUT_; bool call_r_ = (e); REC_IN_; call_r_; })
 #define SX32(x) ((uint64_t)(int64_t)(int32_t)(uint32_t)(x))
-#define EXIT(t) do { uint32_t t_ = (t); REC_SAVE_; cpu.pc = t_; cpu.npc = t_ + 4; return; } while (0)
-#define REC_RET do { REC_SAVE_; return; } while (0)
+/* Every way out of a function goes through one write-back at its end
+   (labels rec_exit_ and rec_ret_): written at each exit, the registers'
+   stores made most of the module's size and compile time. */
+#define EXIT(t) do { exit_pc_ = (t); goto rec_exit_; } while (0)
+#define REC_RET goto rec_ret_
 #define REC_OP(insn, pc, dl, n) ({ REC_SAVE_; bool op_r_ = rec_opn((insn), (pc), (dl), (n)); REC_LOAD_; op_r_; })
 #define REC_PA(a) ((a) & 0x1fffffffu)
 /* A block's full length n is counted on entry. A block that would pass the
@@ -121,8 +136,11 @@ static inline void rec_mul64(uint64_t a, uint64_t b, uint64_t *hi, uint64_t *lo)
    0, so one comparison serves both. */
 #define BLOCK(pc, n)                                                         \
     do {                                                                    \
-        if (cyc_ + (n) > dl_) EXIT(pc);                                     \
         cyc_ += (n);                                                        \
+        if (cyc_ > dl_) {                                                   \
+            cyc_ -= (n);                                                    \
+            EXIT(pc);                                                       \
+        }                                                                   \
     } while (0)
 /* When the first branch of a BEQ/BNE pair is not taken, the second runs as
    an ordinary instruction and is taken, and its delay slot (at slot) is one
@@ -305,37 +323,90 @@ static inline uint8_t *rec_st_at_(uint32_t a, uint8_t *ram_b, const tlbc_t *tl, 
 /* Marks the page of a fast-path store for save states and rollback. */
 #define ram_touch_(p) (ram_dirty[((p) - ram) >> 12] = 1)
 
+#if defined(__GNUC__) && !defined(__TINYC__)
+#define REC_COLD_ __attribute__((noinline, cold))
+#else
+#define REC_COLD_
+#endif
+
+/* The fast paths: an aligned access through KSEG0 to RAM2 (stores above
+   the code image), where games keep their data, stack and heap, is one
+   range test that also tests the alignment. Everything else (RAM0, KSEG1,
+   mapped pages, the code image, devices, address errors) takes the
+   functions below, out of line. */
+#define REC_FAST_LD_(a, size) ((((a) - REC_RAM2_VA) & (~(RAM2_SIZE - 1) | ((size) - 1))) == 0)
+#define REC_FAST_ST_(a, size) (REC_FAST_LD_((a), (size)) && (a) >= rec_st_lo_)
+#define REC_RAM2_AT_(a) (ram + RAM0_SIZE + ((a) - REC_RAM2_VA))
+
+/* A load the fast path left: the raw bytes, zero-extended, with
+   rec_ld_st_ set to 0, to 1 when the rest of the block may not run (the
+   value is still written, rec_late_), or to 2 when an exception was
+   raised. The status lives in the file's own variable so that the fast
+   path keeps nothing in memory (a returned record would make TinyCC call
+   memmove, which a module without the C library does not have). */
+static int rec_ld_st_;
+static REC_COLD_ uint64_t rec_ld_slow_(uint32_t a, int size, uint32_t pc, bool dl, int n) {
+    REC_LOCALS
+    const uint8_t *p = rec_ld_ptr_(a);
+    rec_ld_st_ = 0;
+    if (p && !(a & (size - 1))) {
+        switch (size) {
+        case 1: return *p;
+        case 2: { uint16_t v; REC_LOAD(uint16_t, v, p); return v; }
+        case 4: { uint32_t v; REC_LOAD(uint32_t, v, p); return v; }
+        default: { uint64_t v; REC_LOAD(uint64_t, v, p); return v; }
+        }
+    }
+    uint64_t v = rec_loadn_(a, size, pc, dl, n);
+    rec_ld_st_ = cpu_exc ? 2 : rec_late_(pc, dl);
+    return v;
+}
+
+/* A store the fast path left; true when the rest of the block may not run. */
+static REC_COLD_ bool rec_st_slow_(uint32_t a, uint64_t v, int size, uint32_t pc, bool dl, int n) {
+    REC_LOCALS
+    uint8_t *p = rec_st_ptr_(a);
+    if (p && !(a & (size - 1))) {
+        switch (size) {
+        case 1: *p = (uint8_t)v; break;
+        case 2: { uint16_t w = (uint16_t)v; REC_STORE(uint16_t, p, w); break; }
+        case 4: { uint32_t w = (uint32_t)v; REC_STORE(uint32_t, p, w); break; }
+        default: REC_STORE(uint64_t, p, v); break;
+        }
+        ram_touch_(p);
+        return false;
+    }
+    rec_storen_(a, v, size, pc, dl, n);
+    return cpu_exc || rec_late_(pc, dl);
+}
+
 #define LD(T, dst, va, size, PC, DL, N)                                      \
     do {                                                                    \
         uint32_t a_ = (va);                                                 \
-        const uint8_t *p_ = rec_ld_ptr_(a_);                                \
         T _v;                                                               \
-        bool late_ = false;                                                 \
-        if (p_ && !(a_ & ((size) - 1))) {                                   \
-            REC_LOAD(T, _v, p_);                                            \
+        if (REC_FAST_LD_(a_, (size))) {                                     \
+            REC_LOAD(T, _v, REC_RAM2_AT_(a_));                              \
+            dst;                                                            \
         } else {                                                            \
             REC_OUT_;                                                       \
-            _v = (T)rec_loadn_(a_, (size), (PC), (DL), (N));                \
-            late_ = !cpu_exc && rec_late_((PC), (DL));                     \
+            _v = (T)rec_ld_slow_(a_, (size), (PC), (DL), (N));              \
             REC_IN_;                                                        \
-            if (cpu_exc) REC_BAIL(N);                                       \
+            if (rec_ld_st_ == 2) REC_BAIL(N);                               \
+            dst;                                                            \
+            if (rec_ld_st_) REC_BAIL(N);                                    \
         }                                                                   \
-        dst;                                                                \
-        if (late_) REC_BAIL(N);                                             \
     } while (0)
 
 #define ST(T, val, va, size, PC, DL, N)                                      \
     do {                                                                    \
         uint32_t a_ = (va);                                                 \
         T _v = (T)(val);                                                    \
-        uint8_t *p_ = rec_st_ptr_(a_);                                      \
-        if (p_ && !(a_ & ((size) - 1))) {                                   \
+        if (REC_FAST_ST_(a_, (size))) {                                     \
+            uint8_t *p_ = REC_RAM2_AT_(a_);                                 \
             REC_STORE(T, p_, _v);                                           \
             ram_touch_(p_);                                                 \
-        } else {                                                            \
-            if (REC_CALL_((rec_storen_(a_, (uint64_t)_v, (size), (PC), (DL), (N)), \
-                           cpu_exc || rec_late_((PC), (DL)))))              \
-                REC_BAIL(N);                                                \
+        } else if (REC_CALL_(rec_st_slow_(a_, (uint64_t)_v, (size), (PC), (DL), (N)))) { \
+            REC_BAIL(N);                                                    \
         }                                                                   \
     } while (0)
 

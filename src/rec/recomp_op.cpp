@@ -315,7 +315,11 @@ void func_t::body(std::string& o, std::vector<uint8_t>& wrote) const {
         }
         // The interpreter runs the slot of a branch that is not taken as an
         // ordinary instruction (no BD bit, EPC at the slot).
+        const uint32_t before = written_regs;
+        written_regs = 0;
         std::string d = rc_gen_op_at(*this, k + 1, f.kind == 1 ? "_c" : "true", 0);
+        const uint32_t slot_writes = written_regs;
+        written_regs |= before;
         uint32_t op = word(k);
         bool uncond_next = true;
         if (f.kind == 5 || f.kind == 6) {
@@ -329,7 +333,17 @@ void func_t::body(std::string& o, std::vector<uint8_t>& wrote) const {
         } else {
             std::string link;
             if (f.link) rc_app(link, "%s = SX32(0x%08xu); ", wreg(31).c_str(), v + 8);
-            if (f.kind == 1)
+            // A slot that neither needs the condition (its slow paths name
+            // it) nor writes the branch's registers runs first, so that the
+            // condition is tested where it is computed.
+            const uint32_t major = op_major(op);
+            const bool gpr_cond = major == OP_REGIMM || (major >= OP_BEQ && major <= OP_BGTZ);
+            const bool cond_after = f.kind == 1 && !f.link && gpr_cond && d.find("_c") == std::string::npos &&
+                                    !(slot_writes & (1u << op_rs(op) | 1u << op_rt(op)));
+            if (cond_after)
+                rc_app(o, "    { %s if (%s) { %s } }\n", d.c_str(), rc_gen_cond(op).c_str(),
+                       target_text(f.target).c_str());
+            else if (f.kind == 1)
                 rc_app(o, "    { bool _c = %s; %s%s if (_c) { %s } }\n", rc_gen_cond(op).c_str(), link.c_str(),
                        d.c_str(), target_text(f.target).c_str());
             else
@@ -406,7 +420,7 @@ void rc_function(std::string& out, std::vector<rc_label_t>& labels, int fidx, ui
     // The registers' and the cycle count's loads at entry, their write-back
     // before every return and host call that reads them, and their reload
     // after a host call that may write them.
-    std::string decl = "    uint64_t cyc_ = cpu.cycles, dl_ = rec_deadline;\n";
+    std::string decl = "    uint64_t cyc_ = cpu.cycles, dl_ = rec_deadline;\n    uint32_t exit_pc_;\n";
     std::string save = "#define REC_SAVE_ ", load = "#define REC_LOAD_ ";
     for (uint32_t r = 1; r < 32; r++) {
         if (!(used_regs >> r & 1)) continue;
@@ -417,7 +431,10 @@ void rc_function(std::string& out, std::vector<rc_label_t>& labels, int fidx, ui
     rc_app(out, "%s%sREC_OUT_\n%sREC_IN_\n    switch (cpu.pc) {\n", decl.c_str(), save.c_str(), load.c_str());
     for (int k = 0; k < n; k++)
         if (f.entry[k] && !f.exit[k] && f.labelled[k]) rc_app(out, "    case 0x%08xu: goto L_%08x;\n", s + 4 * k, s + 4 * k);
-    out += "    default: return;\n    }\n";
+    // The default case names the write-back so that its label is always
+    // used; nothing has changed there.
+    out += "    default: goto rec_ret_;\n    }\n";
     out += body;
-    rc_app(out, "    EXIT(0x%08xu);\n#undef REC_SAVE_\n#undef REC_LOAD_\n}\n\n", f.e);
+    rc_app(out, "    EXIT(0x%08xu);\nrec_exit_:\n    cpu.pc = exit_pc_;\n    cpu.npc = exit_pc_ + 4;\n"
+                "rec_ret_:\n    REC_SAVE_;\n    return;\n#undef REC_SAVE_\n#undef REC_LOAD_\n}\n\n", f.e);
 }

@@ -208,6 +208,46 @@ TEST(RecPrograms, SlicesEndBetweenTheBranchesOfAPairAsInterpreted) {
     expect_same_slices(t, i);
 }
 
+TEST(RecPrograms, StoresIntoTheCodeImageAreSeenWhateverTheirWay) {
+    using namespace as;
+    // Six words of code: the image holds them and the word after (7 words,
+    // to 0x8800001c); the first 8-byte boundary past it is 0x88000020.
+    struct case_t {
+        uint32_t op, va;
+        bool code;  // the store counts as a write into the code image
+    };
+    const case_t cases[] = {
+        {OP_SW, 0x88000018, true},   // the image's last word
+        {OP_SB, 0x8800001b, true},   // its last byte
+        {OP_SW, 0xA8000018, true},   // the same word through KSEG1
+        {OP_SH, 0x88000000, true},   // the first code word
+        {OP_SW, 0x8800001c, false},  // just past the image
+        {OP_SW, 0x88000020, false},
+        {OP_SW, 0x887FFFFC, false},  // RAM2's last word
+        {OP_SW, 0x80000100, false},  // RAM0
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.va);
+        uint32_t hi = (c.va + 0x8000) >> 16;
+        hand_written({lui(T0, hi), I(c.op, T0, T0, (int16_t)(c.va & 0xFFFF)), lui(T1, 0xBF00),
+                      sw(0, T1, TB_DONE & 0xFFFF), beq(0, 0, -1), NOP})();
+        std::string err;
+        ASSERT_TRUE(rf_adopt(&err)) << err;
+        ASSERT_EQ(rec_code_size, 28u);
+        const uint32_t gen = rec_code_gen;
+        const uint64_t interp = cpu_interp_count;
+        while (!tb.done && cpu.cycles < 100000) cpu_run(1000);
+        EXPECT_TRUE(tb.done);
+        EXPECT_EQ(cpu_interp_count, interp) << "the store did not run translated";
+        EXPECT_EQ(rec_code_gen != gen, c.code);
+        uint32_t pa = c.va & 0x1FFFFFFFu, at = pa < RAM0_SIZE ? pa : RAM0_SIZE + (pa - 0x08000000u), v = 0;
+        int size = c.op == OP_SB ? 1 : c.op == OP_SH ? 2 : 4;
+        memcpy(&v, ram + at, size);
+        EXPECT_EQ(v, (hi << 16) & (0xFFFFFFFFu >> (32 - 8 * size)));
+        rec_unload();
+    }
+}
+
 TEST(RecPrograms, TranslatedRunsRepeat) {
     std::vector<uint8_t> first_ram;
     cpu_t first_cpu{};

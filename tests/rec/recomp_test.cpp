@@ -110,14 +110,18 @@ TEST(Recomp, BlocksBranchesAndPairs) {
         I(OP_BNEL, 6, 0, -7),     // 0x18 BNEL back to 0x00
         addiu(7, 7, 1),      // 0x1c
         beq(8, 9, 1),        // 0x20 to 0x28
-        NOP,
+        addiu(8, 8, 1),      // 0x24 writes the branch's register
         j(OP_J, 0x88000100),    // 0x28
         NOP,
     });
     s.put(0x88000100, {R(SPECIAL_JR, 31, 0, 0), NOP});
     recomp_result_t r{};
     std::string t = generate(s, &r, "recomp_blocks");
-    EXPECT_NE(t.find("{ bool _c = r1 == r2;  if (_c) { goto L_88000014; } }"), std::string::npos) << t;
+    // A slot that does not touch the condition runs before the test; one
+    // that writes a register the condition reads runs after it is taken.
+    EXPECT_NE(t.find("{  if (r1 == r2) { goto L_88000014; } }"), std::string::npos) << t;
+    EXPECT_NE(t.find("{ bool _c = r8 == r9; r8 = SX32((uint32_t)r8 + 1u); if (_c) { goto L_88000028; } }"),
+              std::string::npos) << t;
     EXPECT_NE(t.find("if (!(r3 == r4)) { PAIR_SLOT(0x88000014u, 0x88000018u); r5 = SX32((uint32_t)r5 + 1u); } "
                      "goto L_88000018;"),
               std::string::npos) << t;
@@ -173,14 +177,18 @@ TEST(Recomp, RegistersLiveInLocalsWithinAFunction) {
     s.put(RECOMP_BASE, {addiu(2, 1, 1), R(SPECIAL_SYSCALL, 0, 0, 0), R(SPECIAL_JR, 31, 0, 0), NOP});
     recomp_result_t r{};
     std::string t = generate(s, &r, "recomp_locals");
-    EXPECT_NE(t.find("    REC_LOCALS\n    uint64_t cyc_ = cpu.cycles, dl_ = rec_deadline;\n    uint64_t r1 = cpu.r[1];\n    uint64_t r2 = cpu.r[2];\n"
+    EXPECT_NE(t.find("    REC_LOCALS\n    uint64_t cyc_ = cpu.cycles, dl_ = rec_deadline;\n    uint32_t exit_pc_;\n"
+                     "    uint64_t r1 = cpu.r[1];\n    uint64_t r2 = cpu.r[2];\n"
                      "    uint64_t r31 = cpu.r[31];\n"
                      "#define REC_SAVE_ cpu.r[2] = r2, REC_OUT_\n"
                      "#define REC_LOAD_ r1 = cpu.r[1], r2 = cpu.r[2], r31 = cpu.r[31], REC_IN_\n    switch (cpu.pc) {\n"),
               std::string::npos) << t;
     EXPECT_NE(t.find("    r2 = SX32((uint32_t)r1 + 1u);\n    if (REC_OP(0x0000000cu, 0x88000004u, false, 0)) REC_RET;\n"),
               std::string::npos) << t;
-    EXPECT_NE(t.find("#undef REC_SAVE_\n#undef REC_LOAD_\n}\n"), std::string::npos) << t;
+    // Every exit and return writes back at one place at the end.
+    EXPECT_NE(t.find("    EXIT(0x88000010u);\nrec_exit_:\n    cpu.pc = exit_pc_;\n    cpu.npc = exit_pc_ + 4;\n"
+                     "rec_ret_:\n    REC_SAVE_;\n    return;\n#undef REC_SAVE_\n#undef REC_LOAD_\n}\n"),
+              std::string::npos) << t;
 }
 
 TEST(Recomp, LongFunctionsAreWrittenInPiecesThatKeepBranchAndSlotTogether) {
