@@ -61,3 +61,17 @@ add_test(NAME windows.headless_compare
           ${FW_WIN_BUILD}/package/fistwright-${PROJECT_VERSION}-win64.zip)
 set_tests_properties(windows.headless_compare PROPERTIES LABELS windows
   FIXTURES_REQUIRED "windows_build;windows_package;windows_wine" TIMEOUT 1800)
+
+# The windowed programs on one Xvfb, keys from xdotool: the Windows
+# program's window under Wine shows the same picture as the Linux one's at
+# the same frame, read back with xwd.
+find_program(XDOTOOL xdotool)
+find_program(XVFB Xvfb)
+if(XDOTOOL AND XVFB)
+  add_test(NAME windows.window_compare
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/windows/window_compare.py
+            $<TARGET_FILE:fistwright> ${FW_WIN_BUILD}/fistwright.exe ${PROJECT_SOURCE_DIR}/scripts/wine_run.sh
+            ${FW_WIN_PREFIX} ${CMAKE_BINARY_DIR}/testgame/sm2 ${CMAKE_CURRENT_BINARY_DIR}/windows_window)
+  set_tests_properties(windows.window_compare PROPERTIES LABELS windows
+    FIXTURES_REQUIRED "windows_build;windows_wine" TIMEOUT 300)
+endif()
