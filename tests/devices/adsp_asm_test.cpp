@@ -2,11 +2,12 @@
 // formats of the ADSP-2100 family manual, and the core's group table
 // (ADSP_GROUPS) naming the function that runs each of them.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "devices/adsp_fixture.h"
+#include "support/test_util.h"
 
 namespace {
 
@@ -184,7 +185,7 @@ TEST(DspAsm, ErrorsNameTheLine)
 TEST(DspAsm, CommandLineToolWritesWordsOrOneLineErrors)
 {
     std::string dir = std::string(FW_BINARY_DIR) + "/dspasm_cli_test";
-    std::system(("mkdir -p " + dir).c_str());
+    std::filesystem::create_directories(dir);
     FILE* f = fopen((dir + "/ok.asm").c_str(), "w");
     ASSERT_NE(f, nullptr);
     fputs(".var v = 7;\nstart: AX0 = DM(v);\n.org 0x800; JUMP start;\n", f);
@@ -194,7 +195,9 @@ TEST(DspAsm, CommandLineToolWritesWordsOrOneLineErrors)
     fputs("NOP;\nAR = BOGUS + 1\n", f);
     fclose(f);
     std::string tool = FW_DSPASM;
-    ASSERT_EQ(std::system((tool + " " + dir + "/ok.asm " + dir + "/ok.out").c_str()), 0);
+    std::string why;
+    std::filesystem::remove(dir + "/ok.txt");
+    ASSERT_EQ(test_util::run_tool({tool, dir + "/ok.asm", dir + "/ok.out"}, dir + "/ok.txt", &why), 0) << why;
     char text[256] = "";
     f = fopen((dir + "/ok.out").c_str(), "r");
     ASSERT_NE(f, nullptr);
@@ -202,8 +205,9 @@ TEST(DspAsm, CommandLineToolWritesWordsOrOneLineErrors)
     text[n] = 0;
     fclose(f);
     EXPECT_STREQ(text, "P 0000 838000\nP 0800 18000f\nD 3800 0007\n");
-    int rc = std::system((tool + " " + dir + "/bad.asm " + dir + "/bad.out 2>" + dir + "/err.txt").c_str());
-    EXPECT_NE(rc, 0);
+    std::filesystem::remove(dir + "/err.txt");
+    int rc = test_util::run_tool({tool, dir + "/bad.asm", dir + "/bad.out"}, dir + "/err.txt", &why);
+    EXPECT_GT(rc, 0) << why;
     f = fopen((dir + "/err.txt").c_str(), "r");
     ASSERT_NE(f, nullptr);
     n = fread(text, 1, sizeof text - 1, f);

@@ -3,14 +3,14 @@
 // program's; then a piece of translated code, written in the form the sound
 // translator emits, built by a real compiler, loaded and run against the
 // interpreter.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "devices/adsp_fixture.h"
+#include "platform/platform.h"
 #include "support/test_util.h"
 
 namespace {
@@ -28,7 +28,7 @@ bool have(const char* tool)
 std::string module_dir(const char* name)
 {
     std::string dir = std::string(FW_BINARY_DIR) + "/adsp_header_test/" + name;
-    std::system(("mkdir -p " + dir).c_str());
+    std::filesystem::create_directories(dir);
     write_file(dir + "/rec_abi.h", read_file(std::string(FW_SOURCE_DIR) + "/src/rec/rec_abi.h"));
     write_file(dir + "/adsp_core.h", read_file(std::string(FW_SOURCE_DIR) + "/src/devices/adsp_core.h"));
     return dir;
@@ -70,6 +70,8 @@ const char* const PROBE =
 
 TEST(DspHeader, CompilesWithoutTheLibraryUnderEveryCompiler)
 {
+    if (const char* why = test_util::host_tools_missing())
+        GTEST_SKIP() << why;
     adsp_t probe_record;
     char defs[256];
     snprintf(defs, sizeof defs, "-DREC_MODULE -DPROGRAM_SIZE=%zu -DPROGRAM_IRQ=%zu -DPROGRAM_TX=%zu",
@@ -229,6 +231,8 @@ const rec_dsp_fn_t COUNTED[8] = {counted<0>, counted<1>, counted<2>, counted<3>,
 
 TEST(DspHeader, TranslatedCodeMatchesTheInterpreter)
 {
+    if (const char* why = test_util::host_tools_missing())
+        GTEST_SKIP() << why;
     dspasm_program_t patch;
     char err[256];
     ASSERT_TRUE(dspasm_assemble("AR = AR - AY1;", "p", &patch, err, sizeof err)) << err;
@@ -255,18 +259,20 @@ TEST(DspHeader, TranslatedCodeMatchesTheInterpreter)
     for (built_t b : {built_t{"gcc", 16, nullptr, {}}, built_t{"clang-14", 128, nullptr, {}}}) {
         std::string base = dir + "/pieces-" + b.cc;
         write_file(base + ".c", translate(words, b.piece));
+        std::string lib = base + PLAT_LIB_SUFFIX;
         std::string cmd = std::string(b.cc) + " -std=c11 -O2 -shared -fPIC -ffreestanding -nostdinc -DREC_MODULE -o " +
-                          base + ".so " + base + ".c 2>" + dir + "/log.txt";
+                          lib + " " + base + ".c 2>" + dir + "/log.txt";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd << "\n" << read_file(dir + "/log.txt");
-        b.lib = dlopen((base + ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(b.lib, nullptr) << dlerror();
-        auto bind = (void (*)(adsp_t*, void (*)(uint16_t)))dlsym(b.lib, "probe_bind");
+        char err[256];
+        b.lib = plat_lib_open(lib.c_str(), err, sizeof err);
+        ASSERT_NE(b.lib, nullptr) << err;
+        auto bind = (void (*)(adsp_t*, void (*)(uint16_t)))plat_lib_sym(b.lib, "probe_bind");
         ASSERT_NE(bind, nullptr);
         bind(adsp_core(), adsp_pm_changed);
         int pieces = (int)((used + b.piece - 1) / b.piece);
         ASSERT_LE(pieces, 8);
         for (int n = 0; n < pieces; n++) {
-            auto fn = (rec_dsp_fn_t)dlsym(b.lib, ("rec_dsp_" + std::to_string(n) + "_").c_str());
+            auto fn = (rec_dsp_fn_t)plat_lib_sym(b.lib, ("rec_dsp_" + std::to_string(n) + "_").c_str());
             ASSERT_NE(fn, nullptr);
             size_t at = (size_t)n * b.piece;
             b.images.push_back({fn, (uint16_t)at, (uint16_t)std::min<size_t>(b.piece, used - at), &words[at]});
@@ -305,6 +311,6 @@ TEST(DspHeader, TranslatedCodeMatchesTheInterpreter)
         EXPECT_EQ(board.samples, ref_samples) << b.cc;
         EXPECT_GT(native_calls, 100) << b.cc;
         adsp_use_code(nullptr, 0);
-        dlclose(b.lib);
+        plat_lib_close(b.lib);
     }
 }

@@ -4,6 +4,7 @@
 #include "devices/chd.h"
 #include "devices/disk_fixture.h"
 #include "devices/ide.h"
+#include "support/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 namespace {
 
@@ -495,7 +495,6 @@ TEST(IdeDrive, SettingsPathHoldingSomethingElseIsLeftAlone) {
     std::filesystem::create_directories(dir + "folder");
     ASSERT_TRUE(fixture_write(dir + "short", std::vector<uint8_t>(100, 7)));
     ASSERT_TRUE(fixture_write(dir + "empty", {}));
-    ASSERT_EQ(mkfifo((dir + "fifo").c_str(), 0600), 0);
     struct case_t {
         std::string path, why;
     };
@@ -504,10 +503,13 @@ TEST(IdeDrive, SettingsPathHoldingSomethingElseIsLeftAlone) {
         {dir + "empty", "0 bytes, not 32768"},
         {disk().raw_path, std::to_string(disk().raw.size()) + " bytes, not 32768"},
         {dir + "folder", "is a directory"},
-        {dir + "fifo", "is not a regular file"},
     };
+    if (test_util::fifos_exist()) {
+        ASSERT_TRUE(test_util::make_fifo(dir + "fifo"));
+        cases.push_back({dir + "fifo", "is not a regular file"});
+    }
     // A device node (as /dev/null is) can be made only with the privilege to.
-    if (mknod((dir + "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0)
+    if (test_util::make_null_device(dir + "null"))
         cases.push_back({dir + "null", "is not a regular file"});
     for (const case_t& c : cases) {
         struct stat before, after;

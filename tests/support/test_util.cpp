@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "common/file.h"
+#include "platform/platform.h"
 
 namespace test_util {
 
@@ -43,6 +44,26 @@ std::string read_file(const std::string& path) {
 }
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
+
+int run_tool(const std::vector<std::string>& argv, const std::string& log, std::string* why) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int fd = plat_open_append(log.c_str());
+    if (fd < 0) {
+        if (why) *why = "can't open " + log;
+        return -1;
+    }
+    long pid;
+    char err[256];
+    bool started = plat_spawn(args.data(), fd, &pid, err, sizeof err);
+    plat_close(fd);
+    if (!started) {
+        if (why) *why = err;
+        return -1;
+    }
+    return plat_wait(pid);
+}
 
 namespace {
 

@@ -37,6 +37,24 @@ struct file_size_limit_t {
     unsigned long long saved;
 };
 
+// Special files, for the cases about paths that hold something other than a
+// regular file. Windows has no FIFOs and no device nodes: fifos_exist() is
+// false there and both makers fail.
+bool fifos_exist();
+bool make_fifo(const std::string& path);
+// A character device node like /dev/null; making one needs the privilege to.
+bool make_null_device(const std::string& path);
+
+// Why the host's own tools (GCC, Clang, nm, a POSIX shell) cannot be run
+// here, or null where they can: the Windows suites run under Wine, which
+// starts Windows programs only.
+const char* host_tools_missing();
+
+// Runs a built tool (argv[0] its path, no shell), its standard output and
+// error appended to the file `log`; the tool's exit status, or -1 with the
+// reason in `why` when it cannot start.
+int run_tool(const std::vector<std::string>& argv, const std::string& log, std::string* why = nullptr);
+
 struct run_result_t {
     int status;
     std::string out;

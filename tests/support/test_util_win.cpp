@@ -16,6 +16,12 @@ void set_env(const char* name, const char* value) { _putenv_s(name, value ? valu
 
 static run_result_t not_here() { return {-1, "", "starting the program is not part of the Windows suites"}; }
 
+const char* host_tools_missing() { return "the Linux compilers and tools cannot be started under Wine"; }
+
+bool fifos_exist() { return false; }
+bool make_fifo(const std::string&) { return false; }
+bool make_null_device(const std::string&) { return false; }
+
 // No per-process file size limit exists on Windows: the limit is not set,
 // and the suites that need it are not among the Windows ones.
 file_size_limit_t::file_size_limit_t(unsigned long long bytes) : saved(bytes) {}
