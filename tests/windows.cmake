@@ -6,19 +6,21 @@
 # cases only; the Linux build does not depend on it.
 set(FW_WIN_BUILD ${CMAKE_BINARY_DIR}/win)
 set(FW_WIN_PREFIX ${FW_WIN_BUILD}/wineprefix)
-# folder/suite[:gtest filter], the folder under tests/. Left out: suites
-# whose fixtures are POSIX-bound (shell commands, dlopen, symlinks, child
-# processes: platform, rec, rec_dsp; platform_win_test stands for the
-# layer), and the cases that run Linux tools (chdman, llvm-mc), which a
-# Windows program cannot start under Wine, or make symlinks, which a Wine
-# prefix does not offer (the disk's raw copy through a link); the cases that
-# build with GCC or Clang skip themselves there. The test game's CHD, made
-# by chdman, is read by the Windows program in windows.headless_compare.
+# folder/suite[:gtest filter], the folder under tests/. Left out: the
+# platform suite, whose fixtures are POSIX-bound (platform_win_test stands
+# for the layer), and the cases that run Linux tools (chdman, llvm-mc),
+# which a Windows program cannot start under Wine, or make symlinks, which a
+# Wine prefix does not offer (the disk's raw copy through a link, the
+# translator's full disk through /dev/full); the cases that build with GCC
+# or Clang skip themselves there, and translated code is built with the
+# program's TinyCC. The test game's CHD, made by chdman, is read by the
+# Windows program in windows.headless_compare.
 set(FW_WINDOWS_SUITES cpu/cpu_test cpu/fpu_test cpu/fpu_program_test
   "cpu/disasm_test:-Disasm.AssemblesBackToTheSameWord" board/game_test board/board_test
   "devices/chd_test:ChdCodec.*:ChdCrafted.HostileEntriesGiveErrors:ChdCrafted.ZstdAndEveryCopyFormReadBack:ChdOpen.MissingFileAndBadParameters"
   "devices/ide_test:-Images/IdeImage.*/1:Images/IdeImage.*/2:Images/IdeImage.*/3:IdeDrive.ChsReadsAdvanceRegisters:IdeDrive.RawCopyKeepsLinksAndNeverReplacesItsImage:IdeOpen.UnreadableHunkReadsAsZeros"
-  devices/adsp_test devices/dcs_test state/state_test state/state_board_test platform/platform_win_test)
+  devices/adsp_test devices/dcs_test "rec/rec_test:-Recomp.UnwritableFilesFailWithTheSystemsReason"
+  rec/rec_dsp_test state/state_test state/state_board_test platform/platform_win_test)
 set(win_targets fistwright)
 foreach(entry ${FW_WINDOWS_SUITES})
   # The filter first: its test names may hold '/'.

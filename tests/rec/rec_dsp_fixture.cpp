@@ -1,12 +1,11 @@
 #include "rec/rec_dsp_fixture.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "devices/adsp.h"
+#include "platform/platform.h"
+#include "rec/rec_compile.h"
 #include "rec/rec_headers.h"
 #include "rec/recomp.h"
 #include "support/test_util.h"
@@ -26,17 +25,24 @@ const char* const SHIM =
     "{\n    rec_dsp_bind_(h);\n    *n = rec_dsp_nimages_;\n    *size = rec_dsp_sizeof_adsp_;\n"
     "    return rec_dsp_images_;\n}\n";
 
-std::string modules_root() { return std::string(FW_BINARY_DIR) + "/rec_dsp_modules/" + std::to_string(getpid()); }
+std::string modules_root() {
+    return std::string(FW_BINARY_DIR) + "/rec_dsp_modules/" + std::to_string(test_util::process_id());
+}
 
-void remove_modules() { system(("rm -rf " + modules_root()).c_str()); }
+// Never throws: a module still loaded (Windows keeps its file open) stays.
+void remove_modules() {
+    std::error_code ignored;
+    std::filesystem::remove_all(modules_root(), ignored);
+}
 
-// A fresh directory per build: dlopen would hand back an earlier module
+// A fresh directory per build: loading would hand back an earlier module
 // loaded from the same path.
 std::string fresh_dir() {
     static int n = 0;
     if (n == 0) atexit(remove_modules);
     std::string d = modules_root() + "/" + std::to_string(n++);
-    system(("rm -rf " + d + " && mkdir -p " + d).c_str());
+    std::filesystem::remove_all(d);
+    std::filesystem::create_directories(d);
     return d;
 }
 
@@ -44,41 +50,31 @@ std::string fresh_dir() {
 
 bool rd_build(const rec_dsp_image_t* images, int count, const std::string& compiler, dsp_module_t* out,
               std::string* err) {
-    std::string dir = fresh_dir(), log = dir + "/build.log";
+    std::string dir = fresh_dir();
     char e[512] = "";
     if (!adsprec_generate(images, count, dir.c_str(), e, sizeof e) || !rec_headers_write(dir.c_str(), e, sizeof e)) {
         *err = e;
         return false;
     }
     test_util::write_file(dir + "/shim.c", SHIM);
-    std::string srcs = dir + "/shim.c " + dir + "/rec_dsp.c";
-    for (int k = 0; k < 6; k++) srcs += " " + dir + "/rec_dsp_" + std::to_string(k) + ".c";
-    std::string so = dir + "/rec-dsp.so", cmd;
+    rc_module_t m = {compiler, dir, {dir + "/shim.c", dir + "/rec_dsp.c"}, {}, dir + "/rec-dsp" + PLAT_LIB_SUFFIX};
+    for (int k = 0; k < 6; k++) m.srcs.push_back(dir + "/rec_dsp_" + std::to_string(k) + ".c");
+    std::string list, objs;
+    for (const std::string& s : m.srcs) {
+        list += " " + s;
+        objs += " " + s + ".o";
+    }
     if (compiler == "tcc") {
-        cmd = "tcc -DREC_MODULE -nostdlib -shared -w -I " + dir + " -o " + so + " " + srcs;
+        m.commands = {"tcc -DREC_MODULE -nostdlib -shared -w -I " + dir + " -o " + m.lib + list};
     } else {
         // The build driver's flags, two compilers at a time as on the
         // test machines.
-        cmd = "printf '%s\\n' " + srcs + " | xargs -P 2 -I{} " + compiler +
-              " -O1 -fPIC -fvisibility=hidden -fno-stack-protector -DREC_MODULE -w -I " + dir +
-              " -c {} -o {}.o && " + compiler + " -shared -o " + so;
-        for (const char* f : {"/shim.c", "/rec_dsp.c"}) cmd += " " + dir + f + ".o";
-        for (int k = 0; k < 6; k++) cmd += " " + dir + "/rec_dsp_" + std::to_string(k) + ".c.o";
+        m.commands = {"printf '%s\\n'" + list + " | xargs -P 2 -I{} " + compiler +
+                      " -O1 -fPIC -fvisibility=hidden -fno-stack-protector -DREC_MODULE -w -I " + dir +
+                      " -c {} -o {}.o && " + compiler + " -shared -o " + m.lib + objs};
     }
-    if (system(("(" + cmd + ") >" + log + " 2>&1").c_str()) != 0) {
-        *err = "failed: " + cmd + "\n" + test_util::read_file(log);
-        return false;
-    }
-    void* lib = dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-        *err = dlerror();
-        return false;
-    }
-    auto get = (const rec_dsp_image_t* (*)(const rec_host_t*, uint32_t*, uint32_t*))dlsym(lib, "rd_images");
-    if (!get) {
-        *err = "no rd_images in " + so;
-        return false;
-    }
+    auto get = (const rec_dsp_image_t* (*)(const rec_host_t*, uint32_t*, uint32_t*))rc_build(m, "rd_images", err);
+    if (!get) return false;
     rec_host_t host = {};
     host.adsp = adsp_core();
     host.sizeof_adsp = (uint32_t)adsp_core_size();

@@ -16,6 +16,7 @@
 
 #include "devices/adsp.h"
 #include "rec/rec_dsp_fixture.h"
+#include "support/test_util.h"
 
 namespace {
 
@@ -283,6 +284,7 @@ int env_int(const char* name, int dflt) {
 }  // namespace
 
 TEST(RecDspRandom, TranslatedRunsMatchTheInterpreterSliceBySlice) {
+    if (const char* why = test_util::host_tools_missing()) GTEST_SKIP() << why;
     const int modules = env_int("FW_REC_DSP_RANDOM", 1), seed0 = env_int("FW_REC_DSP_SEED", 1);
     const int cycles = 400000;
     uint64_t total_native = 0, total = 0;

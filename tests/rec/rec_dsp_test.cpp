@@ -145,6 +145,7 @@ TEST(Adsprec, UnwritableDirectoryFails) {
 // ---- built and run ----
 
 TEST(RecDsp, PieceEnteredOutsideItsWordsReturnsAtOnce) {
+    if (const char* why = test_util::host_tools_missing()) GTEST_SKIP() << why;
     std::vector<uint32_t> w(8, NOP);
     rec_dsp_image_t im = {nullptr, 0x100, 8, w.data()};
     dsp_module_t mod;
@@ -176,6 +177,7 @@ TEST(RecDsp, TinyccModuleOffersNoPieces) {
 // slices of pseudo-random lengths; the board's state and its samples must
 // be the same translated as interpreted.
 TEST(RecDsp, TestGameSoundProgramMatchesTheInterpreter) {
+    if (const char* why = test_util::host_tools_missing()) GTEST_SKIP() << why;
     game_select(&game_sm2);
     ASSERT_TRUE(sound_init((std::string(FW_BINARY_DIR) + "/testgame/sm2").c_str()));
     // The driver is the two boot pages; the overlay images the profile

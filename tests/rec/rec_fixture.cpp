@@ -1,46 +1,47 @@
 #include "rec/rec_fixture.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "cpu/cpu.h"
 #include "cpu/test_board.h"
+#include "platform/platform.h"
 #include "rec/rec.h"
+#include "rec/rec_compile.h"
 #include "rec/rec_headers.h"
 #include "state/state.h"
 #include "support/test_util.h"
 
 namespace {
 
-bool sh(const std::string& cmd, const std::string& log, std::string* err) {
-    if (system((cmd + " >>" + log + " 2>&1").c_str()) == 0) return true;
-    *err = "failed: " + cmd + "\n" + test_util::read_file(log);
-    return false;
+std::string modules_root() {
+    return std::string(FW_BINARY_DIR) + "/rec_modules/" + std::to_string(test_util::process_id());
 }
 
-std::string modules_root() { return std::string(FW_BINARY_DIR) + "/rec_modules/" + std::to_string(getpid()); }
+// Never throws: a module still loaded (Windows keeps its file open) stays.
+void remove_modules() {
+    std::error_code ignored;
+    std::filesystem::remove_all(modules_root(), ignored);
+}
 
-void remove_modules() { system(("rm -rf " + modules_root()).c_str()); }
-
-// A fresh directory per build: dlopen would hand back an earlier module
+// A fresh directory per build: loading would hand back an earlier module
 // loaded from the same path. All of this process's are removed at exit.
 std::string module_dir() {
     static int n = 0;
     if (n == 0) atexit(remove_modules);
     std::string d = modules_root() + "/" + std::to_string(n++);
-    system(("rm -rf " + d + " && mkdir -p " + d).c_str());
+    std::filesystem::remove_all(d);
+    std::filesystem::create_directories(d);
     return d;
 }
 
 }  // namespace
 
 rec_module_init_fn rf_build(const std::string& compiler, recomp_result_t* res, std::string* err) {
-    std::string dir = module_dir(), log = dir + "/build.log";
+    std::string dir = module_dir();
     char e[512] = "";
     recomp_result_t r{};
     if (!recomp_generate(ram, ram + RAM0_SIZE, dir.c_str(), &r, e, sizeof e) ||
@@ -49,44 +50,35 @@ rec_module_init_fn rf_build(const std::string& compiler, recomp_result_t* res, s
         return nullptr;
     }
     if (res) *res = r;
-    std::vector<std::string> srcs;
+    rc_module_t m = {compiler, dir, {}, {}, dir + "/rec-module" + PLAT_LIB_SUFFIX};
     for (int i = 0; i < r.nfiles; i++) {
         char name[32];
         snprintf(name, sizeof name, "/rec_%03d.c", i);
-        srcs.push_back(dir + name);
+        m.srcs.push_back(dir + name);
     }
-    srcs.push_back(dir + "/rec_tab.c");
-    srcs.push_back(dir + "/rec_dsp.c");
-    for (int k = 0; k < 6; k++) srcs.push_back(dir + "/rec_dsp_" + std::to_string(k) + ".c");
+    m.srcs.push_back(dir + "/rec_tab.c");
+    m.srcs.push_back(dir + "/rec_dsp.c");
+    for (int k = 0; k < 6; k++) m.srcs.push_back(dir + "/rec_dsp_" + std::to_string(k) + ".c");
     // Freestanding and linked without the C library: a module may need
     // nothing from it.
-    std::string so = dir + "/rec-module.so";
     if (compiler == "tcc") {
-        std::string cmd = "tcc -DREC_MODULE -nostdinc -nostdlib -shared -w -I " + dir + " -o " + so;
-        for (const std::string& s : srcs) cmd += " " + s;
-        if (!sh(cmd, log, err)) return nullptr;
+        std::string cmd = "tcc -DREC_MODULE -nostdinc -nostdlib -shared -w -I " + dir + " -o " + m.lib;
+        for (const std::string& s : m.srcs) cmd += " " + s;
+        m.commands.push_back(cmd);
     } else {
         std::string objs;
-        for (const std::string& s : srcs) {
-            if (!sh(compiler + " -O1 -fPIC -fvisibility=hidden -fno-stack-protector -DREC_MODULE -nostdinc "
-                    "-ffreestanding -w -I " + dir + " -c " + s + " -o " + s + ".o", log, err))
-                return nullptr;
+        for (const std::string& s : m.srcs) {
+            m.commands.push_back(compiler + " -O1 -fPIC -fvisibility=hidden -fno-stack-protector -DREC_MODULE "
+                                 "-nostdinc -ffreestanding -w -I " + dir + " -c " + s + " -o " + s + ".o");
             objs += " " + s + ".o";
         }
-        if (!sh(compiler + " -shared -nostdlib -Wl,-z,defs -o " + so + objs, log, err)) return nullptr;
+        m.commands.push_back(compiler + " -shared -nostdlib -Wl,-z,defs -o " + m.lib + objs);
     }
-    void* h = dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!h) {
-        *err = dlerror();
-        return nullptr;
-    }
-    auto init = (rec_module_init_fn)dlsym(h, REC_MODULE_INIT);
-    if (!init) *err = "no " REC_MODULE_INIT " in " + so;
-    return init;
+    return (rec_module_init_fn)rc_build(m, REC_MODULE_INIT, err);
 }
 
 bool rf_adopt(std::string* err) {
-    rec_module_init_fn init = rf_build("cc", nullptr, err);
+    rec_module_init_fn init = rf_build(test_util::host_tools_missing() ? "tcc" : "cc", nullptr, err);
     if (!init) return false;
     if (!rec_use_module(init)) {
         *err = "module refused";

@@ -15,7 +15,8 @@
 // compiler's output included).
 rec_module_init_fn rf_build(const std::string& compiler, recomp_result_t* res, std::string* err);
 
-// Builds with cc and takes the module into use; false with the reason.
+// Builds with cc (with TinyCC where the host's compilers cannot run) and
+// takes the module into use; false with the reason.
 bool rf_adopt(std::string* err);
 
 // Runs the CPU from its current state for up to budget cycles or until the

@@ -13,10 +13,13 @@
 #include "platform/diag.h"
 #include "rec/rec.h"
 #include "rec/rec_fixture.h"
+#include "support/test_util.h"
 
 namespace {
 
 TEST(RecModule, EveryCompilerBuildsAModuleThatMatchesTheInterpreter) {
+    // GCC, Clang and the native program are the host's.
+    if (const char* why = test_util::host_tools_missing()) GTEST_SKIP() << why;
     for (const char* cc : {"cc", "clang-14", "tcc"}) {
         SCOPED_TRACE(cc);
         rf_load_program("muldiv");

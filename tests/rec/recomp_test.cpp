@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <unistd.h>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -291,7 +291,9 @@ TEST(Recomp, UnwritableFilesFailWithTheSystemsReason) {
         SCOPED_TRACE(name);
         test_util::temp_dir_t full("recomp_full");
         const std::string dir = full.path.substr(0, full.path.size() - 1);
-        ASSERT_EQ(symlink("/dev/full", (full.path + name).c_str()), 0);
+        std::error_code made;
+        std::filesystem::create_symlink("/dev/full", full.path + name, made);
+        ASSERT_FALSE(made) << made.message();
         bool ok = recomp_generate(s.ram0.data(), s.ram2.data(), dir.c_str(), nullptr, err, sizeof err) &&
                   adsprec_generate(nullptr, 0, dir.c_str(), err, sizeof err) &&
                   rec_headers_write(dir.c_str(), err, sizeof err);
