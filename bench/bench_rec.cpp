@@ -1,15 +1,16 @@
-// Translated-code speed: two workloads (the CPU benchmark's integer work and
-// a game-shaped mix of a switch-driven state machine, linked lists, small
-// matrices and CRC-16), linked to run from RAM2, run translated (modules
-// built with cc -O1 and with TinyCC, in unlimited slices and in the board's
-// 256-cycle steps) and interpreted. Prints each run's median time and its
+// Translated-code speed: three workloads (the CPU benchmark's integer work, a
+// game-shaped mix of a switch-driven state machine, linked lists, small
+// matrices and CRC-16, and floating point: transforms, particles, springs),
+// linked to run from RAM2, run translated (modules built with cc -O1 and with
+// TinyCC, in unlimited slices and in the board's 256-cycle steps) and
+// interpreted. Prints each run's median time and its
 // speed as a fraction of the same C compiled for the host.
 //
 //   bench_rec [--scale F] [--only NAME]
 //
 // --scale multiplies every run's rounds (native runs take about a second at
 // 1); --only keeps the runs whose name contains NAME ("native", "cc", "tcc",
-// "interpreted", "256", "mix"...). Under callgrind, collect only the runs:
+// "interpreted", "256", "mix", "fpu"...). Under callgrind, collect only the runs:
 // --toggle-collect='*bench_measured*'.
 #include <algorithm>
 #include <cinttypes>
@@ -44,6 +45,7 @@ struct workload_t {
 const workload_t WORKLOADS[] = {
     {"work", bench_work, 22000},
     {"mix", bench_mix, 25000},
+    {"fpu", bench_fpu, 400000},
 };
 
 std::vector<uint8_t> image;
@@ -153,10 +155,10 @@ int main(int argc, char** argv) {
     // depend on the parameter words), built when first needed.
     rec_module_init_fn modules[2] = {};
     const char* const compilers[2] = {"cc", "tcc"};
-    for (int wi = 0; wi < 2; wi++) {
+    for (int wi = 0; wi < (int)(sizeof WORKLOADS / sizeof WORKLOADS[0]); wi++) {
         const workload_t& w = WORKLOADS[wi];
         // A filter naming the other workload skips this one, native run too.
-        bool names_one = strstr(only, "work") || strstr(only, "mix");
+        bool names_one = strstr(only, "work") || strstr(only, "mix") || strstr(only, "fpu");
         if (names_one && !strstr(only, w.name)) continue;
         std::string expect;
         int nr = rounds_of(w, 1);

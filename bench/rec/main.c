@@ -8,7 +8,7 @@
 
 int test_main(void) {
     int rounds = (int)BENCH_CELLS[1];
-    out_hex(BENCH_CELLS[0] ? bench_mix(rounds) : bench_work(rounds));
+    out_hex(bench_workload(BENCH_CELLS[0], rounds));
     out_nl();
     return 0;
 }
