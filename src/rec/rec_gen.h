@@ -2,10 +2,12 @@
 #define REC_GEN_H
 /* What generated game-code files are written in: register access, sign
    extension, exits, the fast memory paths, multiply and divide, unaligned
-   accesses and coprocessor-0 usability. The same generated text compiles as
-   a loadable module (REC_MODULE: the names reach the program through the
-   host record) or linked into the program (the names are its own). */
+   accesses, coprocessor-0 usability and the FPU. The same generated text
+   compiles as a loadable module (REC_MODULE: the names reach the program
+   through the host record) or linked into the program (the names are its
+   own). A module's copy carries the FPU operations' header within it. */
 #include "rec_abi.h"
+#include "rec_fpu.h"
 
 /* The fast store path covers KSEG0's view of RAM2 from the first 8-byte
    boundary past the code image to RAM2's end (the image lies at RAM2's
@@ -285,6 +287,18 @@ static inline bool rec_cop0_usable(void) {
     uint32_t sr = (uint32_t)cpu.cp0[12];
     return (sr & SR_KSU) == 0 || (sr & (SR_EXL | SR_ERL)) || (sr & 0x10000000u);
 }
+
+/* ---- the FPU ----
+   Translated FPU instructions run inline when coprocessor 1 is on with FR
+   set (32 registers of 64 bits, as n32 code uses it); otherwise, as for
+   CFC1, CTC1 and unknown operations, the interpreter runs them. Single
+   values are a register's low word. */
+#define REC_FPU_ON_ ((cpu.cp0[12] & (SR_CU1 | SR_FR)) == (SR_CU1 | SR_FR))
+#define FPR_W(n) ((uint32_t)cpu.fpr[n])
+#define FPR_L(n) (cpu.fpr[n])
+#define SET_FPR_W(n, v) (cpu.fpr[n] = (cpu.fpr[n] & 0xffffffff00000000ull) | (uint32_t)(v))
+#define SET_FPR_L(n, v) (cpu.fpr[n] = (uint64_t)(v))
+#define SET_FCC(c) (cpu.fcr31 = (c) ? cpu.fcr31 | 0x800000u : cpu.fcr31 & ~0x800000u)
 
 /* ---- fast address paths ---- */
 

@@ -160,6 +160,39 @@ void push_pointer(maps_t& m, uint32_t t, uint32_t end) {
     }
 }
 
+// One past the last word marked as code.
+uint32_t code_end(const maps_t& m) {
+    for (uint32_t i = RAM2_SIZE / 4; i-- > 0;)
+        if (m.code[i]) return RECOMP_BASE + 4 * i + 4;
+    return RECOMP_BASE;
+}
+
+// Whether the word at t makes a stack frame (addiu sp, sp, -n), as
+// compiled functions start: the sign that a code address found past the
+// code so far is a function reached through a pointer and not data.
+bool makes_frame(const snap_t& s, uint32_t t) {
+    uint32_t w = s.word(t);
+    return op_major(w) == OP_ADDIU && op_rs(w) == 29 && op_rt(w) == 29 && op_simm(w) < 0;
+}
+
+// The addresses LUI pairs (lui, then addiu or ori of the same register
+// within eight words) in [RECOMP_BASE, end) build.
+template <typename F>
+void lui_pairs(const snap_t& s, uint32_t end, F each) {
+    for (uint32_t a = RECOMP_BASE; a < end; a += 4) {
+        uint32_t lui = s.word(a);
+        if (op_major(lui) != OP_LUI) continue;
+        uint32_t stop = std::min(a + 32, end);
+        for (uint32_t b = a + 4; b < stop; b += 4) {
+            uint32_t w = s.word(b);
+            if ((op_major(w) != OP_ADDIU && op_major(w) != OP_ORI) || op_rs(w) != op_rt(lui)) continue;
+            uint32_t hi = op_uimm(lui) << 16;
+            each(op_major(w) == OP_ADDIU ? hi + (uint32_t)op_simm(w) : hi | op_uimm(w));
+            break;
+        }
+    }
+}
+
 uint32_t find_code(const snap_t& s, maps_t& m) {
     m.leader[0] = 1;
     m.stack.push_back(RECOMP_BASE);
@@ -171,24 +204,23 @@ uint32_t find_code(const snap_t& s, maps_t& m) {
         m.stack.push_back(f.target);
     }
     descend(s, m, RAM2_END);
-    uint32_t end = RECOMP_BASE;
-    for (uint32_t i = RAM2_SIZE / 4; i-- > 0;)
-        if (m.code[i]) {
-            end = RECOMP_BASE + 4 * i + 4;
-            break;
-        }
-    for (uint32_t a = RECOMP_BASE; a < end; a += 4) {
-        uint32_t lui = s.word(a);
-        if (op_major(lui) != OP_LUI) continue;
-        uint32_t stop = std::min(a + 32, end);
-        for (uint32_t b = a + 4; b < stop; b += 4) {
-            uint32_t w = s.word(b);
-            if ((op_major(w) != OP_ADDIU && op_major(w) != OP_ORI) || op_rs(w) != op_rt(lui)) continue;
-            uint32_t hi = op_uimm(lui) << 16;
-            push_pointer(m, op_major(w) == OP_ADDIU ? hi + (uint32_t)op_simm(w) : hi | op_uimm(w), end);
-            break;
-        }
+    uint32_t end = code_end(m);
+    // Functions past the end reached only through pointers built in code
+    // (a function pointer passed or stored): taken when they make a stack
+    // frame, then searched for more, until none is new.
+    for (bool grown = true; grown;) {
+        grown = false;
+        lui_pairs(s, end, [&](uint32_t t) {
+            if (t >= end && t < RAM2_END && !(t & 3) && !m.code[widx(t)] && makes_frame(s, t)) {
+                m.leader[widx(t)] = 1;
+                m.stack.push_back(t);
+                grown = true;
+            }
+        });
+        descend(s, m, RAM2_END);
+        end = code_end(m);
     }
+    lui_pairs(s, end, [&](uint32_t t) { push_pointer(m, t, end); });
     for (uint32_t off = 0; off < RAM0_SIZE; off += 4) push_pointer(m, s.word(0x80000000u + off), end);
     for (uint32_t off = 0; off < RAM2_SIZE; off += 4) push_pointer(m, s.word(RECOMP_BASE + off), end);
     descend(s, m, end);

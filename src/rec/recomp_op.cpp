@@ -125,6 +125,74 @@ std::string special(uint32_t op, const std::string& fb) {
     }
 }
 
+std::string fpr(bool wide, uint32_t n) { return (wide ? "FPR_L(" : "FPR_W(") + std::to_string(n) + ")"; }
+std::string set_fpr(bool wide, uint32_t n, const std::string& v) {
+    return (wide ? "SET_FPR_L(" : "SET_FPR_W(") + std::to_string(n) + ", " + v + ")";
+}
+
+// The S and D formats' operations as the interpreter computes them; empty
+// for an operation it does not know.
+std::string fpu_arith(uint32_t op) {
+    const bool d = op_fmt(op) == COP1_FMT_D;
+    const char t = d ? 'd' : 's';
+    const uint32_t f = op_funct(op), fd = op_fd(op);
+    const std::string a = fpr(d, op_fs(op)), b = fpr(d, op_ft(op));
+    std::string v;
+    if (f >= FPU_C) return "SET_FCC(rec_fpu_c_" + std::string(1, t) + "(" + a + ", " + b + ", " + std::to_string(f & 15) + "));";
+    static const char* const ARITH[8] = {"add", "sub", "mul", "div", "sqrt", "abs", nullptr, "neg"};
+    switch (f) {
+    case FPU_ADD: case FPU_SUB: case FPU_MUL: case FPU_DIV:
+        rc_app(v, "rec_fpu_%s_%c(%s, %s)", ARITH[f], t, a.c_str(), b.c_str());
+        return set_fpr(d, fd, v) + ";";
+    case FPU_SQRT: case FPU_ABS: case FPU_NEG: rc_app(v, "rec_fpu_%s_%c(%s)", ARITH[f], t, a.c_str()); return set_fpr(d, fd, v) + ";";
+    case FPU_MOV: return set_fpr(d, fd, a) + ";";
+    // funct & 3 is the rounding mode: nearest, toward zero, up, down.
+    case FPU_ROUND_L: case FPU_TRUNC_L: case FPU_CEIL_L: case FPU_FLOOR_L:
+        rc_app(v, "rec_fpu_cvt_l_%c(%s, %u)", t, a.c_str(), f & 3);
+        return set_fpr(true, fd, v) + ";";
+    case FPU_ROUND_W: case FPU_TRUNC_W: case FPU_CEIL_W: case FPU_FLOOR_W:
+        rc_app(v, "rec_fpu_cvt_w_%c(%s, %u)", t, a.c_str(), f & 3);
+        return set_fpr(false, fd, v) + ";";
+    case FPU_CVT_S:
+        if (!d) return "";
+        return set_fpr(false, fd, "rec_fpu_cvt_s_d(" + a + ")") + ";";
+    case FPU_CVT_D:
+        if (d) return "";
+        return set_fpr(true, fd, "rec_fpu_cvt_d_s(" + a + ")") + ";";
+    case FPU_CVT_W: case FPU_CVT_L: {
+        const bool l = f == FPU_CVT_L;
+        rc_app(v, "rec_fpu_cvt_%c_%c(%s, (int)(cpu.fcr31 & 3))", l ? 'l' : 'w', t, a.c_str());
+        return set_fpr(l, fd, v) + ";";
+    }
+    default: return "";
+    }
+}
+
+// Coprocessor 1 inline while it is on with FR set; the interpreter runs
+// everything else (fb), control-register moves included.
+std::string cop1(uint32_t op, const std::string& fb) {
+    const uint32_t rt = op_rt(op), fs = op_fs(op), fd = op_fd(op);
+    std::string body;
+    switch (op_fmt(op)) {
+    case COP_MF: body = assign(rt, "SX32(" + fpr(false, fs) + ")"); break;
+    case COP_DMF: body = assign(rt, fpr(true, fs)); break;
+    case COP_MT: body = set_fpr(false, fs, reg(rt)) + ";"; break;
+    case COP_DMT: body = set_fpr(true, fs, reg(rt)) + ";"; break;
+    case COP1_FMT_S: case COP1_FMT_D: body = fpu_arith(op); break;
+    case COP1_FMT_W: case COP1_FMT_L: {
+        const bool l = op_fmt(op) == COP1_FMT_L, to_d = op_funct(op) == FPU_CVT_D;
+        if (op_funct(op) != FPU_CVT_S && !to_d) return fb;
+        std::string v;
+        rc_app(v, "rec_fpu_cvt_%c_%c(%s)", to_d ? 'd' : 's', l ? 'l' : 'w', fpr(l, fs).c_str());
+        body = set_fpr(to_d, fd, v) + ";";
+        break;
+    }
+    default: return fb;
+    }
+    if (body.empty() && op_fmt(op) >= COP1_FMT_S) return fb;
+    return "if (REC_FPU_ON_) { " + body + " } else { " + fb + " }";
+}
+
 struct load_t {
     uint32_t major;
     const char* type;
@@ -192,6 +260,17 @@ std::string rc_gen_op(uint32_t op, uint32_t pc, const char* dl, int rem) {
         return s;
     }
     case OP_CACHE: return "";
+    case OP_COP1: return cop1(op, fb);
+    case OP_LWC1: case OP_LDC1: case OP_SWC1: case OP_SDC1: {
+        const bool wide = major == OP_LDC1 || major == OP_SDC1, load = major == OP_LWC1 || major == OP_LDC1;
+        const char* type = wide ? "uint64_t" : "uint32_t";
+        std::string access;
+        if (load) rc_app(access, "LD(%s, %s, %s, %d, %s, %s, %d);", type, set_fpr(wide, rt, "_v").c_str(), ea.c_str(),
+                         wide ? 8 : 4, pcs, dl, rem);
+        else rc_app(access, "ST(%s, %s, %s, %d, %s, %s, %d);", type, fpr(wide, rt).c_str(), ea.c_str(), wide ? 8 : 4,
+                    pcs, dl, rem);
+        return "if (REC_FPU_ON_) { " + access + " } else { " + fb + " }";
+    }
     case OP_COP0: {
         uint32_t rd = op_rd(op), rs = op_rs(op);
         if ((rs != COP_MF && rs != COP_DMF) || rd == 1 || rd == 13) return fb;

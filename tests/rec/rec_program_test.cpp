@@ -18,7 +18,8 @@
 
 namespace {
 
-const char* const PROGRAMS[] = {"crc32", "sort", "muldiv", "unaligned", "switch"};
+const char* const PROGRAMS[] = {"crc32",       "sort",       "muldiv",     "unaligned",
+                                "switch",      "fpu_physics", "fpu_matrix", "fpu_convert"};
 constexpr uint64_t BUDGET = 400000000;
 
 std::string native_output(const std::string& name) {

@@ -166,10 +166,22 @@ struct gen_t {
                 put(slot());
                 break;
             }
-            case 8: {  // the FPU condition
-                put(cop(OP_COP1, COP_MT, src(), 2));  // mtc1 rX, f2
-                put(cop(OP_COP1, COP_MT, src(), 4));  // mtc1 rY, f4
-                put(cop(OP_COP1, COP1_FMT_S, 4, 2) | (FPU_C + 12));  // c.lt.s f2, f4
+            case 8: {  // the FPU: moves in, an operation, a move out, the condition
+                static const uint32_t FMTS[] = {COP1_FMT_S, COP1_FMT_D, COP1_FMT_W, COP1_FMT_L};
+                static const uint32_t FUNCTS[] = {FPU_ADD,     FPU_SUB,     FPU_MUL,    FPU_DIV,
+                                                  FPU_SQRT,    FPU_ABS,     FPU_MOV,    FPU_NEG,
+                                                  FPU_ROUND_L, FPU_TRUNC_W, FPU_CEIL_W, FPU_FLOOR_L,
+                                                  FPU_CVT_S,   FPU_CVT_D,   FPU_CVT_W,  FPU_CVT_L};
+                put(cop(OP_COP1, rnd(2) ? COP_MT : COP_DMT, src(), 2));  // (d)mtc1 rX, f2
+                put(cop(OP_COP1, rnd(2) ? COP_MT : COP_DMT, src(), 4));  // (d)mtc1 rY, f4
+                if (!rnd(4)) put(cop(OP_COP1, COP_CT, src(), 31));      // ctc1: a rounding mode
+                uint32_t fmt = FMTS[rnd(4)], f = FUNCTS[rnd(16)];
+                // Only operations the format has: integers convert to S and D.
+                if (fmt == COP1_FMT_W || fmt == COP1_FMT_L) f = rnd(2) ? FPU_CVT_S : FPU_CVT_D;
+                else if (f == FPU_CVT_S || f == FPU_CVT_D) f = fmt == COP1_FMT_S ? FPU_CVT_D : FPU_CVT_S;
+                put(cop(OP_COP1, fmt, 4, 2) | 6u << 6 | f);                  // op.fmt f6, f2, f4
+                put(cop(OP_COP1, rnd(2) ? COP_MF : COP_DMF, reg(), 6));      // (d)mfc1 rZ, f6
+                put(cop(OP_COP1, rnd(2) ? COP1_FMT_S : COP1_FMT_D, 4, 2) | (FPU_C + rnd(16)));  // c.cond f2, f4
                 fix.push_back(w.size()), fix_chunk.push_back(target);
                 put(cop(OP_COP1, COP_BC, 0, 0) | (rnd(2) << 16) | (rnd(3) == 0 ? 1u << 17 : 0));  // bc1f/bc1t(l)
                 put(slot());
@@ -255,7 +267,8 @@ std::vector<uint32_t> build(uint64_t seed, uint32_t* patch_at) {
         m.push_back(lui(r, v >> 16));
         m.push_back(ori(r, r, v & 0xFFFF));
     };
-    li(8, 0x20000000);  // Status: CU1, exceptions through 0x80000180
+    // Status: CU1 with the FPU's two register views, exceptions through 0x80000180.
+    li(8, g.rnd(2) ? 0x24000000 : 0x20000000);
     m.push_back(mtc0(8, 12));
     for (uint32_t r : FREE) li(r, (uint32_t)g.rng());
     li(28, DATA);
