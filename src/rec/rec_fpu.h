@@ -7,11 +7,10 @@
    rounding mode could change (integer conversions, conversions from
    integers, square root, which NaN survives) is done explicitly here. A
    compiler that fuses a multiply with a following add would still change
-   results, so code using this header is built with -ffp-contract=off
-   (x86-64 without FMA and TinyCC never fuse). The header is C, needs no C
-   library when REC_MODULE is defined (rec_abi.h, which sits beside it in
-   the tree and in a module's sources, then defines the integer types) and
-   compiles under TinyCC. */
+   results: the header turns contraction off below (TinyCC never fuses).
+   The header is C, needs no C library when REC_MODULE is defined (rec_abi.h,
+   which sits beside it in the tree and in a module's sources, then defines
+   the integer types) and compiles under TinyCC. */
 #ifndef REC_FPU_H
 #define REC_FPU_H
 
@@ -22,6 +21,15 @@
 #endif
 #if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0 && __FLT_EVAL_METHOD__ != -1
 #error "rec_fpu.h needs float and double evaluated in their own precision"
+#endif
+/* Translated code runs these operations one after another in one function,
+   where a compiler for a machine with fused multiply-add (ARM64, or x86-64
+   built for a newer processor) could fuse a multiply with the add that
+   follows: forbidden here, whatever the command line says. */
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#elif defined(__GNUC__) && !defined(__TINYC__)
+#pragma GCC optimize("fp-contract=off")
 #endif
 
 /* Register views: FR = 1 gives 32 registers of 64 bits; FR = 0 gives 16
@@ -67,15 +75,21 @@ static inline uint32_t rec_fpu_nan_s_(uint32_t a, uint32_t b) {
 static inline uint64_t rec_fpu_nan_d_(uint64_t a, uint64_t b) {
     return (rec_fpu_isnan_d(a) ? a : b) | 0x0008000000000000ull;
 }
-#define REC_FPU_OP_S_(name, op)                                                    \
-    static inline uint32_t rec_fpu_##name##_s(uint32_t a, uint32_t b) {            \
-        if (rec_fpu_isnan_s(a) || rec_fpu_isnan_s(b)) return rec_fpu_nan_s_(a, b); \
-        return rec_fpu_fu(rec_fpu_f(a) op rec_fpu_f(b));                           \
+/* A NaN operand always gives a NaN result, so the operands are examined
+   only when the result is one. */
+#define REC_FPU_OP_S_(name, op)                                                      \
+    static inline uint32_t rec_fpu_##name##_s(uint32_t a, uint32_t b) {              \
+        uint32_t r = rec_fpu_fu(rec_fpu_f(a) op rec_fpu_f(b));                       \
+        if (rec_fpu_isnan_s(r) && (rec_fpu_isnan_s(a) || rec_fpu_isnan_s(b)))        \
+            return rec_fpu_nan_s_(a, b);                                             \
+        return r;                                                                    \
     }
-#define REC_FPU_OP_D_(name, op)                                                    \
-    static inline uint64_t rec_fpu_##name##_d(uint64_t a, uint64_t b) {            \
-        if (rec_fpu_isnan_d(a) || rec_fpu_isnan_d(b)) return rec_fpu_nan_d_(a, b); \
-        return rec_fpu_du(rec_fpu_d(a) op rec_fpu_d(b));                           \
+#define REC_FPU_OP_D_(name, op)                                                      \
+    static inline uint64_t rec_fpu_##name##_d(uint64_t a, uint64_t b) {              \
+        uint64_t r = rec_fpu_du(rec_fpu_d(a) op rec_fpu_d(b));                       \
+        if (rec_fpu_isnan_d(r) && (rec_fpu_isnan_d(a) || rec_fpu_isnan_d(b)))        \
+            return rec_fpu_nan_d_(a, b);                                             \
+        return r;                                                                    \
     }
 REC_FPU_OP_S_(add, +)
 REC_FPU_OP_S_(sub, -)

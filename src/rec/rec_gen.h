@@ -290,15 +290,18 @@ static inline bool rec_cop0_usable(void) {
 
 /* ---- the FPU ----
    Translated FPU instructions run inline when coprocessor 1 is on with FR
-   set (32 registers of 64 bits, as n32 code uses it); otherwise, as for
-   CFC1, CTC1 and unknown operations, the interpreter runs them. Single
-   values are a register's low word. */
+   set (32 registers of 64 bits, as n32 code uses it), on the function's
+   copies f0..f31 of the registers; otherwise, as for CFC1, CTC1 and unknown
+   operations, the interpreter runs them. Single values are a register's
+   low word. FPU_OFF leaves before the instruction at pc (n as for
+   REC_BAIL), for the dispatcher to interpret it. */
 #define REC_FPU_ON_ ((cpu.cp0[12] & (SR_CU1 | SR_FR)) == (SR_CU1 | SR_FR))
-#define FPR_W(n) ((uint32_t)cpu.fpr[n])
-#define FPR_L(n) (cpu.fpr[n])
-#define SET_FPR_W(n, v) (cpu.fpr[n] = (cpu.fpr[n] & 0xffffffff00000000ull) | (uint32_t)(v))
-#define SET_FPR_L(n, v) (cpu.fpr[n] = (uint64_t)(v))
+#define FPR_W(f) ((uint32_t)(f))
+#define FPR_L(f) (f)
+#define SET_FPR_W(f, v) ((f) = ((f) & 0xffffffff00000000ull) | (uint32_t)(v))
+#define SET_FPR_L(f, v) ((f) = (uint64_t)(v))
 #define SET_FCC(c) (cpu.fcr31 = (c) ? cpu.fcr31 | 0x800000u : cpu.fcr31 & ~0x800000u)
+#define FPU_OFF(pc, n) do { cyc_ -= (uint64_t)(n) + 1; EXIT(pc); } while (0)
 
 /* ---- fast address paths ---- */
 

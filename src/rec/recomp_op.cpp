@@ -1,5 +1,6 @@
 // The translator's C text: one statement per instruction, branch conditions,
 // and one C function per MIPS function with a label per reachable block.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@ namespace {
 // and writes back the ones it writes. Set while a function's body is
 // written.
 uint32_t used_regs, written_regs;
+constexpr int STEP_CHUNK = 8;
+// The same for the FPU's registers (locals f0..f31, the 64-bit registers of
+// the FR = 1 view).
+uint32_t used_fprs, written_fprs;
 
 std::string reg(uint32_t r) {
     if (!r) return "0ull";
@@ -125,9 +130,25 @@ std::string special(uint32_t op, const std::string& fb) {
     }
 }
 
-std::string fpr(bool wide, uint32_t n) { return (wide ? "FPR_L(" : "FPR_W(") + std::to_string(n) + ")"; }
+std::string fpr(bool wide, uint32_t n) {
+    used_fprs |= 1u << n;
+    return (wide ? "FPR_L(f" : "FPR_W(f") + std::to_string(n) + ")";
+}
 std::string set_fpr(bool wide, uint32_t n, const std::string& v) {
-    return (wide ? "SET_FPR_L(" : "SET_FPR_W(") + std::to_string(n) + ", " + v + ")";
+    used_fprs |= 1u << n;
+    written_fprs |= 1u << n;
+    return (wide ? "SET_FPR_L(f" : "SET_FPR_W(f") + std::to_string(n) + ", " + v + ")";
+}
+
+// An FPU instruction runs inline while the FPU is on in the FR = 1 view
+// (fpu_ok_); otherwise the interpreter runs it: in a delay slot through
+// fb, elsewhere by leaving for the dispatcher, which interprets from there
+// to the next entry (a small exit instead of a write-back and reload).
+std::string fpu_guard(const std::string& body, uint32_t pc, const char* dl, int rem, const std::string& fb) {
+    std::string s = "if (__builtin_expect(fpu_ok_, 1)) { " + body + " } else ";
+    if (strcmp(dl, "false") != 0) return s + "{ " + fb + " }";
+    rc_app(s, "FPU_OFF(0x%08xu, %d);", pc, rem);
+    return s;
 }
 
 // The S and D formats' operations as the interpreter computes them; empty
@@ -170,7 +191,7 @@ std::string fpu_arith(uint32_t op) {
 
 // Coprocessor 1 inline while it is on with FR set; the interpreter runs
 // everything else (fb), control-register moves included.
-std::string cop1(uint32_t op, const std::string& fb) {
+std::string cop1(uint32_t op, uint32_t pc, const char* dl, int rem, const std::string& fb) {
     const uint32_t rt = op_rt(op), fs = op_fs(op), fd = op_fd(op);
     std::string body;
     switch (op_fmt(op)) {
@@ -190,7 +211,7 @@ std::string cop1(uint32_t op, const std::string& fb) {
     default: return fb;
     }
     if (body.empty() && op_fmt(op) >= COP1_FMT_S) return fb;
-    return "if (REC_FPU_ON_) { " + body + " } else { " + fb + " }";
+    return fpu_guard(body, pc, dl, rem, fb);
 }
 
 struct load_t {
@@ -260,7 +281,7 @@ std::string rc_gen_op(uint32_t op, uint32_t pc, const char* dl, int rem) {
         return s;
     }
     case OP_CACHE: return "";
-    case OP_COP1: return cop1(op, fb);
+    case OP_COP1: return cop1(op, pc, dl, rem, fb);
     case OP_LWC1: case OP_LDC1: case OP_SWC1: case OP_SDC1: {
         const bool wide = major == OP_LDC1 || major == OP_SDC1, load = major == OP_LWC1 || major == OP_LDC1;
         const char* type = wide ? "uint64_t" : "uint32_t";
@@ -269,7 +290,7 @@ std::string rc_gen_op(uint32_t op, uint32_t pc, const char* dl, int rem) {
                          wide ? 8 : 4, pcs, dl, rem);
         else rc_app(access, "ST(%s, %s, %s, %d, %s, %s, %d);", type, fpr(wide, rt).c_str(), ea.c_str(), wide ? 8 : 4,
                     pcs, dl, rem);
-        return "if (REC_FPU_ON_) { " + access + " } else { " + fb + " }";
+        return fpu_guard(access, pc, dl, rem, fb);
     }
     case OP_COP0: {
         uint32_t rd = op_rd(op), rs = op_rs(op);
@@ -324,6 +345,7 @@ struct func_t {
     const std::vector<uint32_t>* words = nullptr;
     std::vector<flow_t> cls;
     std::vector<uint8_t> entry, exit, pair, lab;
+    std::vector<uint8_t> cut;       // where a straight run's next chunk is counted
     std::vector<uint8_t> labelled;  // labels the body actually writes
 
     uint32_t word(int k) const { return (*words)[k]; }
@@ -334,7 +356,7 @@ struct func_t {
     int block_len(int i) const {
         int len = 0;
         for (int j = i;; j++) {
-            if (j == n || (j > i && lab[j]) || exit[j]) return len;
+            if (j == n || (j > i && (lab[j] || cut[j])) || exit[j]) return len;
             if (ct(j)) return len + (cls[j].kind == 7 ? 1 : 2);  // ERET has no delay slot
             len++;
         }
@@ -368,6 +390,10 @@ void func_t::body(std::string& o, std::vector<uint8_t>& wrote) const {
             if (len) rc_app(o, "L_%08x: BLOCK(0x%08xu, %d);\n", v, v, len);
             else rc_app(o, "L_%08x:\n", v);
             wrote[k] = 1;
+        } else if (cut[k]) {
+            const int len = block_len(k);
+            block_end = k + len;
+            rc_app(o, "    BLOCK(0x%08xu, %d);\n", v, len);
         }
         const flow_t& f = cls[k];
         if (exit[k]) {
@@ -466,6 +492,17 @@ void rc_function(std::string& out, std::vector<rc_label_t>& labels, int fidx, ui
     f.exit.assign(n + 1, 0);
     f.pair.assign(n + 1, 0);
     for (int k = 0; k < n; k++) f.entry[k] = k == 0 || leader[k];
+    // Long straight runs are counted in chunks of STEP_CHUNK instructions, so
+    // that a step of the board ending inside one leaves at most a chunk
+    // before its end to the interpreter. The chunks are no entries: those
+    // would cost the compiler far more than the count.
+    f.cut.assign(n + 1, 0);
+    for (int k = 1, run = 1; k < n; k++) {
+        const bool slot = f.ct(k - 1), after_slot = k >= 2 && f.ct(k - 2);
+        if (f.entry[k] || after_slot) run = 0;
+        else if (!slot && run >= STEP_CHUNK) f.cut[k] = 1, run = 0;
+        run++;
+    }
     for (int k = 0; k < n; k++) {
         if (!f.ct(k) || !f.ct(k + 1)) continue;
         uint32_t a = words[k], b = words[k + 1];
@@ -491,7 +528,7 @@ void rc_function(std::string& out, std::vector<rc_label_t>& labels, int fidx, ui
     for (int k = 0; k < n; k++)
         if (f.entry[k] && !f.exit[k] && f.labelled[k]) labels.push_back({s + 4 * (uint32_t)k, fidx});
 
-    used_regs = written_regs = 0;
+    used_regs = written_regs = used_fprs = written_fprs = 0;
     std::string body;
     std::vector<uint8_t> again(n + 1, 0);
     f.body(body, again);
@@ -506,6 +543,16 @@ void rc_function(std::string& out, std::vector<rc_label_t>& labels, int fidx, ui
         rc_app(decl, "    uint64_t r%u = cpu.r[%u];\n", r, r);
         rc_app(load, "r%u = cpu.r[%u], ", r, r);
         if (written_regs >> r & 1) rc_app(save, "cpu.r[%u] = r%u, ", r, r);
+    }
+    if (used_fprs) {
+        decl += "    int fpu_ok_ = REC_FPU_ON_;\n";
+        load += "fpu_ok_ = REC_FPU_ON_, ";
+    }
+    for (uint32_t r = 0; r < 32; r++) {
+        if (!(used_fprs >> r & 1)) continue;
+        rc_app(decl, "    uint64_t f%u = cpu.fpr[%u];\n", r, r);
+        rc_app(load, "f%u = cpu.fpr[%u], ", r, r);
+        if (written_fprs >> r & 1) rc_app(save, "cpu.fpr[%u] = f%u, ", r, r);
     }
     rc_app(out, "%s%sREC_OUT_\n%sREC_IN_\n    switch (cpu.pc) {\n", decl.c_str(), save.c_str(), load.c_str());
     for (int k = 0; k < n; k++)

@@ -181,6 +181,16 @@ std::string rf_lockstep(uint64_t budget, uint64_t* calls) {
         before.take();
         rec_deadline = cpu.cycles + 20000000;
         fn();
+        if (cpu.cycles == before.c.cycles && cpu.pc == pc) {
+            // Nothing ran (an FPU instruction left to the interpreter at
+            // the entry): one instruction interpreted, as the run loop does.
+            --*calls;
+            rec_enabled = false;
+            cpu_run(1);
+            rec_enabled = true;
+            sync_shadow();
+            continue;
+        }
         cpu_timer_check();
         trans.take();
         std::vector<uint8_t> dirty(ram_dirty, ram_dirty + RAM_PAGES);

@@ -303,13 +303,26 @@ TEST(Recomp, UnwritableFilesFailWithTheSystemsReason) {
 }
 
 // The embedded header texts are the files of the tree, written unchanged.
+// A header file of the tree as a module's sources carry it: the include
+// line of a header beside it that is not written on its own (the FPU
+// operations in rec_gen.h) replaced by that header's text.
+std::string as_written(const std::string& path) {
+    std::string text = test_util::read_file(path);
+    const std::string inc = "#include \"rec_fpu.h\"\n";
+    size_t at = text.find(inc);
+    if (at != std::string::npos)
+        text.replace(at, inc.size(), test_util::read_file(path.substr(0, path.rfind('/') + 1) + "rec_fpu.h"));
+    return text;
+}
+
 TEST(Recomp, HeaderTextsAreTheTreesFiles) {
     const char* const files[REC_HEADERS] = {"/src/rec/rec_abi.h", "/src/rec/rec_gen.h", "/src/devices/adsp_core.h"};
     test_util::temp_dir_t d("rec_headers");
     char err[256] = "";
     ASSERT_TRUE(rec_headers_write(d.path.c_str(), err, sizeof err)) << err;
+    EXPECT_NE(std::string(rec_headers[1].text).find("rec_fpu_sqrt_s"), std::string::npos);
     for (int i = 0; i < REC_HEADERS; i++) {
-        std::string tree = test_util::read_file(std::string(FW_SOURCE_DIR) + files[i]);
+        std::string tree = as_written(std::string(FW_SOURCE_DIR) + files[i]);
         EXPECT_EQ(rec_headers[i].text, tree) << files[i];
         EXPECT_EQ(test_util::read_file(d.path + rec_headers[i].name), tree) << files[i];
     }
