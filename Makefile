@@ -46,6 +46,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE manual
 
 bench: build
+	@cmake --build $(BUILD) -j $(JOBS) --target bench_rec_frames
 	@for b in $(BUILD)/bench/bench_*; do case "$$b" in *.*) ;; *) "$$b" ;; esac; done
 
 install: build

@@ -12,49 +12,27 @@
 // 1); --only keeps the runs whose name contains NAME ("native", "cc", "tcc",
 // "interpreted", "256", "mix", "fpu"...). Under callgrind, collect only the runs:
 // --toggle-collect='*bench_measured*'.
-#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "cpu/cpu.h"
 #include "cpu/test_board.h"
-#include "cpu/work.h"
 #include "rec/rec.h"
 #include "rec/rec_fixture.h"
+#include "rec/workloads.h"
 
 namespace {
 
-// Processor time, so that other processes on the machine skew the figures
-// less (they still share its caches).
-double now() { return (double)clock() / CLOCKS_PER_SEC; }
-
-constexpr int REPEATS = 3;
 // Where the emulated program reads its workload number and rounds.
 constexpr uint32_t CELLS_OFFSET = 0x300000;
-
-struct workload_t {
-    const char* name;
-    uint64_t (*native)(int rounds);
-    int rounds;  // about a second natively
-};
-const workload_t WORKLOADS[] = {
-    {"work", bench_work, 22000},
-    {"mix", bench_mix, 25000},
-    {"fpu", bench_fpu, 400000},
-};
 
 std::vector<uint8_t> image;
 double scale = 1;
 const char* only = "";
-
-bool wanted(const std::string& name) { return strstr(name.c_str(), only) != nullptr; }
-
-int rounds_of(const workload_t& w, int divisor) { return std::max(1, (int)(w.rounds * scale / divisor)); }
 
 void load(int workload, int rounds) {
     rec_unload();
@@ -68,50 +46,38 @@ void load(int workload, int rounds) {
     cpu.npc = 0x88000004;
 }
 
-// The measured parts are functions of their own so that callgrind can
-// count them alone.
-__attribute__((noinline)) uint64_t bench_measured_native(const workload_t& w, int rounds) { return w.native(rounds); }
-
+// Its own function so that callgrind can count it alone.
 __attribute__((noinline)) void bench_measured_emulated(uint64_t slice) {
     while (!tb.done) cpu_run(slice);
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// Seconds per round of the host-compiled workload, and its result.
-double native_time(const workload_t& w, int rounds, std::string* expect) {
-    std::vector<double> t;
+// Seconds per round of the host-compiled workload, and its result as the
+// emulated program prints it.
+double native_time(const rec_workload_t& w, int rounds, std::string* expect) {
     uint64_t result = 0;
-    for (int i = 0; i < REPEATS; i++) {
-        double t0 = now();
-        result = bench_measured_native(w, rounds);
-        t.push_back(now() - t0);
-    }
+    double per_round = rec_bench_native(w, rounds, &result);
     char text[32];
     snprintf(text, sizeof text, "%016" PRIx64 "\n", result);
     *expect = text;
-    return median(t) / rounds;
+    return per_round;
 }
 
-// Runs one emulated configuration REPEATS times; false when a result is
-// wrong. init: the module to use, or null for the interpreter.
+// Runs one emulated configuration REC_BENCH_REPEATS times; false when a
+// result is wrong. init: the module to use, or null for the interpreter.
 bool emulated(const std::string& what, int wi, int rounds, rec_module_init_fn init, uint64_t slice,
               const std::string& expect, double native_per_round) {
     std::vector<double> t;
     uint64_t insns = 0, interp = 0;
-    for (int i = 0; i < REPEATS; i++) {
+    for (int i = 0; i < REC_BENCH_REPEATS; i++) {
         load(wi, rounds);
         if (init && !rec_use_module(init)) {
             fprintf(stderr, "bench_rec: the module was refused\n");
             return false;
         }
         uint64_t c0 = cpu.cycles, i0 = cpu_interp_count;
-        double t0 = now();
+        double t0 = rec_bench_now();
         bench_measured_emulated(slice);
-        t.push_back(now() - t0);
+        t.push_back(rec_bench_now() - t0);
         insns = cpu.cycles - c0, interp = cpu_interp_count - i0;
         if (tb.console != expect) {
             fprintf(stderr, "bench_rec: %s result %s differs from native %s", what.c_str(), tb.console.c_str(),
@@ -119,7 +85,7 @@ bool emulated(const std::string& what, int wi, int rounds, rec_module_init_fn in
             return false;
         }
     }
-    double m = median(t);
+    double m = rec_bench_median(t);
     printf("bench_rec: %-34s %7.3f s (%6d rounds), %7.1f M emulated instructions/s, %.3f of native, %.2f%% interpreted\n",
            what.c_str(), m, rounds, insns / m / 1e6, native_per_round * rounds / m, 100.0 * interp / insns);
     return true;
@@ -155,15 +121,13 @@ int main(int argc, char** argv) {
     // depend on the parameter words), built when first needed.
     rec_module_init_fn modules[2] = {};
     const char* const compilers[2] = {"cc", "tcc"};
-    for (int wi = 0; wi < (int)(sizeof WORKLOADS / sizeof WORKLOADS[0]); wi++) {
-        const workload_t& w = WORKLOADS[wi];
-        // A filter naming the other workload skips this one, native run too.
-        bool names_one = strstr(only, "work") || strstr(only, "mix") || strstr(only, "fpu");
-        if (names_one && !strstr(only, w.name)) continue;
+    for (int wi = 0; wi < REC_WORKLOAD_COUNT; wi++) {
+        const rec_workload_t& w = REC_WORKLOADS[wi];
+        if (rec_bench_skips(only, w)) continue;
         std::string expect;
-        int nr = rounds_of(w, 1);
+        int nr = rec_bench_rounds(w, scale, 1);
         double per_round = native_time(w, nr, &expect);
-        if (wanted(std::string(w.name) + " native"))
+        if (rec_bench_wanted(only, std::string(w.name) + " native"))
             printf("bench_rec: %-34s %7.3f s (%6d rounds)\n", (std::string(w.name) + " native").c_str(),
                    per_round * nr, nr);
         struct run_t {
@@ -179,8 +143,8 @@ int main(int argc, char** argv) {
         };
         for (const run_t& r : runs) {
             std::string what = std::string(w.name) + " " + r.label;
-            if (!wanted(what)) continue;
-            int rounds = rounds_of(w, r.divisor);
+            if (!rec_bench_wanted(only, what)) continue;
+            int rounds = rec_bench_rounds(w, scale, r.divisor);
             if (rounds != nr) native_time(w, rounds, &expect);
             if (r.module >= 0 && !modules[r.module]) {
                 load(wi, rounds);

@@ -5,7 +5,8 @@
    bytes at the profile's RAM2 offsets (re-reading them every frame, so that
    what the program writes there takes effect), draws into the back
    framebuffer and flips. Interrupts: vertical blank, the disk and the
-   Count/Compare timer. */
+   Count/Compare timer. Built with TG_BENCH, it also runs the CPU
+   benchmark's workloads when the host asks. */
 #include "tg_board.h"
 
 #define RAM2(off) ((volatile uint8_t*)(0x88000000u + (off)))
@@ -58,6 +59,23 @@ struct arena_t {
 #define ARENA_PHYS 0x08400000u
 
 static volatile uint32_t disk_irq_seen;
+
+#ifdef TG_BENCH
+#include "work.h"
+
+/* The benchmark build runs a workload when the host asks through this
+   record at RAM2 offset TG_BENCH_OFF. */
+struct bench_request_t {
+    uint32_t request; /* set by the host, cleared when taken */
+    uint32_t workload;
+    uint32_t rounds;
+    uint32_t done;
+    uint32_t result_lo, result_hi;
+};
+#define BENCH_REQUEST (*(volatile struct bench_request_t*)(0x88000000u + TG_BENCH_OFF))
+static volatile uint32_t bench_busy;
+#endif
+
 static uint8_t settings[32768] __attribute__((aligned(8)));
 static uint32_t prev_in[2];
 static uint32_t back;
@@ -99,6 +117,12 @@ void game_exception(void) {
     if (pend & IM_TIMER) {
         SHARED.timer_ticks++;
         cp0_set_compare_from_count(TIMER_PERIOD);
+#ifdef TG_BENCH
+        /* A workload keeps the main loop from unmasking the blank: the timer
+           does it once the blank has ended, so that each frame's blank is
+           still taken while the work runs. */
+        if (bench_busy && !(cause & CAUSE_VBLANK)) cp0_set_status(cp0_status() | IM_VBLANK);
+#endif
     }
 }
 
@@ -393,6 +417,22 @@ static void draw(volatile uint16_t* fb) {
     tg_number(fb, 148, 6, *RAM2(TG_TIMER_OFF), 2, 2, RGB15(31, 31, 31));
 }
 
+#ifdef TG_BENCH
+/* Runs a requested workload to its end, interrupts on, across as many
+   frames as it takes. It comes after the frame's own work and flip, so the
+   game's state and picture stay those of a normal frame. */
+static void bench_serve(void) {
+    if (!BENCH_REQUEST.request) return;
+    BENCH_REQUEST.request = 0;
+    bench_busy = 1;
+    uint64_t r = bench_workload(BENCH_REQUEST.workload, (int)BENCH_REQUEST.rounds);
+    bench_busy = 0;
+    BENCH_REQUEST.result_lo = (uint32_t)r;
+    BENCH_REQUEST.result_hi = (uint32_t)(r >> 32);
+    BENCH_REQUEST.done = 1;
+}
+#endif
+
 void game_main(void) {
     install_vectors();
     map_arena();
@@ -421,5 +461,8 @@ void game_main(void) {
         back ^= 1;
         draw(back ? FB1 : FB0);
         IO32(TG_REG_P1_VIDEO) = back ? 4 : 0;
+#ifdef TG_BENCH
+        bench_serve();
+#endif
     }
 }

@@ -76,6 +76,9 @@
 
 /* Where the game keeps the record the tests read (RAM2 offset). */
 #define TG_SHARED_OFF 0x70000u
+/* The benchmark build's request record (RAM2 offset), clear of the image,
+   the shared record and every game-state byte. */
+#define TG_BENCH_OFF 0x78000u
 
 /* Sound commands. */
 #define TG_SND_COIN 0x10u
