@@ -152,10 +152,21 @@ void descend(const snap_t& s, maps_t& m, uint32_t end) {
     }
 }
 
-// Pushes a code address found in data or in a LUI pair.
-void push_pointer(maps_t& m, uint32_t t, uint32_t end) {
+// Whether the word at t makes a stack frame (addiu sp, sp, -n), as
+// compiled functions start: the sign that a code address found past the
+// code so far is a function reached through a pointer and not data.
+bool makes_frame(const snap_t& s, uint32_t t) {
+    uint32_t w = s.word(t);
+    return op_major(w) == OP_ADDIU && op_rs(w) == 29 && op_rt(w) == 29 && op_simm(w) < 0;
+}
+
+// Pushes a code address found in data or in a LUI pair; one that makes a
+// stack frame starts a function of its own, as a call target does, so
+// that the function around it does not carry its registers.
+void push_pointer(const snap_t& s, maps_t& m, uint32_t t, uint32_t end) {
     if (t >= RECOMP_BASE && t < end && !(t & 3)) {
         m.leader[widx(t)] = 1;
+        if (makes_frame(s, t)) m.call[widx(t)] = 1;
         m.stack.push_back(t);
     }
 }
@@ -165,14 +176,6 @@ uint32_t code_end(const maps_t& m) {
     for (uint32_t i = RAM2_SIZE / 4; i-- > 0;)
         if (m.code[i]) return RECOMP_BASE + 4 * i + 4;
     return RECOMP_BASE;
-}
-
-// Whether the word at t makes a stack frame (addiu sp, sp, -n), as
-// compiled functions start: the sign that a code address found past the
-// code so far is a function reached through a pointer and not data.
-bool makes_frame(const snap_t& s, uint32_t t) {
-    uint32_t w = s.word(t);
-    return op_major(w) == OP_ADDIU && op_rs(w) == 29 && op_rt(w) == 29 && op_simm(w) < 0;
 }
 
 // The addresses LUI pairs (lui, then addiu or ori of the same register
@@ -212,17 +215,16 @@ uint32_t find_code(const snap_t& s, maps_t& m) {
         grown = false;
         lui_pairs(s, end, [&](uint32_t t) {
             if (t >= end && t < RAM2_END && !(t & 3) && !m.code[widx(t)] && makes_frame(s, t)) {
-                m.leader[widx(t)] = 1;
-                m.stack.push_back(t);
+                push_pointer(s, m, t, RAM2_END);
                 grown = true;
             }
         });
         descend(s, m, RAM2_END);
         end = code_end(m);
     }
-    lui_pairs(s, end, [&](uint32_t t) { push_pointer(m, t, end); });
-    for (uint32_t off = 0; off < RAM0_SIZE; off += 4) push_pointer(m, s.word(0x80000000u + off), end);
-    for (uint32_t off = 0; off < RAM2_SIZE; off += 4) push_pointer(m, s.word(RECOMP_BASE + off), end);
+    lui_pairs(s, end, [&](uint32_t t) { push_pointer(s, m, t, end); });
+    for (uint32_t off = 0; off < RAM0_SIZE; off += 4) push_pointer(s, m, s.word(0x80000000u + off), end);
+    for (uint32_t off = 0; off < RAM2_SIZE; off += 4) push_pointer(s, m, s.word(RECOMP_BASE + off), end);
     descend(s, m, end);
     return end;
 }
