@@ -94,15 +94,7 @@ bool emulated(const std::string& what, int wi, int rounds, rec_module_init_fn in
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; i++) {
-        if (!strcmp(argv[i], "--scale") && i + 1 < argc) scale = atof(argv[++i]);
-        else if (!strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
-        else {
-            fprintf(stderr, "usage: bench_rec [--scale F] [--only NAME]\n");
-            return 1;
-        }
-    }
-    if (!(scale > 0)) scale = 1;
+    if (!rec_bench_options(argc, argv, "bench_rec", &scale, &only)) return 1;
     rec_set_game("sm2");
     FILE* f = fopen(BENCH_RAM2, "rb");
     if (!f) {

@@ -172,15 +172,7 @@ bool load(const std::string& data_dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; i++) {
-        if (!strcmp(argv[i], "--scale") && i + 1 < argc) scale = atof(argv[++i]);
-        else if (!strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
-        else {
-            fprintf(stderr, "usage: bench_rec_frames [--scale F] [--only NAME]\n");
-            return 1;
-        }
-    }
-    if (!(scale > 0)) scale = 1;
+    if (!rec_bench_options(argc, argv, "bench_rec_frames", &scale, &only)) return 1;
     test_util::temp_dir_t dir("bench-rec-frames");
     std::string why;
     if (!real_machine_start("sm1", FRAMES_GAME, dir.path + "sm1.settings", &why)) {

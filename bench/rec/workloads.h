@@ -4,6 +4,8 @@
 // the native runs every emulated run is compared with.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -64,4 +66,19 @@ inline double rec_bench_native(const rec_workload_t& w, int rounds, uint64_t* re
         t.push_back(rec_bench_now() - t0);
     }
     return rec_bench_median(t) / rounds;
+}
+
+// "--scale F" (rounds multiplied by F; 1 when missing or not above 0) and
+// "--only NAME"; false after printing the usage line for anything else.
+inline bool rec_bench_options(int argc, char** argv, const char* prog, double* scale, const char** only) {
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "--scale") && i + 1 < argc) *scale = atof(argv[++i]);
+        else if (!strcmp(argv[i], "--only") && i + 1 < argc) *only = argv[++i];
+        else {
+            fprintf(stderr, "usage: %s [--scale F] [--only NAME]\n", prog);
+            return false;
+        }
+    }
+    if (!(*scale > 0)) *scale = 1;
+    return true;
 }
