@@ -43,7 +43,11 @@ set_tests_properties(windows_wine_start PROPERTIES LABELS windows FIXTURES_SETUP
   FIXTURES_REQUIRED windows_build TIMEOUT 300)
 add_test(NAME windows_wine_stop COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine_server.sh stop ${FW_WIN_PREFIX})
 set_tests_properties(windows_wine_stop PROPERTIES LABELS windows FIXTURES_CLEANUP windows_wine TIMEOUT 120)
-# Each suite runs whole under Wine: one start per suite.
+# Each suite runs whole under Wine: one start per suite. The tests that run
+# programs in the prefix take turns (resource wine_prefix): the prefix has one
+# desktop process, started by whichever program needs it first, and one
+# started for a program without a display leaves the windowed test's
+# program unable to open its window.
 foreach(entry ${FW_WINDOWS_SUITES})
   string(REGEX REPLACE ":.*$" "" path ${entry})
   string(REGEX REPLACE "^.*/" "" suite ${path})
@@ -54,7 +58,7 @@ foreach(entry ${FW_WINDOWS_SUITES})
   add_test(NAME windows.${suite}
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine_run.sh ${FW_WIN_PREFIX} ${FW_WIN_BUILD}/tests/${path}.exe ${filter})
   set_tests_properties(windows.${suite} PROPERTIES LABELS windows FIXTURES_REQUIRED "windows_build;windows_wine"
-    TIMEOUT 1200)
+    RESOURCE_LOCK wine_prefix TIMEOUT 1200)
 endforeach()
 
 # The same test game run, same inputs, by both programs: equal state hashes,
@@ -67,7 +71,7 @@ add_test(NAME windows.headless_compare
           ${FW_WIN_PREFIX} ${CMAKE_BINARY_DIR}/testgame/sm2 ${CMAKE_CURRENT_BINARY_DIR}/windows_compare
           ${FW_WIN_BUILD}/package/fistwright-${PROJECT_VERSION}-win64.zip)
 set_tests_properties(windows.headless_compare PROPERTIES LABELS windows
-  FIXTURES_REQUIRED "windows_build;windows_package;windows_wine" TIMEOUT 1800)
+  FIXTURES_REQUIRED "windows_build;windows_package;windows_wine" RESOURCE_LOCK wine_prefix TIMEOUT 1800)
 
 # The windowed programs on one Xvfb, keys from xdotool: the Windows
 # program's window under Wine shows the same picture as the Linux one's at
@@ -80,5 +84,5 @@ if(XDOTOOL AND XVFB)
             $<TARGET_FILE:fistwright> ${FW_WIN_BUILD}/fistwright.exe ${PROJECT_SOURCE_DIR}/scripts/wine_run.sh
             ${FW_WIN_PREFIX} ${CMAKE_BINARY_DIR}/testgame/sm2 ${CMAKE_CURRENT_BINARY_DIR}/windows_window)
   set_tests_properties(windows.window_compare PROPERTIES LABELS windows
-    FIXTURES_REQUIRED "windows_build;windows_wine" TIMEOUT 300)
+    FIXTURES_REQUIRED "windows_build;windows_wine" RESOURCE_LOCK wine_prefix TIMEOUT 300)
 endif()
