@@ -14,7 +14,6 @@ namespace {
 // and writes back the ones it writes. Set while a function's body is
 // written.
 uint32_t used_regs, written_regs;
-constexpr int STEP_CHUNK = 8;
 // The same for the FPU's registers (locals f0..f31, the 64-bit registers of
 // the FR = 1 view).
 uint32_t used_fprs, written_fprs;
@@ -213,6 +212,9 @@ std::string cop1(uint32_t op, uint32_t pc, const char* dl, int rem, const std::s
     if (body.empty() && op_fmt(op) >= COP1_FMT_S) return fb;
     return fpu_guard(body, pc, dl, rem, fb);
 }
+
+// Instructions a long straight run counts at a time (see rc_function).
+constexpr int STEP_CHUNK = 8;
 
 struct load_t {
     uint32_t major;
