@@ -364,7 +364,7 @@ TEST_F(ShaderGl, FailuresKeepThePreviousPreset) {
     } cases[] = {
         {nullptr, d + "x.glslp: cannot read"},
         {"shaders = 0\n", d + "x.glslp: no shaders"},
-        {thirty_three.c_str(), d + "x.glslp: no shaders"},
+        {thirty_three.c_str(), d + "x.glslp: 33 passes (at most 32)"},
         {"shaders = 2\nshader0 = id.glsl\n", d + "x.glslp: shader1 missing"},
         {"shaders = 1\nshader0 = gone.glsl\n", d + "gone.glsl: cannot read"},
         {"shaders = 1\nshader0 = id.glsl\ntextures = L\nL = bad.png\n", d + "bad.png: "},
