@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -385,6 +386,62 @@ TEST_F(ShaderGl, FailuresKeepThePreviousPreset) {
     }
 }
 
+// A preset whose framebuffers and look-up textures would need more than
+// 1 GB is refused with the size it needs, before any image is decoded, and
+// the preset before stays; exactly 1 GB loads.
+TEST_F(ShaderGl, VideoMemoryIsCapped) {
+    ASSERT_EQ(load("good.glslp", {{"good.glslp", "shaders = 1\nshader0 = id.glsl\n"}, {"id.glsl", IDENTITY}}), "");
+    // The header of an 8192 x 8192 image (256 MB as RGBA) with too little data to decode.
+    write_file(dir.path + "huge.png", png_file(8192, 8192, 6, 8, std::string(5, 0)));
+    auto huge_passes = [](int n) {
+        std::string t = "shaders = " + std::to_string(n) + "\n";
+        for (int i = 0; i < n; i++) {
+            const std::string k = std::to_string(i);
+            t += "shader" + k + " = id.glsl\nscale_type" + k + " = absolute\nscale" + k + " = 8192\nfloat_framebuffer" + k +
+                 " = true\n";
+        }
+        return t;
+    };
+    std::string luts = "shaders = 1\nshader0 = id.glsl\ntextures = \"A;B;C;D;E\"\n";
+    for (const char* l : {"A", "B", "C", "D", "E"}) luts += std::string(l) + " = huge.png\n";
+    struct {
+        std::string text;
+        int mb;  // 0: loads
+    } cases[] = {
+        {huge_passes(3), 1536},
+        {huge_passes(32), 16384},
+        {luts, 1280},
+        {huge_passes(2), 0},
+    };
+    for (const auto& c : cases) {
+        write_file(dir.path + "x.glslp", c.text);
+        char err[1024] = "";
+        EXPECT_EQ(video_set_shader((dir.path + "x.glslp").c_str(), err, sizeof err), !c.mb) << err;
+        if (!c.mb) continue;
+        const std::string e = err, want = dir.path + "x.glslp: needs " + std::to_string(c.mb) + " MB of video memory at ";
+        EXPECT_EQ(e.rfind(want, 0), 0u) << e;
+        EXPECT_EQ(e.substr(e.size() - std::min(e.size(), (size_t)18)), " (at most 1024 MB)") << e;
+        EXPECT_EQ(std::string(shader_path()), dir.path + "good.glslp");
+    }
+}
+
+// SIGTERM (and SIGINT) reach the program as a quit event while a preset
+// loads: the load stops with that reason instead of going on, and the preset
+// before is not loaded again either.
+TEST_F(ShaderGl, SignalStopsALoad) {
+    ASSERT_EQ(load("good.glslp", {{"good.glslp", "shaders = 1\nshader0 = id.glsl\n"}, {"id.glsl", IDENTITY}}), "");
+    write_file(dir.path + "two.glslp", "shaders = 2\nshader0 = id.glsl\nshader1 = id.glsl\n");
+    for (int sig : {SIGTERM, SIGINT}) {
+        raise(sig);
+        char err[1024] = "";
+        EXPECT_FALSE(video_set_shader((dir.path + "two.glslp").c_str(), err, sizeof err));
+        EXPECT_EQ(std::string(err), dir.path + "two.glslp: loading stopped: the program is quitting");
+        EXPECT_FALSE(shader_active());
+        SDL_FlushEvent(SDL_QUIT);
+        ASSERT_EQ(load("good.glslp", {}), "");
+    }
+}
+
 // Sources without a #version line get 130 from a driver that offers it and
 // 110 from one limited to GLSL 1.20 (shader_test_gl21), and compile there.
 TEST_F(ShaderGl, VersionLine) {
@@ -399,13 +456,10 @@ TEST(ShaderList, FindsPresetsSorted) {
     for (const char* f : {"b.glslp", "a/z.glslp", "a/B.glslp", "a/x.glsl", ".hidden/h.glslp", "a/.h.glslp",
                           "1/2/3/4/5/6/seven.glslp", "1/2/3/4/5/6/7/eight.glslp", "c.glslp.txt"})
         write_file(dir.path + f, "");
-    char names[8][SHADER_NAME_MAX];
-    const int n = shader_list(dir.path.c_str(), names, 8);
-    const char* want[] = {"1/2/3/4/5/6/seven.glslp", "a/B.glslp", "a/z.glslp", "b.glslp"};
-    ASSERT_EQ(n, 4);
-    for (int i = 0; i < n; i++) EXPECT_STREQ(names[i], want[i]);
-    EXPECT_EQ(shader_list(dir.path.c_str(), names, 2), 2);
-    EXPECT_STREQ(names[1], "a/B.glslp");
+    std::vector<std::string> names;
+    shader_list(dir.path.c_str(), &names);
+    const std::vector<std::string> want = {"1/2/3/4/5/6/seven.glslp", "a/B.glslp", "a/z.glslp", "b.glslp"};
+    EXPECT_EQ(names, want);
 }
 
 }  // namespace
