@@ -19,6 +19,7 @@
 
 #include "frontend/shader.h"
 #include "frontend/video.h"
+#include "platform/platform.h"
 #include "support/test_util.h"
 
 namespace {
@@ -500,4 +501,57 @@ TEST(ShaderReport, TestShadersOption) {
     r = run();
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("2 of 2 presets work\n"), std::string::npos) << r.out;
+}
+
+// SIGTERM while the program loads a preset whose 32 passes each take the
+// driver seconds to compile: the load stops at the next pass and the program
+// ends as it does on closing the window, saying why in its log.
+TEST(ShaderSignal, TermDuringALongLoadEndsTheProgram) {
+    temp_dir_t d("shader_signal");
+    std::filesystem::copy_file(FW_PROGRAM, d.path + "fistwright");
+    std::string body;
+    for (int i = 0; i < 4000; i++)
+        body += "c = c * 0.731 + sin(c.yzxw * " + std::to_string(i) + ".0) * cos(c.wxyz + " + std::to_string(i) + ".0);\n";
+    write_file(d.path + "shaders/slow.glsl", pass_src("", "vec4 c = texture2D(Texture, tc);\n" + body + "gl_FragColor = c;"));
+    std::string preset = "shaders = 32\n";
+    for (int i = 0; i < 32; i++) preset += "shader" + std::to_string(i) + " = slow.glsl\n";
+    write_file(d.path + "shaders/slow.glslp", preset);
+    test_util::set_env("SDL_VIDEODRIVER", "offscreen");
+    test_util::set_env("SM2_NOREC", "1");
+    const std::string files = std::string(TG_FILES) + "/sm2/", program = d.path + "fistwright",
+                      rom = files + "sm2-l14.u98", disk = files + "svmom2.raw";
+    const char* argv[] = {program.c_str(), "--game", "sm2", "--data-dir", d.path.c_str(), "--rom", rom.c_str(),
+                          "--disk", disk.c_str(), "--sound", files.c_str(), "--set",
+                          "video.shader=shaders/slow.glslp", nullptr};
+    const int out = plat_open_append((d.path + "out.txt").c_str());
+    long pid;
+    char err[256];
+    ASSERT_TRUE(plat_spawn(const_cast<char* const*>(argv), out, &pid, err, sizeof err)) << err;
+    plat_close(out);
+    // Whether the program ended within about `tenths` tenths of a second, or
+    // (seen) once the log holds the text.
+    const std::string log = d.path + "sm2.log";
+    int index, status = -1;
+    auto ended_within = [&](int tenths, const char* seen) {
+        for (int i = 0; i < tenths; i++) {
+            if (seen && test_util::read_file(log).find(seen) != std::string::npos) return false;
+            if (plat_wait_any(&pid, 1, 100, &index, &status) != 0) return true;
+        }
+        return false;
+    };
+    // The window is open (SDL has its signal handlers) once the log names the output.
+    ASSERT_FALSE(ended_within(600, "video: OpenGL")) << test_util::read_file(log);
+    plat_kill(pid);
+    const bool ended = ended_within(6000, nullptr);  // a guard against a hang only
+    if (!ended) {
+        plat_kill(pid);
+        plat_wait(pid);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(status, 0);
+    const std::string text = test_util::read_file(log);
+    EXPECT_NE(text.find("\nshader: " + d.path + "shaders/slow.glslp: loading stopped: the program is quitting\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nfrontend: 0 frames"), std::string::npos) << text;
 }
