@@ -353,22 +353,23 @@ void size_history() { core_set_history(cfg.rewind ? (uint64_t)std::max(cfg.rewin
 
 // The preset the settings name (beside the program), with its saved
 // parameter values; none unloads any preset and the filter draws.
-void apply_shader() {
+bool apply_shader() {
     char err[1024];
     if (!*cfg.shader) {
         video_set_shader(nullptr, err, sizeof err);
-        return;
+        return true;
     }
     char path[4400];
     snprintf(path, sizeof path, "%s%s", base_dir(), cfg.shader);
     if (video_set_shader(path, err, sizeof err)) {
         shader_params_apply(cfg.shader_params);
-        return;
+        return true;
     }
     fprintf(stderr, "shader: %s\n", err);
     char text[96];
     snprintf(text, sizeof text, "Shader failed to load (see %s.log)", core_game().id);
     osd_message(text);
+    return false;
 }
 
 void prepare_game_code() {

@@ -55,8 +55,9 @@ void save_state();
 void load_state();
 // The history's budget from the settings (none when rewind is off).
 void size_history();
-// The preset the settings name, with its saved parameters (none: the filter).
-void apply_shader();
+// The preset the settings name, with its saved parameters (none: the filter);
+// false, with the reason in the log and a message, when it did not load.
+bool apply_shader();
 // Loads the cached translated game code for the version in use, else
 // starts building it in the background.
 void prepare_game_code();

@@ -67,6 +67,7 @@ bool row_hidden(int row) {
 void menu_open() {
     fe.menu_open = true;
     menu_goto(MENU_MAIN, 0);
+    menu_shader_row_reset();
     if (!netplay_running()) audio_clear();
 }
 

@@ -8,7 +8,6 @@ constexpr int MENU_PAGES = 8;
 constexpr int MENU_ROWS_MAX = 96;
 constexpr int MENU_ROW_CHARS = 72;  // 71 characters and the terminator
 constexpr int MENU_EDIT_MAX = 60;   // characters a typed text may hold
-constexpr int MENU_SHADERS_MAX = 256;
 constexpr uint32_t MENU_DISPLAY_DELAY_MS = 400;
 
 enum {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "frontend/frontend.h"
 #include "frontend/menu.h"
@@ -20,8 +22,25 @@ namespace {
 constexpr int MODES_MAX = 64;
 constexpr int WINDOW_SCALE_MAX = 8;
 
-char shader_names[MENU_SHADERS_MAX][SHADER_NAME_MAX];
-int shader_n = -1;
+// The shader row browses the presets a folder at a time: at the top the
+// filters, then the folders and presets of shaders/; inside a folder "..",
+// then its folders and presets. The row shows the settings' choice, or the
+// folder, ".." or failed preset it was moved onto instead.
+struct browse_t {
+    std::vector<std::string> presets;  // every preset under shaders/, sorted
+    bool scanned;
+    std::string dir;    // the folder shown, "" or ending in "/"
+    std::string shown;  // "..", "name/" or "name.glslp" (that failed); "" the choice
+};
+browse_t browse;
+
+enum { ENTRY_FILTER, ENTRY_UP, ENTRY_FOLDER, ENTRY_PRESET };
+
+struct entry_t {
+    int kind;
+    int filter;
+    std::string name;  // in the folder: "..", "name/", "name.glslp"
+};
 
 // The display's modes at least 640 wide, the first of each size, as
 // "%dx%d@%d"; the count.
@@ -50,13 +69,58 @@ void display_due_soon(int mode) {
 
 bool window_locked() { return fe.want_display > 0 || (fe.want_display < 0 && fullscreen_on()); }
 
-// The entry of the shader row: filters 0-3, presets 4..count+3, count+4 "(custom)".
-int shader_entry() {
-    const int n = menu_shader_count(false);
-    if (!*cfg.shader) return std::clamp(cfg.filter, 0, VIDEO_FILTERS - 1);
-    for (int i = 0; i < n; i++)
-        if (!strncmp(cfg.shader, "shaders/", 8) && !strcmp(cfg.shader + 8, shader_names[i])) return 4 + i;
-    return n + 4;
+void browse_scan() {
+    char folder[4400];
+    snprintf(folder, sizeof folder, "%sshaders", base_dir());
+    shader_list(folder, &browse.presets);
+    browse.scanned = true;
+}
+
+// The preset the settings name, relative to shaders/ ("" when the settings
+// name a filter or a preset elsewhere).
+std::string chosen_preset() {
+    if (strncmp(cfg.shader, "shaders/", 8) != 0) return "";
+    const std::string name = cfg.shader + 8;
+    return std::binary_search(browse.presets.begin(), browse.presets.end(), name) ? name : "";
+}
+
+// The entries of the folder shown, in byte order.
+std::vector<entry_t> browse_entries() {
+    std::vector<entry_t> out;
+    if (browse.dir.empty())
+        for (int f = 0; f < VIDEO_FILTERS; f++) out.push_back({ENTRY_FILTER, f, ""});
+    else
+        out.push_back({ENTRY_UP, 0, ".."});
+    for (const std::string& p : browse.presets) {
+        if (p.compare(0, browse.dir.size(), browse.dir) != 0) continue;
+        const std::string rest = p.substr(browse.dir.size());
+        const size_t slash = rest.find('/');
+        if (slash == std::string::npos)
+            out.push_back({ENTRY_PRESET, 0, rest});
+        else if (out.back().name != rest.substr(0, slash + 1))  // sorted: a folder's presets are together
+            out.push_back({ENTRY_FOLDER, 0, rest.substr(0, slash + 1)});
+    }
+    return out;
+}
+
+// Where the row stands among the entries; -1 for a choice not among them.
+int browse_current(const std::vector<entry_t>& entries) {
+    const std::string chosen = chosen_preset();
+    for (int i = 0; i < (int)entries.size(); i++) {
+        const entry_t& e = entries[i];
+        if (!browse.shown.empty() ? e.name == browse.shown
+            : !*cfg.shader        ? e.kind == ENTRY_FILTER && e.filter == std::clamp(cfg.filter, 0, VIDEO_FILTERS - 1)
+                                  : e.kind == ENTRY_PRESET && !chosen.empty() && browse.dir + e.name == chosen)
+            return i;
+    }
+    return -1;
+}
+
+// Shows the settings' choice again, in its folder.
+void browse_follow_choice() {
+    const std::string chosen = chosen_preset();
+    browse.dir = chosen.substr(0, chosen.rfind('/') + 1);  // npos + 1 == 0
+    browse.shown.clear();
 }
 
 // A preset's name as the row shows it: no folder, no extension.
@@ -67,26 +131,85 @@ void preset_label(const char* name, char* out, size_t size) {
     snprintf(out, size, "%.*s", dot ? (int)(dot - base) : (int)strlen(base), base);
 }
 
+// Tries the preset; the settings name it only once it has loaded, so a
+// broken one never replaces the working choice in the file.
+void choose_preset(const std::string& name) {
+    if (!video_shaders_supported()) {
+        osd_message("Shaders need OpenGL");
+        browse.shown = name;
+        return;
+    }
+    char old_shader[sizeof cfg.shader], old_params[sizeof cfg.shader_params];
+    snprintf(old_shader, sizeof old_shader, "%s", cfg.shader);
+    snprintf(old_params, sizeof old_params, "%s", cfg.shader_params);
+    snprintf(cfg.shader, sizeof cfg.shader, "shaders/%s%s", browse.dir.c_str(), name.c_str());
+    *cfg.shader_params = 0;
+    if (apply_shader()) {
+        browse.shown.clear();
+        menu.changed = true;
+        return;
+    }
+    snprintf(cfg.shader, sizeof cfg.shader, "%s", old_shader);
+    snprintf(cfg.shader_params, sizeof cfg.shader_params, "%s", old_params);
+    browse.shown = name;
+}
+
+// Whether the row shows a folder or ".." rather than a preset or filter.
+bool shown_folder() { return !browse.shown.empty() && (browse.shown == ".." || browse.shown.back() == '/'); }
+
+// Left/Right move along the folder's entries, applying filters and presets;
+// Enter opens a folder or goes up, else scans again and moves on.
 void change_shader(int delta) {
-    const int n = menu_shader_count(delta == 0);
-    const int cur = shader_entry();
-    const int next = cur == n + 4 ? 0 : ((cur + (delta ? delta : 1)) % (n + 4) + n + 4) % (n + 4);
-    if (next >= 4) {
-        if (!video_shaders_supported()) {
-            osd_message("Shaders need OpenGL");
-            return;
+    const bool on_folder = shown_folder();
+    if (!browse.scanned || (!delta && !on_folder)) browse_scan();
+    if (browse.shown.empty()) browse_follow_choice();
+    const std::vector<entry_t> entries = browse_entries();
+    const int n = (int)entries.size(), cur = browse_current(entries);
+    if (!delta && on_folder && cur >= 0) {
+        if (entries[cur].kind == ENTRY_FOLDER) {
+            browse.dir += entries[cur].name;
+            browse.shown = "..";
+        } else {
+            const size_t cut = browse.dir.rfind('/', browse.dir.size() - 2);
+            const size_t keep = cut == std::string::npos ? 0 : cut + 1;
+            browse.shown = browse.dir.substr(keep);
+            browse.dir.resize(keep);
         }
-        snprintf(cfg.shader, sizeof cfg.shader, "shaders/%s", shader_names[next - 4]);
-        *cfg.shader_params = 0;
-        apply_shader();
-        if (!shader_active()) *cfg.shader = 0;
-    } else {
-        cfg.filter = next;
+        return;
+    }
+    const int step = delta ? delta : 1;
+    const int next = cur < 0 ? (step > 0 ? 0 : n - 1) : ((cur + step) % n + n) % n;
+    const entry_t& e = entries[next];
+    if (e.kind == ENTRY_PRESET) {
+        choose_preset(e.name);
+    } else if (e.kind == ENTRY_FILTER) {
+        cfg.filter = e.filter;
         *cfg.shader = 0;
         *cfg.shader_params = 0;
         apply_shader();
+        browse.shown.clear();
+        menu.changed = true;
+    } else {
+        browse.shown = e.name;
     }
-    menu.changed = true;
+}
+
+// The shader row's value.
+void shader_label(char* out, size_t size) {
+    static const char* const filters[] = {"Sharp", "Smooth", "Scanlines", "CRT"};
+    if (!browse.scanned) browse_scan();
+    if (shown_folder()) {
+        snprintf(out, size, "%s", browse.shown.c_str());
+    } else if (!browse.shown.empty()) {
+        preset_label(browse.shown.c_str(), out, size);
+        snprintf(out + strlen(out), size - strlen(out), " (failed)");
+    } else if (!*cfg.shader) {
+        snprintf(out, size, "%s", filters[std::clamp(cfg.filter, 0, VIDEO_FILTERS - 1)]);
+    } else if (!chosen_preset().empty()) {
+        preset_label(cfg.shader, out, size);
+    } else {
+        snprintf(out, size, "(custom)");
+    }
 }
 
 void change_window_size(int delta) {
@@ -133,7 +256,6 @@ int graphics_count() { return 9; }
 void graphics_row(int row, char* out, size_t size, bool*) {
     static const char* const modes[] = {"Off", "Borderless", "Exclusive"};
     static const char* const scales[] = {"Fit 4:3", "Integer", "Stretch"};
-    static const char* const filters[] = {"Sharp", "Smooth", "Scanlines", "CRT"};
     static const char* const pacings[] = {"Auto", "Audio", "Vsync"};
     switch (row) {
     case 0: snprintf(out, size, "Fullscreen\t< %s >", modes[menu_display_mode()]); break;
@@ -146,14 +268,8 @@ void graphics_row(int row, char* out, size_t size, bool*) {
     }
     case 3: snprintf(out, size, "Scaling\t< %s >", scales[std::clamp(cfg.scale, 0, 2)]); break;
     case 4: {
-        const int e = shader_entry(), n = menu_shader_count(false);
-        char label[SHADER_NAME_MAX];
-        if (e < 4)
-            snprintf(label, sizeof label, "%s", filters[e]);
-        else if (e < n + 4)
-            preset_label(shader_names[e - 4], label, sizeof label);
-        else
-            snprintf(label, sizeof label, "(custom)");
+        char label[SHADER_NAME_MAX + 16];
+        shader_label(label, sizeof label);
         snprintf(out, size, "Shader\t< %s >", label);
         break;
     }
@@ -250,13 +366,9 @@ const menu_page_t menu_page_graphics = {"GRAPHICS", graphics_count, graphics_row
 const menu_page_t menu_page_shader_params = {"SHADER PARAMETERS", params_count, params_row, params_change,
                                              params_footer, MENU_GRAPHICS, 5};
 
-int menu_shader_count(bool rescan) {
-    if (shader_n < 0 || rescan) {
-        char folder[4400];
-        snprintf(folder, sizeof folder, "%sshaders", base_dir());
-        shader_n = shader_list(folder, shader_names, MENU_SHADERS_MAX);
-    }
-    return shader_n;
+void menu_shader_row_reset() {
+    browse.scanned = false;
+    browse.shown.clear();
 }
 
 int menu_display_mode() {

@@ -27,7 +27,8 @@ void menu_adjust_footer(char* out, size_t size);
 void menu_main_title(char* out, size_t size);
 // Page 4's title for the list shown.
 const char* menu_bindings_title();
-// The shader presets under the program's folder, scanned again when asked.
-int menu_shader_count(bool rescan);
+// The shader row shows the settings' choice again, in its folder, with the
+// presets scanned again.
+void menu_shader_row_reset();
 // The pending or current fullscreen mode (0 off, 1 borderless, 2 exclusive).
 int menu_display_mode();

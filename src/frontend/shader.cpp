@@ -32,6 +32,9 @@ gl_t& gl = video_gl;
 constexpr int HISTORY = 8;
 constexpr int BIND_MAX = 48;
 constexpr int SIZE_MAX_PX = 8192;
+// Framebuffers and look-up textures of one preset together: enough for a
+// dozen float passes at 4K, far below what stray scales could ask for.
+constexpr uint64_t MEMORY_MAX = 1024ull << 20;
 
 enum { SRC_HISTORY, SRC_PASS, SRC_LUT };
 
@@ -222,14 +225,102 @@ void make_history() {
     }
 }
 
-bool load(const char* path, char* err, size_t errsz) {
-    if (!shader_preset_read(path, &desc, err, errsz)) return false;
+// A pass's output size on one axis.
+int output_size(int type, float factor, int input, int viewport) {
+    const double s = (type == SHADER_SCALE_SOURCE     ? input * (double)factor
+                      : type == SHADER_SCALE_VIEWPORT ? viewport * (double)factor
+                                                      : (double)factor) +
+                     0.5;
+    if (!(s >= 1)) return 1;  // NaN included
+    return s > SIZE_MAX_PX ? SIZE_MAX_PX : (int)s;
+}
+
+// The size of pass k's framebuffer for its input's size and the viewport's;
+// false when the pass draws straight to the screen.
+bool target_size(int k, int in_w, int in_h, int vw, int vh, int* w, int* h) {
+    const shader_pass_desc_t& d = desc.pass[k];
+    if (k == desc.npass - 1 && !d.scaled) return false;
+    *w = output_size(d.scale_type_x, d.scale_x, in_w, vw);
+    *h = output_size(d.scale_type_y, d.scale_y, in_h, vh);
+    return true;
+}
+
+// Bytes of the framebuffers for a viewport of vw x vh, with the mipmaps of
+// the inputs that ask for them.
+uint64_t targets_bytes(int vw, int vh) {
+    uint64_t total = 0;
+    int in_w = VIDEO_W, in_h = VIDEO_H;
+    for (int k = 0; k < desc.npass; k++) {
+        int w, h;
+        if (!target_size(k, in_w, in_h, vw, vh, &w, &h)) break;
+        const uint64_t b = (uint64_t)w * h * (desc.pass[k].float_framebuffer ? 8 : 4);
+        total += k + 1 < desc.npass && desc.pass[k + 1].mipmap_input ? b + b / 3 : b;
+        in_w = w;
+        in_h = h;
+    }
+    return total;
+}
+
+// The largest viewport the window can give: its display's size, or the
+// drawable's when that is larger (high-DPI).
+void largest_viewport(int* w, int* h) {
+    *w = VIDEO_W;
+    *h = VIDEO_H;
+    SDL_Window* win = video_window();
+    if (!win) return;
+    SDL_DisplayMode m;
+    if (SDL_GetDesktopDisplayMode(std::max(SDL_GetWindowDisplayIndex(win), 0), &m) == 0) {
+        *w = std::max(*w, m.w);
+        *h = std::max(*h, m.h);
+    }
+    int dw, dh;
+    SDL_GL_GetDrawableSize(win, &dw, &dh);
+    *w = std::max(*w, dw);
+    *h = std::max(*h, dh);
+}
+
+// The memory the preset needs stays within MEMORY_MAX: the look-up textures
+// by their headers, before any is decoded, and the framebuffers at the
+// largest viewport.
+bool fits_memory(const char* path, char* err, size_t errsz) {
+    int vw, vh;
+    largest_viewport(&vw, &vh);
+    uint64_t total = targets_bytes(vw, vh);
     for (int i = 0; i < desc.nlut; i++) {
-        if (!load_lut(desc.lut[i], &lut[i], err, errsz)) return false;
+        char why[256];
+        FILE* f = plat_open_input(desc.lut[i].path, false, why, sizeof why);
+        int w = 0, h = 0, n = 0;
+        if (f && stbi_info_from_file(f, &w, &h, &n)) {
+            const uint64_t b = (uint64_t)w * h * 4;
+            total += desc.lut[i].mipmap ? b + b / 3 : b;
+        }
+        if (f) fclose(f);
+    }
+    if (total <= MEMORY_MAX) return true;
+    snprintf(err, errsz, "%s: needs %llu MB of video memory at %dx%d (at most %llu MB)", path,
+             (unsigned long long)((total + (1u << 20) - 1) >> 20), vw, vh, (unsigned long long)(MEMORY_MAX >> 20));
+    return false;
+}
+
+// A quit asked for (SDL turns SIGINT and SIGTERM into one) while a preset
+// loads: the load stops between two steps, so the program can end.
+bool quitting(const char* path, char* err, size_t errsz) {
+    SDL_PumpEvents();
+    if (!SDL_HasEvent(SDL_QUIT)) return false;
+    snprintf(err, errsz, "%s: loading stopped: the program is quitting", path);
+    return true;
+}
+
+bool load(const char* path, char* err, size_t errsz) {
+    if (quitting(path, err, errsz) || !shader_preset_read(path, &desc, err, errsz)) return false;
+    if (!fits_memory(path, err, errsz)) return false;
+    for (int i = 0; i < desc.nlut; i++) {
+        if (quitting(path, err, errsz) || !load_lut(desc.lut[i], &lut[i], err, errsz)) return false;
         nlut = i + 1;
     }
     for (int i = 0; i < desc.npass; i++) {
         pass[i] = pass_t{};
+        if (quitting(path, err, errsz)) return false;
         if (!build_program(desc.pass[i].source, desc.pass[i].path, &pass[i].program, err, errsz)) return false;
         npass = i + 1;
     }
@@ -240,16 +331,6 @@ bool load(const char* path, char* err, size_t errsz) {
     snprintf(current, sizeof current, "%s", path);
     frame_count = 0;
     return true;
-}
-
-// A pass's output size on one axis.
-int output_size(int type, float factor, int input, int viewport) {
-    const double s = (type == SHADER_SCALE_SOURCE     ? input * (double)factor
-                      : type == SHADER_SCALE_VIEWPORT ? viewport * (double)factor
-                                                      : (double)factor) +
-                     0.5;
-    if (!(s >= 1)) return 1;  // NaN included
-    return s > SIZE_MAX_PX ? SIZE_MAX_PX : (int)s;
 }
 
 void make_target(pass_t& p, const shader_pass_desc_t& d, int w, int h) {
@@ -394,13 +475,11 @@ void shader_render(const uint32_t* picture, const video_viewport_t& v, int drawa
     for (int k = 0; k < npass; k++) {
         pass_t& p = pass[k];
         const shader_pass_desc_t& d = desc.pass[k];
-        on_screen = k == npass - 1 && !d.scaled;
         int out_w = v.w, out_h = v.h;
+        on_screen = !target_size(k, in_w, in_h, v.w, v.h, &out_w, &out_h);
         if (on_screen) {
             screen_viewport(v, drawable_h);
         } else {
-            out_w = output_size(d.scale_type_x, d.scale_x, in_w, v.w);
-            out_h = output_size(d.scale_type_y, d.scale_y, in_h, v.h);
             if (out_w != p.width || out_h != p.height) make_target(p, d, out_w, out_h);
             gl.glBindFramebuffer(GL_FRAMEBUFFER, p.framebuffer);
             gl.glViewport(0, 0, out_w, out_h);
@@ -448,13 +527,10 @@ void shader_render(const uint32_t* picture, const video_viewport_t& v, int drawa
     gl.glDisableVertexAttribArray(1);
 }
 
-int shader_list(const char* folder, char (*names)[SHADER_NAME_MAX], int max) {
-    std::vector<std::string> found;
-    collect(folder, "", 1, &found);
-    std::sort(found.begin(), found.end());
-    const int n = std::min((int)found.size(), max);
-    for (int i = 0; i < n; i++) snprintf(names[i], SHADER_NAME_MAX, "%s", found[i].c_str());
-    return n;
+void shader_list(const char* folder, std::vector<std::string>* names) {
+    names->clear();
+    collect(folder, "", 1, names);
+    std::sort(names->begin(), names->end());
 }
 
 void shader_close() {

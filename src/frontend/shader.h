@@ -5,13 +5,18 @@
 // of earlier passes available to later ones.
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "frontend/shader_preset.h"
 #include "frontend/video.h"
 
 // Loads the preset (a path to a .glslp file). False with the one-line reason
 // in err; the preset in use before, if any and another, is then loaded again
-// with its adjusted parameters, so the picture never goes blank.
+// with its adjusted parameters, so the picture never goes blank. A preset
+// whose framebuffers (at the display's size) and look-up textures need more
+// than 1 GB is refused with the size; a quit event (SIGINT, SIGTERM) stops
+// the load between two files.
 bool shader_load(const char* path, char* err, size_t errsz);
 // Drops the preset's programs, framebuffers, textures and parameters.
 void shader_unload();
@@ -26,10 +31,11 @@ void shader_render(const uint32_t* picture, const video_viewport_t& viewport, in
 // none differ from their defaults), and that text applied to the preset.
 void shader_params_save(char* out, size_t size);
 void shader_params_apply(const char* text);
-// The .glslp files under the folder (7 levels deep, hidden names skipped) as
-// "/"-separated relative paths, sorted, at most max; the count.
+// The .glslp files under the folder (7 levels deep, hidden names and paths
+// of SHADER_NAME_MAX bytes or more skipped) as "/"-separated relative paths,
+// sorted by bytes.
 constexpr int SHADER_NAME_MAX = 192;
-int shader_list(const char* folder, char (*names)[SHADER_NAME_MAX], int max);
+void shader_list(const char* folder, std::vector<std::string>* names);
 // The context is going away: everything, the history and the copy program
 // included, is deleted.
 void shader_close();

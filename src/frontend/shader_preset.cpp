@@ -16,8 +16,13 @@ struct kv_t {
     char folder[1024];
 };
 
-kv_t kv[SHADER_KV_MAX];
-int nkv;
+// The entries read so far and how many preset files they came from.
+struct table_t {
+    kv_t kv[SHADER_KV_MAX];
+    int n;
+    int files;
+};
+table_t table;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
@@ -43,17 +48,24 @@ bool starts(const char* b, const char* e, const char* what) {
 }
 
 // The whole of a regular file, at most SHADER_FILE_MAX bytes.
-bool read_text(const char* path, std::string* out) {
+bool read_text(const char* path, std::string* out, char* err, size_t errsz) {
     char why[256];
     FILE* f = plat_open_input(path, false, why, sizeof why);
-    if (!f) return false;
     out->clear();
     char buf[65536];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0 && out->size() <= SHADER_FILE_MAX) out->append(buf, n);
-    const bool ok = !ferror(f) && out->size() <= SHADER_FILE_MAX;
-    fclose(f);
-    return ok;
+    while (f && (n = fread(buf, 1, sizeof buf, f)) > 0 && out->size() <= SHADER_FILE_MAX) out->append(buf, n);
+    const bool ok = f && !ferror(f);
+    if (f) fclose(f);
+    if (!ok) {
+        snprintf(err, errsz, "%s: cannot read", path);
+        return false;
+    }
+    if (out->size() > SHADER_FILE_MAX) {
+        snprintf(err, errsz, "%s: larger than %u MB", path, (unsigned)(SHADER_FILE_MAX >> 20));
+        return false;
+    }
+    return true;
 }
 
 // The folder of a path, with its separator ("" when it has none).
@@ -65,19 +77,24 @@ void folder_of(const char* path, char* out, size_t size) {
 }
 
 bool parse_file(const char* path, int depth, char* err, size_t errsz) {
-    std::string text;
-    if (depth > SHADER_REF_DEPTH || !read_text(path, &text)) {
-        snprintf(err, errsz, "%s: cannot read", path);
+    // Includes that fan out would otherwise multiply: each level of ten
+    // references costs ten times the reading of the one below.
+    if (depth > SHADER_REF_DEPTH) {
+        snprintf(err, errsz, "%s: #reference nested more than %d deep", path, SHADER_REF_DEPTH);
         return false;
     }
-    char folder[1024];
-    folder_of(path, folder, sizeof folder);
-    return shader_preset_parse_text(text.data(), text.size(), folder, depth, err, errsz);
+    if (++table.files > SHADER_REF_FILES) {
+        snprintf(err, errsz, "%s: #reference reads more than %d files", path, SHADER_REF_FILES);
+        return false;
+    }
+    std::string text;
+    if (!read_text(path, &text, err, errsz)) return false;
+    return shader_preset_parse_text(text.data(), text.size(), path, depth, err, errsz);
 }
 
 const kv_t* lookup(const char* key) {
-    for (int i = nkv - 1; i >= 0; i--)
-        if (strcmp(kv[i].key, key) == 0) return &kv[i];
+    for (int i = table.n - 1; i >= 0; i--)
+        if (strcmp(table.kv[i].key, key) == 0) return &table.kv[i];
     return nullptr;
 }
 
@@ -136,10 +153,7 @@ bool read_pass(const char* preset, shader_preset_t* p, int i, char* err, size_t 
         return false;
     }
     join(file, d.path, sizeof d.path);
-    if (!read_text(d.path, &d.source)) {
-        snprintf(err, errsz, "%s: cannot read", d.path);
-        return false;
-    }
+    if (!read_text(d.path, &d.source, err, errsz)) return false;
     shader_scan_params(d.source, p->params, &p->nparams);
     d.filter_linear = is_true(lookup_i("filter_linear", i));
     d.float_framebuffer = is_true(lookup_i("float_framebuffer", i));
@@ -165,16 +179,18 @@ bool read_pass(const char* preset, shader_preset_t* p, int i, char* err, size_t 
 
 }  // namespace
 
-void shader_preset_clear() { nkv = 0; }
+void shader_preset_clear() { table.n = table.files = 0; }
 
-int shader_preset_count() { return nkv; }
+int shader_preset_count() { return table.n; }
 
 const char* shader_preset_value(const char* key) {
     const kv_t* e = lookup(key);
     return e ? e->value : nullptr;
 }
 
-bool shader_preset_parse_text(const char* text, size_t len, const char* folder, int depth, char* err, size_t errsz) {
+bool shader_preset_parse_text(const char* text, size_t len, const char* path, int depth, char* err, size_t errsz) {
+    char folder[1024];
+    folder_of(path, folder, sizeof folder);
     const char* end = text + len;
     const char* line = text;
     while (line < end) {
@@ -196,8 +212,12 @@ bool shader_preset_parse_text(const char* text, size_t len, const char* folder, 
         }
         if (b == e || *b == '#' || starts(b, e, "//")) continue;
         const char* eq = find(b, e, "=");
-        if (!eq || nkv >= SHADER_KV_MAX) continue;
-        kv_t& k = kv[nkv++];
+        if (!eq) continue;
+        if (table.n >= SHADER_KV_MAX) {
+            snprintf(err, errsz, "%s: more than %d keys", path, SHADER_KV_MAX);
+            return false;
+        }
+        kv_t& k = table.kv[table.n++];
         copy_trimmed(b, eq, k.key, sizeof k.key);
         const char* v = eq + 1;
         while (v < e && is_space(*v)) v++;
@@ -261,8 +281,12 @@ bool shader_preset_read(const char* path, shader_preset_t* p, char* err, size_t 
     if (!parse_file(path, 0, err, errsz)) return false;
     const kv_t* shaders = lookup("shaders");
     const long n = shaders ? strtol(shaders->value, nullptr, 10) : 0;
-    if (n < 1 || n > SHADER_PASS_MAX) {
+    if (n < 1) {
         snprintf(err, errsz, "%s: no shaders", path);
+        return false;
+    }
+    if (n > SHADER_PASS_MAX) {
+        snprintf(err, errsz, "%s: %ld passes (at most %d)", path, n, SHADER_PASS_MAX);
         return false;
     }
     if (const kv_t* textures = lookup("textures")) {

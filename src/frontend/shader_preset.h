@@ -11,6 +11,7 @@ constexpr int SHADER_LUT_MAX = 16;
 constexpr int SHADER_PARAM_MAX = 160;
 constexpr int SHADER_KV_MAX = 1024;
 constexpr int SHADER_REF_DEPTH = 8;     // #reference levels below the preset
+constexpr int SHADER_REF_FILES = 64;    // preset files read, the preset and its includes
 constexpr size_t SHADER_FILE_MAX = 16u << 20;  // larger preset or pass files are refused
 constexpr int SHADER_PATH_MAX = 1024 + 512;    // a folder and a value
 
@@ -55,15 +56,18 @@ struct shader_preset_t {
 };
 
 // Reads the preset at path and its pass files into *out. False with the
-// one-line reason in err: "<path>: cannot read", "<path>: no shaders",
-// "<path>: shader<i> missing".
+// one-line reason in err: "<path>: cannot read", "<path>: larger than 16 MB",
+// "<path>: no shaders", "<path>: 33 passes (at most 32)", "<path>: shader<i>
+// missing", "<path>: more than 1024 keys", "<path>: #reference nested more
+// than 8 deep", "<path>: #reference reads more than 64 files".
 bool shader_preset_read(const char* path, shader_preset_t* out, char* err, size_t errsz);
 
-// The key/value lines of a preset's text (the file's folder, with its
-// separator, resolves #reference lines and is recorded with each entry),
-// added after those already read; false with the reason in err when an
-// included file cannot be read. depth counts #reference levels.
-bool shader_preset_parse_text(const char* text, size_t len, const char* folder, int depth, char* err, size_t errsz);
+// The key/value lines of the text of the preset file at path (its folder
+// resolves #reference lines and is recorded with each entry), added after
+// those already read; false with the reason in err when an included file
+// cannot be read or the keys overflow the table. depth counts #reference
+// levels.
+bool shader_preset_parse_text(const char* text, size_t len, const char* path, int depth, char* err, size_t errsz);
 // Forgets every key.
 void shader_preset_clear();
 // The value of the last entry with this key, or null.

@@ -20,16 +20,17 @@ int shader_test_report() {
     }
     char folder[4200];
     snprintf(folder, sizeof folder, "%sshaders", base_dir());
-    constexpr int MAX = 512;
-    static char names[MAX][SHADER_NAME_MAX];
-    const int n = shader_list(folder, names, MAX);
+    std::vector<std::string> names;
+    shader_list(folder, &names);
+    const int n = (int)names.size();
     // A picture that changes every frame, so history reads differ.
     std::vector<uint32_t> picture(VIDEO_W * VIDEO_H), overlay(VIDEO_W * VIDEO_H, 0);
     const double tick = 1000.0 / (double)SDL_GetPerformanceFrequency();
     int working = 0;
-    for (int i = 0; i < n; i++) {
+    int i = 0;
+    for (; i < n && !SDL_HasEvent(SDL_QUIT); i++) {
         char path[4600], err[1024] = "";
-        snprintf(path, sizeof path, "%s/%s", folder, names[i]);
+        snprintf(path, sizeof path, "%s/%s", folder, names[i].c_str());
         const uint64_t start = SDL_GetPerformanceCounter();
         const bool ok = video_set_shader(path, err, sizeof err);
         if (ok)
@@ -38,10 +39,12 @@ int shader_test_report() {
                 video_present(picture.data(), overlay.data(), VIDEO_SHARP, VIDEO_FIT);
             }
         const double ms = (double)(SDL_GetPerformanceCounter() - start) * tick;
-        printf("%-4s %-60s %6.1f ms  %d params%s%s\n", ok ? "OK" : "FAIL", names[i], ms, ok ? shader_param_count() : 0,
+        printf("%-4s %-60s %6.1f ms  %d params%s%s\n", ok ? "OK" : "FAIL", names[i].c_str(), ms, ok ? shader_param_count() : 0,
                ok ? "" : "\n     ", ok ? "" : err);
         working += ok;
     }
+    // Ctrl-C or SIGTERM ends the run after the preset being loaded.
+    if (i < n) printf("stopped after %d of %d presets\n", i, n);
     printf("%d of %d presets work\n", working, n);
     fflush(stdout);
     video_close();

@@ -37,25 +37,31 @@ const char* PASS = "void main() {}\n";
 TEST(ShaderPreset, MalformedPresetsFailWithTheirLine) {
     temp_dir_t dir("shader_preset_bad");
     const std::string p = dir.path + "p.glslp";
-    std::string deep;  // #reference chain of 9 includes: r1 ... r9
+    std::string keys;  // one key more than the table holds
+    for (int i = 0; i <= SHADER_KV_MAX; i++) keys += "k" + std::to_string(i) + " = v\n";
     struct {
         std::vector<files_t> files;
         std::string want;
     } cases[] = {
         {{}, p + ": cannot read"},
         {{{"p.glslp", "shaders = 0\nshader0 = a.glsl\n"}, {"a.glsl", PASS}}, p + ": no shaders"},
-        {{{"p.glslp", "shaders = 33\nshader0 = a.glsl\n"}}, p + ": no shaders"},
+        {{{"p.glslp", "shaders = 33\nshader0 = a.glsl\n"}}, p + ": 33 passes (at most 32)"},
         {{{"p.glslp", "shader0 = a.glsl\n"}}, p + ": no shaders"},
         {{{"p.glslp", "shaders = two\n"}}, p + ": no shaders"},
         {{{"p.glslp", "shaders = -1\n"}}, p + ": no shaders"},
         {{{"p.glslp", "shaders = 2\nshader0 = a.glsl\n"}}, p + ": shader1 missing"},
         {{{"p.glslp", "shaders = 1\nshader0 = gone.glsl\n"}}, dir.path + "gone.glsl: cannot read"},
         {{{"p.glslp", "shaders = 1\nshader0 = sub\n"}}, dir.path + "sub: cannot read"},
+        {{{"p.glslp", "shaders = 1\nshader0 = big.glsl\n"}}, dir.path + "big.glsl: larger than 16 MB"},
+        {{{"p.glslp", "#reference \"big.glsl\"\nshaders = 1\n"}}, dir.path + "big.glsl: larger than 16 MB"},
         {{{"p.glslp", "#reference \"none.glslp\"\nshaders = 1\n"}}, dir.path + "none.glslp: cannot read"},
-        {{{"p.glslp", "#reference \"r1.glslp\"\n"}}, dir.path + "r9.glslp: cannot read"},
+        {{{"p.glslp", "#reference \"r1.glslp\"\n"}}, dir.path + "r9.glslp: #reference nested more than 8 deep"},
+        {{{"p.glslp", "shaders = 1\n#reference \"keys.glslp\"\nshader0 = a.glsl\n"}, {"keys.glslp", keys}},
+         dir.path + "keys.glslp: more than 1024 keys"},
     };
     test_util::write_file(dir.path + "a.glsl", PASS);
     test_util::write_file(dir.path + "sub/x", "");
+    test_util::write_file(dir.path + "big.glsl", std::string(SHADER_FILE_MAX + 1, ' '));
     for (int i = 1; i <= 9; i++)
         write_file(dir.path + "r" + std::to_string(i) + ".glslp",
                    "#reference \"r" + std::to_string(i + 1) + ".glslp\"\n");
@@ -68,6 +74,27 @@ TEST(ShaderPreset, MalformedPresetsFailWithTheirLine) {
     write_file(dir.path + "r8.glslp", "shaders = 1\nshader0 = a.glsl\n");
     EXPECT_EQ(read_preset(dir, {{"p.glslp", "#reference \"r1.glslp\"\n"}}, preset.get()), "");
     EXPECT_EQ(preset->npass, 1);
+}
+
+// A preset over eight files each including the next ten times would be 10^7
+// reads: the reading stops at the 65th file with that reason, while 64 files
+// are read.
+TEST(ShaderPreset, ReferenceFanOutStopsAtTheFileLimit) {
+    temp_dir_t dir("shader_preset_fan");
+    write_file(dir.path + "a.glsl", PASS);
+    for (int i = 1; i <= 8; i++) {
+        std::string text;
+        for (int k = 0; k < 10; k++) text += "#reference \"f" + std::to_string(i + 1) + ".glslp\"\n";
+        write_file(dir.path + "f" + std::to_string(i) + ".glslp", i < 8 ? text : "shaders = 1\nshader0 = a.glsl\n");
+    }
+    auto preset = new_preset();
+    EXPECT_EQ(read_preset(dir, {{"p.glslp", "#reference \"f1.glslp\"\n"}}, preset.get()),
+              dir.path + "f8.glslp: #reference reads more than 64 files");
+    std::string wide;  // the preset and 63 includes
+    for (int k = 0; k < SHADER_REF_FILES - 1; k++) wide += "#reference \"f8.glslp\"\n";
+    EXPECT_EQ(read_preset(dir, {{"p.glslp", wide}}, preset.get()), "");
+    EXPECT_EQ(read_preset(dir, {{"p.glslp", wide + "#reference \"f8.glslp\"\n"}}, preset.get()),
+              dir.path + "f8.glslp: #reference reads more than 64 files");
 }
 
 // Later lines win, whether they come before or after an include, and a pass
@@ -257,16 +284,18 @@ TEST(ShaderPreset, VersionLine) {
     }
 }
 
-// At most 1024 entries: later lines are ignored.
+// At most 1024 entries: one more is refused, naming the file.
 TEST(ShaderPreset, EntryLimit) {
-    shader_preset_clear();
-    std::string text;
-    for (int i = 0; i < 1100; i++) text += "k" + std::to_string(i) + "=v\n";
-    char err[128] = "";
-    ASSERT_TRUE(shader_preset_parse_text(text.data(), text.size(), "", 0, err, sizeof err));
-    EXPECT_EQ(shader_preset_count(), SHADER_KV_MAX);
-    EXPECT_STREQ(shader_preset_value("k1023"), "v");
-    EXPECT_EQ(shader_preset_value("k1024"), nullptr);
+    for (int extra : {0, 1}) {
+        shader_preset_clear();
+        std::string text;
+        for (int i = 0; i < SHADER_KV_MAX + extra; i++) text += "k" + std::to_string(i) + "=v\n";
+        char err[128] = "";
+        EXPECT_EQ(shader_preset_parse_text(text.data(), text.size(), "d/p.glslp", 0, err, sizeof err), !extra);
+        EXPECT_STREQ(err, extra ? "d/p.glslp: more than 1024 keys" : "");
+        EXPECT_EQ(shader_preset_count(), SHADER_KV_MAX);
+        EXPECT_STREQ(shader_preset_value("k1023"), "v");
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 
 #include "frontend/shader.h"
 #include "frontend/video.h"
+#include "platform/platform.h"
 #include "support/test_util.h"
 
 namespace {
@@ -364,7 +366,7 @@ TEST_F(ShaderGl, FailuresKeepThePreviousPreset) {
     } cases[] = {
         {nullptr, d + "x.glslp: cannot read"},
         {"shaders = 0\n", d + "x.glslp: no shaders"},
-        {thirty_three.c_str(), d + "x.glslp: no shaders"},
+        {thirty_three.c_str(), d + "x.glslp: 33 passes (at most 32)"},
         {"shaders = 2\nshader0 = id.glsl\n", d + "x.glslp: shader1 missing"},
         {"shaders = 1\nshader0 = gone.glsl\n", d + "gone.glsl: cannot read"},
         {"shaders = 1\nshader0 = id.glsl\ntextures = L\nL = bad.png\n", d + "bad.png: "},
@@ -385,6 +387,62 @@ TEST_F(ShaderGl, FailuresKeepThePreviousPreset) {
     }
 }
 
+// A preset whose framebuffers and look-up textures would need more than
+// 1 GB is refused with the size it needs, before any image is decoded, and
+// the preset before stays; exactly 1 GB loads.
+TEST_F(ShaderGl, VideoMemoryIsCapped) {
+    ASSERT_EQ(load("good.glslp", {{"good.glslp", "shaders = 1\nshader0 = id.glsl\n"}, {"id.glsl", IDENTITY}}), "");
+    // The header of an 8192 x 8192 image (256 MB as RGBA) with too little data to decode.
+    write_file(dir.path + "huge.png", png_file(8192, 8192, 6, 8, std::string(5, 0)));
+    auto huge_passes = [](int n) {
+        std::string t = "shaders = " + std::to_string(n) + "\n";
+        for (int i = 0; i < n; i++) {
+            const std::string k = std::to_string(i);
+            t += "shader" + k + " = id.glsl\nscale_type" + k + " = absolute\nscale" + k + " = 8192\nfloat_framebuffer" + k +
+                 " = true\n";
+        }
+        return t;
+    };
+    std::string luts = "shaders = 1\nshader0 = id.glsl\ntextures = \"A;B;C;D;E\"\n";
+    for (const char* l : {"A", "B", "C", "D", "E"}) luts += std::string(l) + " = huge.png\n";
+    struct {
+        std::string text;
+        int mb;  // 0: loads
+    } cases[] = {
+        {huge_passes(3), 1536},
+        {huge_passes(32), 16384},
+        {luts, 1280},
+        {huge_passes(2), 0},
+    };
+    for (const auto& c : cases) {
+        write_file(dir.path + "x.glslp", c.text);
+        char err[1024] = "";
+        EXPECT_EQ(video_set_shader((dir.path + "x.glslp").c_str(), err, sizeof err), !c.mb) << err;
+        if (!c.mb) continue;
+        const std::string e = err, want = dir.path + "x.glslp: needs " + std::to_string(c.mb) + " MB of video memory at ";
+        EXPECT_EQ(e.rfind(want, 0), 0u) << e;
+        EXPECT_EQ(e.substr(e.size() - std::min(e.size(), (size_t)18)), " (at most 1024 MB)") << e;
+        EXPECT_EQ(std::string(shader_path()), dir.path + "good.glslp");
+    }
+}
+
+// SIGTERM (and SIGINT) reach the program as a quit event while a preset
+// loads: the load stops with that reason instead of going on, and the preset
+// before is not loaded again either.
+TEST_F(ShaderGl, SignalStopsALoad) {
+    ASSERT_EQ(load("good.glslp", {{"good.glslp", "shaders = 1\nshader0 = id.glsl\n"}, {"id.glsl", IDENTITY}}), "");
+    write_file(dir.path + "two.glslp", "shaders = 2\nshader0 = id.glsl\nshader1 = id.glsl\n");
+    for (int sig : {SIGTERM, SIGINT}) {
+        raise(sig);
+        char err[1024] = "";
+        EXPECT_FALSE(video_set_shader((dir.path + "two.glslp").c_str(), err, sizeof err));
+        EXPECT_EQ(std::string(err), dir.path + "two.glslp: loading stopped: the program is quitting");
+        EXPECT_FALSE(shader_active());
+        SDL_FlushEvent(SDL_QUIT);
+        ASSERT_EQ(load("good.glslp", {}), "");
+    }
+}
+
 // Sources without a #version line get 130 from a driver that offers it and
 // 110 from one limited to GLSL 1.20 (shader_test_gl21), and compile there.
 TEST_F(ShaderGl, VersionLine) {
@@ -399,13 +457,10 @@ TEST(ShaderList, FindsPresetsSorted) {
     for (const char* f : {"b.glslp", "a/z.glslp", "a/B.glslp", "a/x.glsl", ".hidden/h.glslp", "a/.h.glslp",
                           "1/2/3/4/5/6/seven.glslp", "1/2/3/4/5/6/7/eight.glslp", "c.glslp.txt"})
         write_file(dir.path + f, "");
-    char names[8][SHADER_NAME_MAX];
-    const int n = shader_list(dir.path.c_str(), names, 8);
-    const char* want[] = {"1/2/3/4/5/6/seven.glslp", "a/B.glslp", "a/z.glslp", "b.glslp"};
-    ASSERT_EQ(n, 4);
-    for (int i = 0; i < n; i++) EXPECT_STREQ(names[i], want[i]);
-    EXPECT_EQ(shader_list(dir.path.c_str(), names, 2), 2);
-    EXPECT_STREQ(names[1], "a/B.glslp");
+    std::vector<std::string> names;
+    shader_list(dir.path.c_str(), &names);
+    const std::vector<std::string> want = {"1/2/3/4/5/6/seven.glslp", "a/B.glslp", "a/z.glslp", "b.glslp"};
+    EXPECT_EQ(names, want);
 }
 
 }  // namespace
@@ -446,4 +501,57 @@ TEST(ShaderReport, TestShadersOption) {
     r = run();
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("2 of 2 presets work\n"), std::string::npos) << r.out;
+}
+
+// SIGTERM while the program loads a preset whose 32 passes each take the
+// driver seconds to compile: the load stops at the next pass and the program
+// ends as it does on closing the window, saying why in its log.
+TEST(ShaderSignal, TermDuringALongLoadEndsTheProgram) {
+    temp_dir_t d("shader_signal");
+    std::filesystem::copy_file(FW_PROGRAM, d.path + "fistwright");
+    std::string body;
+    for (int i = 0; i < 4000; i++)
+        body += "c = c * 0.731 + sin(c.yzxw * " + std::to_string(i) + ".0) * cos(c.wxyz + " + std::to_string(i) + ".0);\n";
+    write_file(d.path + "shaders/slow.glsl", pass_src("", "vec4 c = texture2D(Texture, tc);\n" + body + "gl_FragColor = c;"));
+    std::string preset = "shaders = 32\n";
+    for (int i = 0; i < 32; i++) preset += "shader" + std::to_string(i) + " = slow.glsl\n";
+    write_file(d.path + "shaders/slow.glslp", preset);
+    test_util::set_env("SDL_VIDEODRIVER", "offscreen");
+    test_util::set_env("SM2_NOREC", "1");
+    const std::string files = std::string(TG_FILES) + "/sm2/", program = d.path + "fistwright",
+                      rom = files + "sm2-l14.u98", disk = files + "svmom2.raw";
+    const char* argv[] = {program.c_str(), "--game", "sm2", "--data-dir", d.path.c_str(), "--rom", rom.c_str(),
+                          "--disk", disk.c_str(), "--sound", files.c_str(), "--set",
+                          "video.shader=shaders/slow.glslp", nullptr};
+    const int out = plat_open_append((d.path + "out.txt").c_str());
+    long pid;
+    char err[256];
+    ASSERT_TRUE(plat_spawn(const_cast<char* const*>(argv), out, &pid, err, sizeof err)) << err;
+    plat_close(out);
+    // Whether the program ended within about `tenths` tenths of a second, or
+    // (seen) once the log holds the text.
+    const std::string log = d.path + "sm2.log";
+    int index, status = -1;
+    auto ended_within = [&](int tenths, const char* seen) {
+        for (int i = 0; i < tenths; i++) {
+            if (seen && test_util::read_file(log).find(seen) != std::string::npos) return false;
+            if (plat_wait_any(&pid, 1, 100, &index, &status) != 0) return true;
+        }
+        return false;
+    };
+    // The window is open (SDL has its signal handlers) once the log names the output.
+    ASSERT_FALSE(ended_within(600, "video: OpenGL")) << test_util::read_file(log);
+    plat_kill(pid);
+    const bool ended = ended_within(6000, nullptr);  // a guard against a hang only
+    if (!ended) {
+        plat_kill(pid);
+        plat_wait(pid);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(status, 0);
+    const std::string text = test_util::read_file(log);
+    EXPECT_NE(text.find("\nshader: " + d.path + "shaders/slow.glslp: loading stopped: the program is quitting\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nfrontend: 0 frames"), std::string::npos) << text;
 }
