@@ -328,6 +328,9 @@ void restore_window_place() {
 }
 
 int quit() {
+    // The peer hears at once that this player left, and this side's own
+    // settings area is back before the exit saves it.
+    netplay_stop();
     if (fe.want_display >= 0) set_fullscreen(fe.want_display != 0);
     const bool full = fullscreen_on();
     if (!full) {

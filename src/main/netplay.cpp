@@ -111,9 +111,12 @@ void desync(uint32_t hf) {
 }
 
 void begin_session() {
+    // Each side's own settings and high scores come back when the session
+    // ends: what the match wrote (on the host's block, for the joiner) is
+    // never saved over them.
+    memcpy(np->own_disk, np->m.disk_block(), NP_DISK_BLOCK);
+    np->own_disk_saved = true;
     if (!np->host) {
-        memcpy(np->own_disk, np->m.disk_block(), NP_DISK_BLOCK);
-        np->own_disk_saved = true;
         np->m.set_disk_block(np->disk_buf);
         np->m.set_dip(np->host_dsw);
         np->m.set_instant_disk(np->host_instant_disk != 0);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -161,6 +162,48 @@ TEST(NetplayProgram, KilledPeerGivesConnectionLost) {
     kill_side(*join);
     EXPECT_EQ(finish(*host, 30), 2) << host->log();
     EXPECT_NE(host->log().find("\nNetplay: connection lost\n"), std::string::npos) << host->log();
+}
+
+namespace {
+
+// A windowed program (offscreen video, no sound device) joining the host.
+void start_window_joiner(side_t& join, int port, const std::vector<std::string>& env) {
+    std::vector<std::string> all = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};
+    all.insert(all.end(), env.begin(), env.end());
+    start(join, {"--join", where(port)}, all);
+}
+
+}  // namespace
+
+// A player who quits in the middle of a session (SIGTERM and SIGINT reach
+// the window's quit path): the joiner's own settings file, which differs
+// from the host's, is byte for byte what it was, and the host hears at once
+// that the other player left instead of losing the connection 3 s later.
+TEST(NetplayProgram, JoinerQuittingKeepsItsSettingsAndTellsTheHost) {
+    const std::string image = test_util::read_file(std::string(TG_FILES) + "/sm2/svmom2.raw");
+    ASSERT_GE(image.size(), 32768u);
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        auto host = make_side("host"), join = make_side("join");
+        // The joiner's own block: the image's with the last byte (a sector
+        // the game never uses) changed.
+        std::string own = image.substr(0, 32768);
+        own.back() ^= 0x5a;
+        std::filesystem::create_directory(join->dir->path + "saves");
+        const std::string settings = join->dir->path + "saves/sm2-l14.settings";
+        test_util::write_file(settings, own);
+        const int port = free_port();
+        start(*host, host_args(port, 100000, 2), {"SM2_NOREC=1"});
+        start_window_joiner(*join, port, {"SM2_NOREC=1"});
+        ASSERT_TRUE(wait_for(*join, "netplay: playing as player 2", SECONDS)) << join->log();
+        ASSERT_TRUE(wait_for(*host, "netplay: playing as player 1", 30)) << host->log();
+        sleep(2);
+        kill((pid_t)join->pid, sig);
+        EXPECT_EQ(finish(*join, 30), 0) << join->log();
+        EXPECT_TRUE(test_util::read_file(settings) == own) << "the joiner's settings file changed";
+        EXPECT_EQ(finish(*host, 2), 2) << host->log();
+        EXPECT_NE(host->log().find("\nNetplay: the other player left\n"), std::string::npos) << host->log();
+    }
 }
 
 // A port another program holds: the port message and exit status 1.
