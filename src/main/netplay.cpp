@@ -24,9 +24,13 @@ constexpr int HELLO_LEN = 26, WELCOME_LEN = 12, DISK_LEN = 6 + 1024, ACK_LEN = 9
 constexpr int INPUT_HEAD = 14, INPUT_TAIL = 34;  // an INPUT packet is 48 + 2n bytes
 constexpr uint8_t REASON_OTHER = 0, REASON_DESYNC = 1;
 
-const char* const VERDICT_LOG[] = {"", "different program version", "different ROM or build", "different disk image"};
+// What differs, in words a player can act on. The compatibility identity
+// covers the boot ROM (and the state's layout, which changes only with the
+// program's version); DIP switches never refuse, the joiner takes the host's.
+const char* const VERDICT_LOG[] = {"", "different program version", "different boot ROM version",
+                                   "different disk image"};
 const char* const VERDICT_ERROR[] = {"", "the host runs a different program version",
-                                     "the host has a different ROM or build", "the host has a different disk image"};
+                                     "the host has a different boot ROM version", "the host has a different disk image"};
 
 netplay_t np_own;
 netplay_t* np = &np_own;

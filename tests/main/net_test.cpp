@@ -283,7 +283,7 @@ struct verdict_case_t {
 TEST(Netplay, HostRejectsDifferentGames) {
     clock_guard_t clock;
     const verdict_case_t cases[] = {
-        {"build", 0x9999, 0x5678, "Netplay: the host has a different ROM or build", "different ROM or build"},
+        {"build", 0x9999, 0x5678, "Netplay: the host has a different boot ROM version", "different boot ROM version"},
         {"disk", 0x1234, 0x9999, "Netplay: the host has a different disk image", "different disk image"},
     };
     np_side_t host;

@@ -66,6 +66,41 @@ TEST(NetplayProgram, MatchAgreesTranslated) {
     }
 }
 
+// A first start meets a peer whose translated code is ready: a headless
+// program without any module (an empty cache), and a program in a window
+// whose code is still building in the background. Translated and
+// interpreted machines are the same machine, so the session starts and the
+// hashes the sides compare every 60 frames agree to the end.
+TEST(NetplayProgram, FirstStartPlaysWithAPeerOnTranslatedCode) {
+    auto built = make_side("build");
+    ASSERT_TRUE(build_module(*built)) << built->log();
+    for (bool window : {false, true}) {
+        SCOPED_TRACE(window ? "first start in a window, building" : "first start headless, no module");
+        auto host = make_side("host"), join = make_side("join");
+        share_module(*built, *join);
+        const int port = free_port();
+        // The window plays in real time: ten hash frames there.
+        const int end = window ? 1600 : MATCH_END;
+        if (window)
+            start(*host, {"--host", std::to_string(port)}, {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"});
+        else
+            start(*host, host_args(port, end, 2), {});
+        start(*join, join_args(where(port), end, 2), {});
+        EXPECT_EQ(finish(*join, SECONDS), 0) << join->log();
+        EXPECT_NE(join->log().find("rec: translated code loaded"), std::string::npos) << join->log();
+        EXPECT_NE(join->log().find("at frame " + std::to_string(end)), std::string::npos) << join->log();
+        if (window) {
+            EXPECT_NE(host->log().find("netplay: playing as player 1"), std::string::npos) << host->log();
+            kill_side(*host, true);
+        } else {
+            EXPECT_EQ(finish(*host, SECONDS), 0) << host->log();
+            EXPECT_EQ(host->log().find("rec: translated code"), std::string::npos) << host->log();
+            EXPECT_NE(host->log().find("at frame " + std::to_string(end)), std::string::npos) << host->log();
+        }
+        for (side_t* s : {host.get(), join.get()}) EXPECT_EQ(s->log().find("desync"), std::string::npos) << s->log();
+    }
+}
+
 // A deliberate desync on one side stops both at the first hash frame after
 // it (1500 is one: hashes are compared every 60 frames).
 TEST(NetplayProgram, DesyncStopsBoth) {
@@ -130,7 +165,7 @@ TEST(NetplayProgram, HostRejectsOtherGamesAndKeepsWaiting) {
         const char* host_log;
     } cases[] = {
         {"disk", {"--disk", disk}, "Netplay: the host has a different disk image\n", ": different disk image\n"},
-        {"rom", {"--rom", rom}, "Netplay: the host has a different ROM or build\n", ": different ROM or build\n"},
+        {"rom", {"--rom", rom}, "Netplay: the host has a different boot ROM version\n", ": different boot ROM version\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
