@@ -241,7 +241,8 @@ TEST_F(StateTest, EqualMachinesHashEqualAndEveryChangeShows) {
         c.flip();
         EXPECT_NE(state_hash(), hash) << c.what;
         // The quick hash covers the core but for the translator's dispatch
-        // bookkeeping (part 1), and only its window of RAM2.
+        // bookkeeping (the core blob's second slice), and only its window
+        // of RAM2.
         if (c.part >= 0 && c.part != 1)
             EXPECT_NE(state_quick_hash(), quick) << c.what;
         else
