@@ -68,12 +68,12 @@ void build_failed_notice() { osd_message("Running without translated code (slowe
 
 // Between frames: the finished background build's module taken into use.
 // Translated and interpreted code give the same results, so the switch
-// changes nothing the player or a state could see; during a netplay session
-// it waits for the end, since both sides' code was agreed at the handshake.
+// changes nothing the player, a state or a netplay peer could see (a host
+// waiting for a player takes it too); a running session's frames do not
+// come here, so it waits for the session's end.
 void build_pass() {
     char text[96], msg[512];
     if (!rec_build_running() || !rec_build_poll(text, sizeof text, &build_fraction)) return;
-    if (netplay_active()) return;
     const bool ok = rec_build_adopt(msg, sizeof msg);
     fprintf(stderr, "rec: %s (%.0f s)\n", msg, ms_since(build_start) / 1000);
     if (ok)
@@ -328,6 +328,9 @@ void restore_window_place() {
 }
 
 int quit() {
+    // The peer hears at once that this player left, and this side's own
+    // settings area is back before the exit saves it.
+    netplay_stop();
     if (fe.want_display >= 0) set_fullscreen(fe.want_display != 0);
     const bool full = fullscreen_on();
     if (!full) {

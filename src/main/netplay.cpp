@@ -24,9 +24,13 @@ constexpr int HELLO_LEN = 26, WELCOME_LEN = 12, DISK_LEN = 6 + 1024, ACK_LEN = 9
 constexpr int INPUT_HEAD = 14, INPUT_TAIL = 34;  // an INPUT packet is 48 + 2n bytes
 constexpr uint8_t REASON_OTHER = 0, REASON_DESYNC = 1;
 
-const char* const VERDICT_LOG[] = {"", "different program version", "different ROM or build", "different disk image"};
+// What differs, in words a player can act on. The compatibility identity
+// covers the boot ROM (and the state's layout, which changes only with the
+// program's version); DIP switches never refuse, the joiner takes the host's.
+const char* const VERDICT_LOG[] = {"", "different program version", "different boot ROM version",
+                                   "different disk image"};
 const char* const VERDICT_ERROR[] = {"", "the host runs a different program version",
-                                     "the host has a different ROM or build", "the host has a different disk image"};
+                                     "the host has a different boot ROM version", "the host has a different disk image"};
 
 netplay_t np_own;
 netplay_t* np = &np_own;
@@ -111,9 +115,12 @@ void desync(uint32_t hf) {
 }
 
 void begin_session() {
+    // Each side's own settings and high scores come back when the session
+    // ends: what the match wrote (on the host's block, for the joiner) is
+    // never saved over them.
+    memcpy(np->own_disk, np->m.disk_block(), NP_DISK_BLOCK);
+    np->own_disk_saved = true;
     if (!np->host) {
-        memcpy(np->own_disk, np->m.disk_block(), NP_DISK_BLOCK);
-        np->own_disk_saved = true;
         np->m.set_disk_block(np->disk_buf);
         np->m.set_dip(np->host_dsw);
         np->m.set_instant_disk(np->host_instant_disk != 0);

@@ -322,7 +322,13 @@ uint64_t state_hash() {
 
 uint64_t state_quick_hash() {
     capture_core(core_tmp);
-    uint64_t h = fnv1a(FNV_BASIS, core_tmp, core_len);
+    // The translator's dispatch bookkeeping (the part after the CPU's) is
+    // left out: a machine on translated code and one on the interpreter are
+    // the same machine and differ only there, so netplay peers may differ in
+    // whether their translated code is ready.
+    const size_t cpu_len = board.parts[0].record(nullptr, false);
+    const size_t skip = cpu_len + board.parts[1].record(nullptr, false);
+    uint64_t h = fnv1a(fnv1a(FNV_BASIS, core_tmp, cpu_len), core_tmp + skip, core_len - skip);
     // Only the part of the profile's window that lies inside RAM2 counts.
     uint64_t start = quick_start, len = quick_len;
     if (len && start < RAM2_SIZE) {
@@ -333,19 +339,11 @@ uint64_t state_quick_hash() {
 }
 
 uint64_t state_compat_id() {
+    // The boot ROM and the state's layout. Whether translated code runs, and
+    // which module, is no part of it: both give the same machine.
     uint64_t h = rom_hash();
     h ^= (uint64_t)core_len << 32 ^ 0x202;
-    if (rec_enabled && rec_mod) {
-        h = fnv1a_le(h, rec_mod->nfuncs, 4);
-        h = fnv1a_le(h, rec_mod->nlabels, 4);
-        for (uint32_t i = 0; i < rec_mod->nlabels; i++) {
-            h = fnv1a_le(h, rec_mod->labels[i].pc, 4);
-            h = fnv1a_le(h, rec_mod->labels[i].fn, 4);  // padded to 4 bytes
-        }
-        for (uint32_t i = 0; i < rec_mod->image_words; i++) h = fnv1a_le(h, rec_mod->image[i], 4);
-    }
-    uint64_t e = rec_enabled ? 1 : 0;
-    return (h ^ e) * FNV_PRIME;
+    return h * FNV_PRIME;
 }
 
 bool state_save_file(const char* path) {

@@ -21,6 +21,7 @@
 #include "frontend/video.h"
 #include "main/config.h"
 #include "main/main.h"
+#include "main/net.h"
 #include "main/rec_build.h"
 #include "platform/diag.h"
 #include "rec/rec.h"
@@ -208,6 +209,25 @@ TEST_F(BackgroundBuild, AFailedBuildKeepsPlayingOnTheInterpreter) {
         << test_util::read_file(log);
     // The message at the bottom left of the overlay.
     EXPECT_NE(frontend_overlay()[227 * CORE_SCREEN_W + 8], 0u);
+}
+
+// A host waiting for a player takes its finished build into use as a solo
+// player does: the session's identity does not cover translated code, so a
+// later joiner with a module of its own or none is welcome either way.
+TEST_F(BackgroundBuild, AHostWaitingForAPlayerTakesTheFinishedBuild) {
+    const char* with = diag.build_with;
+    diag.build_with = "tcc";
+    prepare_game_code();
+    ASSERT_TRUE(rec_build_running()) << "no background build started";
+    ASSERT_TRUE(netplay_host(0, 2));
+    const bool finished = wait_for_build();
+    diag.build_with = with;
+    ASSERT_TRUE(finished) << "the build did not finish";
+    frame(0);
+    EXPECT_TRUE(netplay_active());
+    EXPECT_TRUE(core_translated()) << "the module waited for a session that has not begun";
+    EXPECT_FALSE(rec_build_running());
+    netplay_stop();
 }
 
 // Quitting while the compilers run: the stop is prompt and the cache holds

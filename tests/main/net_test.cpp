@@ -283,7 +283,7 @@ struct verdict_case_t {
 TEST(Netplay, HostRejectsDifferentGames) {
     clock_guard_t clock;
     const verdict_case_t cases[] = {
-        {"build", 0x9999, 0x5678, "Netplay: the host has a different ROM or build", "different ROM or build"},
+        {"build", 0x9999, 0x5678, "Netplay: the host has a different boot ROM version", "different boot ROM version"},
         {"disk", 0x1234, 0x9999, "Netplay: the host has a different disk image", "different disk image"},
     };
     np_side_t host;
@@ -525,4 +525,33 @@ TEST(Netplay, OwnSessionUsesTheSimulatedNetwork) {
     EXPECT_EQ(peer.next(NP_HELLO).size(), 26u);
     netplay_stop();
     netplay_set_machine(NETPLAY_CORE);
+}
+
+// However a session ends (this side leaves or the other does), each side's
+// disk settings area is its own again: the host's block the joiner played on
+// and what the match wrote on either machine are gone.
+TEST(Netplay, EachSideGetsItsOwnSettingsBackWhenTheSessionEnds) {
+    clock_guard_t clock;
+    for (bool host_leaves : {true, false}) {
+        SCOPED_TRACE(host_leaves ? "the host leaves" : "the joiner leaves");
+        np_side_t host, join;
+        memset(host.fake.disk, 0x11, NP_DISK_BLOCK);
+        memset(join.fake.disk, 0x22, NP_DISK_BLOCK);
+        connect(host, join);
+        EXPECT_EQ(join.fake.disk[5], 0x11) << "the joiner plays on the host's block";
+        // The match writes a high score on both machines.
+        host.fake.disk[100] = join.fake.disk[100] = 0x77;
+        np_side_t& leaver = host_leaves ? host : join;
+        np_side_t& other = host_leaves ? join : host;
+        np_fake_use(leaver);
+        netplay_stop();
+        for (int i = 0; i < 5 && other.s->state != NP_IDLE; i++) {
+            plat_sleep_ms(5);
+            fake_now += 17;
+            pump(other, host_leaves ? 1 : 0);
+        }
+        EXPECT_EQ(take_error(other), "Netplay: the other player left");
+        EXPECT_EQ(std::string((const char*)host.fake.disk, NP_DISK_BLOCK), std::string(NP_DISK_BLOCK, '\x11'));
+        EXPECT_EQ(std::string((const char*)join.fake.disk, NP_DISK_BLOCK), std::string(NP_DISK_BLOCK, '\x22'));
+    }
 }

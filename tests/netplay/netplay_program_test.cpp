@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,6 +63,41 @@ TEST(NetplayProgram, MatchAgreesTranslated) {
         play_match(*host, *join, delay, {});
         for (side_t* s : {host.get(), join.get()})
             EXPECT_NE(s->log().find("rec: translated code loaded"), std::string::npos) << s->log();
+    }
+}
+
+// A first start meets a peer whose translated code is ready: a headless
+// program without any module (an empty cache), and a program in a window
+// whose code is still building in the background. Translated and
+// interpreted machines are the same machine, so the session starts and the
+// hashes the sides compare every 60 frames agree to the end.
+TEST(NetplayProgram, FirstStartPlaysWithAPeerOnTranslatedCode) {
+    auto built = make_side("build");
+    ASSERT_TRUE(build_module(*built)) << built->log();
+    for (bool window : {false, true}) {
+        SCOPED_TRACE(window ? "first start in a window, building" : "first start headless, no module");
+        auto host = make_side("host"), join = make_side("join");
+        share_module(*built, *join);
+        const int port = free_port();
+        // The window plays in real time: ten hash frames there.
+        const int end = window ? 1600 : MATCH_END;
+        if (window)
+            start(*host, {"--host", std::to_string(port)}, {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"});
+        else
+            start(*host, host_args(port, end, 2), {});
+        start(*join, join_args(where(port), end, 2), {});
+        EXPECT_EQ(finish(*join, SECONDS), 0) << join->log();
+        EXPECT_NE(join->log().find("rec: translated code loaded"), std::string::npos) << join->log();
+        EXPECT_NE(join->log().find("at frame " + std::to_string(end)), std::string::npos) << join->log();
+        if (window) {
+            EXPECT_NE(host->log().find("netplay: playing as player 1"), std::string::npos) << host->log();
+            kill_side(*host, true);
+        } else {
+            EXPECT_EQ(finish(*host, SECONDS), 0) << host->log();
+            EXPECT_EQ(host->log().find("rec: translated code"), std::string::npos) << host->log();
+            EXPECT_NE(host->log().find("at frame " + std::to_string(end)), std::string::npos) << host->log();
+        }
+        for (side_t* s : {host.get(), join.get()}) EXPECT_EQ(s->log().find("desync"), std::string::npos) << s->log();
     }
 }
 
@@ -129,7 +165,7 @@ TEST(NetplayProgram, HostRejectsOtherGamesAndKeepsWaiting) {
         const char* host_log;
     } cases[] = {
         {"disk", {"--disk", disk}, "Netplay: the host has a different disk image\n", ": different disk image\n"},
-        {"rom", {"--rom", rom}, "Netplay: the host has a different ROM or build\n", ": different ROM or build\n"},
+        {"rom", {"--rom", rom}, "Netplay: the host has a different boot ROM version\n", ": different boot ROM version\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,6 +197,48 @@ TEST(NetplayProgram, KilledPeerGivesConnectionLost) {
     kill_side(*join);
     EXPECT_EQ(finish(*host, 30), 2) << host->log();
     EXPECT_NE(host->log().find("\nNetplay: connection lost\n"), std::string::npos) << host->log();
+}
+
+namespace {
+
+// A windowed program (offscreen video, no sound device) joining the host.
+void start_window_joiner(side_t& join, int port, const std::vector<std::string>& env) {
+    std::vector<std::string> all = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};
+    all.insert(all.end(), env.begin(), env.end());
+    start(join, {"--join", where(port)}, all);
+}
+
+}  // namespace
+
+// A player who quits in the middle of a session (SIGTERM and SIGINT reach
+// the window's quit path): the joiner's own settings file, which differs
+// from the host's, is byte for byte what it was, and the host hears at once
+// that the other player left instead of losing the connection 3 s later.
+TEST(NetplayProgram, JoinerQuittingKeepsItsSettingsAndTellsTheHost) {
+    const std::string image = test_util::read_file(std::string(TG_FILES) + "/sm2/svmom2.raw");
+    ASSERT_GE(image.size(), 32768u);
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        auto host = make_side("host"), join = make_side("join");
+        // The joiner's own block: the image's with the last byte (a sector
+        // the game never uses) changed.
+        std::string own = image.substr(0, 32768);
+        own.back() ^= 0x5a;
+        std::filesystem::create_directory(join->dir->path + "saves");
+        const std::string settings = join->dir->path + "saves/sm2-l14.settings";
+        test_util::write_file(settings, own);
+        const int port = free_port();
+        start(*host, host_args(port, 100000, 2), {"SM2_NOREC=1"});
+        start_window_joiner(*join, port, {"SM2_NOREC=1"});
+        ASSERT_TRUE(wait_for(*join, "netplay: playing as player 2", SECONDS)) << join->log();
+        ASSERT_TRUE(wait_for(*host, "netplay: playing as player 1", 30)) << host->log();
+        sleep(2);
+        kill((pid_t)join->pid, sig);
+        EXPECT_EQ(finish(*join, 30), 0) << join->log();
+        EXPECT_TRUE(test_util::read_file(settings) == own) << "the joiner's settings file changed";
+        EXPECT_EQ(finish(*host, 2), 2) << host->log();
+        EXPECT_NE(host->log().find("\nNetplay: the other player left\n"), std::string::npos) << host->log();
+    }
 }
 
 // A port another program holds: the port message and exit status 1.

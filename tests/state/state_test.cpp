@@ -240,8 +240,10 @@ TEST_F(StateTest, EqualMachinesHashEqualAndEveryChangeShows) {
     for (const change_t& c : CHANGES) {
         c.flip();
         EXPECT_NE(state_hash(), hash) << c.what;
-        // The quick hash covers the core and only its window of RAM2.
-        if (c.part >= 0)
+        // The quick hash covers the core but for the translator's dispatch
+        // bookkeeping (the core blob's second slice), and only its window
+        // of RAM2.
+        if (c.part >= 0 && c.part != 1)
             EXPECT_NE(state_quick_hash(), quick) << c.what;
         else
             EXPECT_EQ(state_quick_hash(), quick) << c.what;
@@ -300,7 +302,9 @@ TEST_F(StateTest, QuickHashWindowStaysInsideRam2) {
     flip_ram(RAM_SIZE - 1);
 }
 
-TEST_F(StateTest, CompatibilityIdCoversTheRomAndTheModuleInUse) {
+// Peers whose translated code differs (none yet, another compiler's, or
+// another build of it) run the same machine: only the boot ROM counts.
+TEST_F(StateTest, CompatibilityIdCoversTheRomNotTheTranslatedCode) {
     static const rec_label_t labels[] = {{0x88000010, 3}, {0x88000400, 0x102}};
     static const uint32_t image[] = {0x27BDFFF0, 0x03E00008};
     rec_module_t base{};
@@ -309,6 +313,9 @@ TEST_F(StateTest, CompatibilityIdCoversTheRomAndTheModuleInUse) {
     base.labels = labels;
     base.image_words = 2;
     base.image = image;
+    rec_module_t other = base;
+    other.nfuncs = 9;
+    other.image_words = 1;
     auto id_with = [](const rec_module_t* mod, bool enabled) {
         rec_enabled = enabled;
         rec_mod = mod;
@@ -317,58 +324,28 @@ TEST_F(StateTest, CompatibilityIdCoversTheRomAndTheModuleInUse) {
         rec_mod = nullptr;
         return id;
     };
-    const uint64_t with_base = id_with(&base, true);
-
-    // The same module's contents at other addresses are the same module.
-    std::vector<rec_label_t> labels_copy(labels, labels + 2);
-    std::vector<uint32_t> image_copy(image, image + 2);
-    rec_module_t copy = base;
-    copy.labels = labels_copy.data();
-    copy.image = image_copy.data();
-    EXPECT_EQ(id_with(&copy, true), with_base);
-    // A module loaded but not in use does not count.
-    EXPECT_EQ(id_with(&base, false), id_with(nullptr, false));
-
-    // Every other program, ROM or module differs from it and from each other.
-    struct variant_t {
+    const uint64_t plain = id_with(nullptr, false);
+    const struct {
         const char* what;
-        void (*edit)(rec_module_t*, std::vector<rec_label_t>*, std::vector<uint32_t>*);
-        bool enabled = true, has_module = true;
+        const rec_module_t* mod;
+        bool enabled;
+    } cases[] = {
+        {"a module in use", &base, true},
+        {"another module in use", &other, true},
+        {"a module loaded, not in use", &base, false},
+        {"translation on, no module", nullptr, true},
     };
-    const variant_t variants[] = {
-        {"as built", [](rec_module_t*, std::vector<rec_label_t>*, std::vector<uint32_t>*) {}},
-        {"another function count", [](rec_module_t* m, std::vector<rec_label_t>*, std::vector<uint32_t>*) { m->nfuncs++; }},
-        {"one label fewer", [](rec_module_t* m, std::vector<rec_label_t>*, std::vector<uint32_t>*) { m->nlabels--; }},
-        {"a label's address", [](rec_module_t*, std::vector<rec_label_t>* l, std::vector<uint32_t>*) { (*l)[1].pc += 4; }},
-        {"a label's function", [](rec_module_t*, std::vector<rec_label_t>* l, std::vector<uint32_t>*) { (*l)[0].fn ^= 0x100; }},
-        {"an image word", [](rec_module_t*, std::vector<rec_label_t>*, std::vector<uint32_t>* w) { (*w)[1] ^= 1u << 31; }},
-        {"one image word fewer", [](rec_module_t* m, std::vector<rec_label_t>*, std::vector<uint32_t>*) { m->image_words--; }},
-        {"translation on, no module", nullptr, true, false},
-        {"no translated code", nullptr, false, false},
-    };
-    std::vector<uint64_t> ids;
-    for (const variant_t& v : variants) {
-        labels_copy.assign(labels, labels + 2);
-        image_copy.assign(image, image + 2);
-        rec_module_t m = copy;
-        if (v.edit) v.edit(&m, &labels_copy, &image_copy);
-        ids.push_back(id_with(v.has_module ? &m : nullptr, v.enabled));
-    }
+    for (const auto& c : cases) EXPECT_EQ(id_with(c.mod, c.enabled), plain) << c.what;
+
     rom[1000] ^= 1;
-    ids.push_back(id_with(nullptr, false));
-    EXPECT_NE(ids.back(), ids[std::size(variants) - 1]) << "another boot ROM";
+    EXPECT_NE(id_with(nullptr, false), plain) << "another boot ROM";
+    EXPECT_NE(id_with(&base, true), plain) << "another boot ROM with translated code";
     rom[1000] ^= 1;
-    for (size_t i = 0; i < ids.size(); i++)
-        for (size_t j = i + 1; j < ids.size(); j++)
-            EXPECT_NE(ids[i], ids[j]) << (i < std::size(variants) ? variants[i].what : "another ROM") << " and "
-                                      << (j < std::size(variants) ? variants[j].what : "another ROM");
 
     // The machine's state is no part of it.
-    const uint64_t plain = id_with(nullptr, false);
     for (const change_t& c : CHANGES) {
         c.flip();
         EXPECT_EQ(id_with(nullptr, false), plain) << c.what;
-        EXPECT_EQ(id_with(&base, true), with_base) << c.what;
         c.flip();
     }
 }
