@@ -117,7 +117,8 @@ namespace {
 void emulate_frame() {
     const uint64_t t = now();
     uint32_t words[2];
-    read_players(words);
+    read_players(words, fe.latched);
+    fe.latched[0] = fe.latched[1] = 0;
     training_inputs(words);
     auto_coin(words);
     record_inputs(words);

@@ -23,6 +23,9 @@ struct fe_t {
     bool step_once;
     bool quit_requested;
     bool menu_open;           // the settings menu shows and the game is suspended
+    // Game buttons pressed since the game last took its inputs: a tap whose
+    // press and release fall between two passes still reaches a frame.
+    uint32_t latched[2];
     int want_display;         // a pending fullscreen mode (-1 none)
     uint32_t display_due;     // the tick at which to apply it
     uint64_t frame_count;     // frames since the last hard reset

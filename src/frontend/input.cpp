@@ -231,6 +231,8 @@ bool hotkey_down(int hotkey) {
 }
 
 void input_event(const SDL_Event* e) {
+    // The menu's keys and buttons are the menu's, not the game's.
+    if (!fe.menu_open) pad_latch(fe.latched, e);
     switch (e->type) {
     case SDL_QUIT: fe.quit_requested = true; break;
     case SDL_WINDOWEVENT:
