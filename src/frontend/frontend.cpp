@@ -495,6 +495,11 @@ int frontend_main() {
         fprintf(stderr, "SDL: %s\n", SDL_GetError());
         return 1;
     }
+    if (!video_driver_visible()) {
+        fprintf(stderr, "video: no display to show the game on\n");
+        SDL_Quit();
+        return 1;
+    }
     // Without sound the game still plays, timed by the clock.
     const bool sound = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     if (!sound) fprintf(stderr, "audio: %s\n", SDL_GetError());
