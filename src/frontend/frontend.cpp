@@ -335,13 +335,11 @@ int quit() {
         SDL_GetWindowPosition(window, &cfg.window_x, &cfg.window_y);
         SDL_GetWindowSize(window, &cfg.window_w, &cfg.window_h);
     }
-    cfg.volume = fe.volume;
-    cfg.fullscreen = full;
+    store_settings();
     const double secs = ms_since(loop_start) / 1000;
     fprintf(stderr, "frontend: %llu frames in %.1f s (%.3f frames/s)\n", (unsigned long long)loop_frames, secs,
             secs > 0 ? loop_frames / secs : 0.0);
     rec_build_stop();
-    config_save();
     audio_close();
     video_close();
     SDL_Quit();
@@ -349,6 +347,13 @@ int quit() {
 }
 
 }  // namespace
+
+bool store_settings() {
+    cfg.volume = fe.volume;
+    cfg.fullscreen = fullscreen_on();
+    if (shader_active()) shader_params_save(cfg.shader_params, sizeof cfg.shader_params);
+    return config_save();
+}
 
 void size_history() { core_set_history(cfg.rewind ? (uint64_t)std::max(cfg.rewind_mb, 8) << 20 : 0); }
 

@@ -54,6 +54,10 @@ void choose_pacing();
 void set_fullscreen(bool on);
 bool fullscreen_on();
 void hard_reset();
+// What the player set outside the settings record (volume, fullscreen, the
+// shader's parameters) taken into it, and the settings file written: when
+// the menu closes after a change and on every way out of the program.
+bool store_settings();
 void save_state();
 void load_state();
 // The history's budget from the settings (none when rewind is off).
