@@ -391,7 +391,7 @@ void prepare_game_code() {
     if (rec_build_start(prepare_progress, msg, sizeof msg)) return;
     fprintf(stderr, "rec: %s (%.0f s)\n", msg, ms_since(build_start) / 1000);
     build_failed_notice();
-    plat_message_box(false, core_game().title,
+    plat_message_box(false, core_game().app_name,
                      "The game code could not be prepared for full speed on this PC, so the game runs on the slower "
                      "interpreter. The .log file and cache/*/build.log in the game folder say why.");
 }
@@ -518,7 +518,7 @@ int frontend_main() {
     }
     const int w = cfg.window_scale < 1 ? 960 : cfg.window_scale * 320;
     const int h = cfg.window_scale < 1 ? 720 : cfg.window_scale * 240;
-    window = video_open(core_game().title, w, h);
+    window = video_open(core_game().app_name, w, h);
     if (!window) {
         fprintf(stderr, "SDL: %s\n", SDL_GetError());
         SDL_Quit();

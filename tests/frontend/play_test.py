@@ -393,6 +393,15 @@ class Play(unittest.TestCase):
                 if p and p.proc.poll() is None:
                     p.proc.kill()
 
+    def test_the_window_carries_the_products_name(self):
+        for game, title in (("sm1", "Fistwright"), ("sm2", "Fistwright 2")):
+            files = os.path.join(os.path.dirname(os.path.abspath(GAME_DIR)), game)
+            p = Player(self.x, "title-" + game, args=("--game", game, files))
+            try:
+                self.assertEqual(p.xdo("getwindowname", p.window).strip(), title)
+            finally:
+                p.quit()
+
     def test_pacing_choice_follows_the_display(self):
         cases = [("auto", "75", "75 Hz display, audio pacing"),
                  ("vsync", "75", "75 Hz display, vsync display, clock-timed pacing"),
