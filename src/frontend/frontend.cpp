@@ -314,14 +314,18 @@ void prepare_progress(const char* text, double fraction) {
     video_present(picture, overlay, VIDEO_SHARP, cfg.scale);
 }
 
-// The window back where the player left it, when that is still on a display.
+// The window back where the player left it, when that is still on a
+// display, and no larger than that display: a size from a hand-edited
+// settings file can be far beyond what the graphics driver copes with.
 void restore_window_place() {
     if (cfg.window_w < 320 || cfg.window_h < 240) return;
     const SDL_Point p = {cfg.window_x + 40, cfg.window_y + 40};
     for (int i = 0; i < SDL_GetNumVideoDisplays(); i++) {
         SDL_Rect r;
         if (SDL_GetDisplayBounds(i, &r) == 0 && SDL_PointInRect(&p, &r)) {
-            SDL_SetWindowSize(window, cfg.window_w, cfg.window_h);
+            SDL_Rect usable;
+            if (SDL_GetDisplayUsableBounds(i, &usable) != 0) usable = r;
+            SDL_SetWindowSize(window, std::min(cfg.window_w, usable.w), std::min(cfg.window_h, usable.h));
             SDL_SetWindowPosition(window, cfg.window_x, cfg.window_y);
             return;
         }

@@ -402,6 +402,21 @@ class Play(unittest.TestCase):
             finally:
                 p.quit()
 
+    def test_a_window_size_beyond_the_display_is_kept_to_it(self):
+        # Sizes from a hand-edited settings file; Xvfb's screen is 1024 x 768.
+        for w, h in ((32767, 32767), (100000, 600), (800, 30000)):
+            p = Player(self.x, "huge", ("video.window_x=0", "video.window_y=0", "video.window_w=%d" % w,
+                                        "video.window_h=%d" % h))
+            try:
+                p.shot()  # the game runs and draws
+                geometry = p.xdo("getwindowgeometry", p.window)
+                size = [int(v) for v in geometry.split("Geometry:")[1].split()[0].split("x")]
+                self.assertLessEqual(size[0], 1024, (w, h, geometry))
+                self.assertLessEqual(size[1], 768, (w, h, geometry))
+                self.assertEqual(size[0], min(w, 1024), (w, h, geometry))
+            finally:
+                self.assertEqual(p.quit(), 0, p.stderr())
+
     def test_pacing_choice_follows_the_display(self):
         cases = [("auto", "75", "75 Hz display, audio pacing"),
                  ("vsync", "75", "75 Hz display, vsync display, clock-timed pacing"),
