@@ -17,6 +17,7 @@
 #include "frontend/shader.h"
 #include "frontend/video.h"
 #include "main/config.h"
+#include "main/headless.h"
 #include "main/main.h"
 #include "main/net.h"
 #include "main/rec_build.h"
@@ -557,8 +558,15 @@ int frontend_main() {
         }
         input_pass_checks();
         if (fe.quit_requested) return quit();
-        if (netplay_pass()) continue;
-        build_pass();
-        local_pass();
+        if (!netplay_pass()) {
+            build_pass();
+            local_pass();
+        }
+        // A fault that stopped the CPU for SM2_DUMP_ON_EXC: the window
+        // closes and the program dumps and ends as a headless run does.
+        if (core_stopped()) {
+            quit();
+            headless_check_stopped();
+        }
     }
 }

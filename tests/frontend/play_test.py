@@ -417,6 +417,29 @@ class Play(unittest.TestCase):
             finally:
                 self.assertEqual(p.quit(), 0, p.stderr())
 
+    def test_a_fault_dumps_and_ends_the_windowed_run(self):
+        # The test game's disk with its entry moved off the instruction
+        # grid: the first fetch faults (address error), and SM2_DUMP_ON_EXC
+        # dumps the RAM and registers and ends the program with 2.
+        d = tempfile.mkdtemp(prefix="fault-", dir=SCRATCH) + "/"
+        subprocess.run(["cp", "--sparse=always", os.path.join(GAME_DIR, "svmom.raw"), d + "bad.raw"], check=True)
+        with open(d + "bad.raw", "r+b") as f:
+            f.seek(64 * 512 + 12)
+            entry = struct.unpack("<I", f.read(4))[0]
+            f.seek(64 * 512 + 12)
+            f.write(struct.pack("<I", entry | 2))
+        env = dict(os.environ, DISPLAY=self.x.display, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy", SM2_NOREC="1",
+                   SM2_CONSOLE="1", SM2_DUMP_ON_EXC="1")
+        try:
+            r = subprocess.run([PROGRAM, "--game", "sm1", "--data-dir", d, "--disk", d + "bad.raw",
+                                os.path.abspath(GAME_DIR)], cwd=d, env=env, capture_output=True, text=True, timeout=60)
+        except subprocess.TimeoutExpired:
+            self.fail("the window stayed open after the fault")
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("epc=%08x ra=" % (entry | 2), r.stderr)
+        self.assertEqual(os.path.getsize(d + "ram0.bin"), 512 * 1024)
+        self.assertEqual(os.path.getsize(d + "ram2.bin"), 8 * 1024 * 1024)
+
     def test_pacing_choice_follows_the_display(self):
         cases = [("auto", "75", "75 Hz display, audio pacing"),
                  ("vsync", "75", "75 Hz display, vsync display, clock-timed pacing"),
