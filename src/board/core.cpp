@@ -95,7 +95,7 @@ void core_poke_ram2(uint32_t off, uint8_t value) {
     ram_dirty[(RAM0_SIZE + off) >> 12] = 1;
 }
 
-core_game_t core_game() { return {game.id, game.title, game.tag}; }
+core_game_t core_game() { return {game.id, game.title, game.tag, game.app_name}; }
 
 core_watch_t core_watch() {
     const uint8_t* ram2 = ram + RAM0_SIZE;

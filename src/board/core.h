@@ -101,8 +101,9 @@ void core_poke_ram2(uint32_t off, uint8_t value);
 // its icon shows (null when it has none).
 struct core_game_t {
     const char* id;
-    const char* title;
+    const char* title;     // the game's own name
     const char* tag;
+    const char* app_name;  // the product's: window and message-box titles
 };
 core_game_t core_game();
 

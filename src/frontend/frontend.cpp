@@ -17,6 +17,7 @@
 #include "frontend/shader.h"
 #include "frontend/video.h"
 #include "main/config.h"
+#include "main/headless.h"
 #include "main/main.h"
 #include "main/net.h"
 #include "main/rec_build.h"
@@ -117,7 +118,8 @@ namespace {
 void emulate_frame() {
     const uint64_t t = now();
     uint32_t words[2];
-    read_players(words);
+    read_players(words, fe.latched);
+    fe.latched[0] = fe.latched[1] = 0;
     training_inputs(words);
     auto_coin(words);
     record_inputs(words);
@@ -313,14 +315,18 @@ void prepare_progress(const char* text, double fraction) {
     video_present(picture, overlay, VIDEO_SHARP, cfg.scale);
 }
 
-// The window back where the player left it, when that is still on a display.
+// The window back where the player left it, when that is still on a
+// display, and no larger than that display: a size from a hand-edited
+// settings file can be far beyond what the graphics driver copes with.
 void restore_window_place() {
     if (cfg.window_w < 320 || cfg.window_h < 240) return;
     const SDL_Point p = {cfg.window_x + 40, cfg.window_y + 40};
     for (int i = 0; i < SDL_GetNumVideoDisplays(); i++) {
         SDL_Rect r;
         if (SDL_GetDisplayBounds(i, &r) == 0 && SDL_PointInRect(&p, &r)) {
-            SDL_SetWindowSize(window, cfg.window_w, cfg.window_h);
+            SDL_Rect usable;
+            if (SDL_GetDisplayUsableBounds(i, &usable) != 0) usable = r;
+            SDL_SetWindowSize(window, std::min(cfg.window_w, usable.w), std::min(cfg.window_h, usable.h));
             SDL_SetWindowPosition(window, cfg.window_x, cfg.window_y);
             return;
         }
@@ -337,13 +343,11 @@ int quit() {
         SDL_GetWindowPosition(window, &cfg.window_x, &cfg.window_y);
         SDL_GetWindowSize(window, &cfg.window_w, &cfg.window_h);
     }
-    cfg.volume = fe.volume;
-    cfg.fullscreen = full;
+    store_settings();
     const double secs = ms_since(loop_start) / 1000;
     fprintf(stderr, "frontend: %llu frames in %.1f s (%.3f frames/s)\n", (unsigned long long)loop_frames, secs,
             secs > 0 ? loop_frames / secs : 0.0);
     rec_build_stop();
-    config_save();
     audio_close();
     video_close();
     SDL_Quit();
@@ -351,6 +355,13 @@ int quit() {
 }
 
 }  // namespace
+
+bool store_settings() {
+    cfg.volume = fe.volume;
+    cfg.fullscreen = fullscreen_on();
+    if (shader_active()) shader_params_save(cfg.shader_params, sizeof cfg.shader_params);
+    return config_save();
+}
 
 void size_history() { core_set_history(cfg.rewind ? (uint64_t)std::max(cfg.rewind_mb, 8) << 20 : 0); }
 
@@ -389,7 +400,7 @@ void prepare_game_code() {
     if (rec_build_start(prepare_progress, msg, sizeof msg)) return;
     fprintf(stderr, "rec: %s (%.0f s)\n", msg, ms_since(build_start) / 1000);
     build_failed_notice();
-    plat_message_box(false, core_game().title,
+    plat_message_box(false, core_game().app_name,
                      "The game code could not be prepared for full speed on this PC, so the game runs on the slower "
                      "interpreter. The .log file and cache/*/build.log in the game folder say why.");
 }
@@ -498,6 +509,11 @@ int frontend_main() {
         fprintf(stderr, "SDL: %s\n", SDL_GetError());
         return 1;
     }
+    if (!video_driver_visible()) {
+        fprintf(stderr, "video: no display to show the game on\n");
+        SDL_Quit();
+        return 1;
+    }
     // Without sound the game still plays, timed by the clock.
     const bool sound = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     if (!sound) fprintf(stderr, "audio: %s\n", SDL_GetError());
@@ -511,7 +527,7 @@ int frontend_main() {
     }
     const int w = cfg.window_scale < 1 ? 960 : cfg.window_scale * 320;
     const int h = cfg.window_scale < 1 ? 720 : cfg.window_scale * 240;
-    window = video_open(core_game().title, w, h);
+    window = video_open(core_game().app_name, w, h);
     if (!window) {
         fprintf(stderr, "SDL: %s\n", SDL_GetError());
         SDL_Quit();
@@ -546,8 +562,15 @@ int frontend_main() {
         }
         input_pass_checks();
         if (fe.quit_requested) return quit();
-        if (netplay_pass()) continue;
-        build_pass();
-        local_pass();
+        if (!netplay_pass()) {
+            build_pass();
+            local_pass();
+        }
+        // A fault that stopped the CPU for SM2_DUMP_ON_EXC: the window
+        // closes and the program dumps and ends as a headless run does.
+        if (core_stopped()) {
+            quit();
+            headless_check_stopped();
+        }
     }
 }

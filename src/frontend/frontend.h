@@ -23,6 +23,9 @@ struct fe_t {
     bool step_once;
     bool quit_requested;
     bool menu_open;           // the settings menu shows and the game is suspended
+    // Game buttons pressed since the game last took its inputs: a tap whose
+    // press and release fall between two passes still reaches a frame.
+    uint32_t latched[2];
     int want_display;         // a pending fullscreen mode (-1 none)
     uint32_t display_due;     // the tick at which to apply it
     uint64_t frame_count;     // frames since the last hard reset
@@ -51,6 +54,10 @@ void choose_pacing();
 void set_fullscreen(bool on);
 bool fullscreen_on();
 void hard_reset();
+// What the player set outside the settings record (volume, fullscreen, the
+// shader's parameters) taken into it, and the settings file written: when
+// the menu closes after a change and on every way out of the program.
+bool store_settings();
 void save_state();
 void load_state();
 // The history's budget from the settings (none when rewind is off).

@@ -83,12 +83,13 @@ void running_pass() {
     uint32_t words[2] = {0, 0};
     if (!fe.menu_open) {
         uint32_t local[2];
-        read_players(local);
+        read_players(local, fe.latched);
         words[me] = local[0] | local[1];
         auto_coin(words);
     }
     const uint64_t t = SDL_GetPerformanceCounter();
-    netplay_update((uint16_t)(words[me] & 0xFFF));
+    // A latched tap waits for the frame that carries it to the peer.
+    if (netplay_update((uint16_t)(words[me] & 0xFFF))) fe.latched[0] = fe.latched[1] = 0;
     fe.last_emu_ms = (double)(SDL_GetPerformanceCounter() - t) * 1000.0 / (double)SDL_GetPerformanceFrequency();
     fe.perf_sum_ms += fe.last_emu_ms;
     fe.perf_count++;

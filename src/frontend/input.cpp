@@ -112,22 +112,22 @@ void hotkey_press(SDL_Scancode sc) {
     }
 }
 
-// Keys while the menu shows: true when the key was the menu's.
-bool menu_key(SDL_Scancode sc, bool repeat) {
+// Keys while the menu shows.
+void menu_key(SDL_Scancode sc, bool repeat) {
     switch (sc) {
-    case SDL_SCANCODE_UP: menu_nav(-1, 0, false, false); return true;
-    case SDL_SCANCODE_DOWN: menu_nav(1, 0, false, false); return true;
-    case SDL_SCANCODE_LEFT: menu_nav(0, -1, false, false); return true;
-    case SDL_SCANCODE_RIGHT: menu_nav(0, 1, false, false); return true;
+    case SDL_SCANCODE_UP: menu_nav(-1, 0, false, false); break;
+    case SDL_SCANCODE_DOWN: menu_nav(1, 0, false, false); break;
+    case SDL_SCANCODE_LEFT: menu_nav(0, -1, false, false); break;
+    case SDL_SCANCODE_RIGHT: menu_nav(0, 1, false, false); break;
     case SDL_SCANCODE_RETURN:
     case SDL_SCANCODE_SPACE:
     case SDL_SCANCODE_KP_ENTER:
         if (!repeat) menu_nav(0, 0, true, false);
-        return true;
+        break;
     case SDL_SCANCODE_BACKSPACE:
         if (!repeat) menu_nav(0, 0, false, true);
-        return true;
-    default: return false;
+        break;
+    default: break;
     }
 }
 
@@ -168,7 +168,11 @@ void key_down(const SDL_KeyboardEvent& k) {
         if (!k.repeat) menu_toggle();
         return;
     }
-    if (fe.menu_open && menu_key(sc, k.repeat)) return;
+    // The menu's own keys only, while it shows: the game's hotkeys wait.
+    if (fe.menu_open) {
+        menu_key(sc, k.repeat);
+        return;
+    }
     if (k.repeat && !is_hotkey(HK_VOLUME_UP, sc) && !is_hotkey(HK_VOLUME_DOWN, sc) &&
         !is_hotkey(HK_FRAME_ADVANCE, sc))
         return;
@@ -231,6 +235,8 @@ bool hotkey_down(int hotkey) {
 }
 
 void input_event(const SDL_Event* e) {
+    // The menu's keys and buttons are the menu's, not the game's.
+    if (!fe.menu_open) pad_latch(fe.latched, e);
     switch (e->type) {
     case SDL_QUIT: fe.quit_requested = true; break;
     case SDL_WINDOWEVENT:
@@ -270,7 +276,7 @@ void input_pass_checks() {
         }
     }
     const bool shot = pad_held(cfg.pad_hotkeys[PHK_SCREENSHOT]);
-    if (shot && !shot_was_down && !(fe.menu_open && menu.capturing >= 0)) screenshot();
+    if (shot && !shot_was_down && !fe.menu_open) screenshot();
     shot_was_down = shot;
 }
 

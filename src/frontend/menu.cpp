@@ -10,8 +10,6 @@
 #include "frontend/menu_pages.h"
 #include "frontend/osd.h"
 #include "frontend/pad.h"
-#include "frontend/shader.h"
-#include "main/config.h"
 #include "main/net.h"
 #include "main/version.h"
 
@@ -88,10 +86,7 @@ void menu_close() {
     }
     if (!menu.changed) return;
     menu.changed = false;
-    cfg.volume = fe.volume;
-    cfg.fullscreen = fullscreen_on();
-    if (shader_active()) shader_params_save(cfg.shader_params, sizeof cfg.shader_params);
-    if (config_save()) osd_message("Settings saved");
+    if (store_settings()) osd_message("Settings saved");
 }
 
 void menu_back() {

@@ -216,10 +216,28 @@ uint32_t pad_clean(uint32_t held, int stick_x, int stick_y, int deadzone, bool s
     return held;
 }
 
-void read_players(uint32_t words[2]) {
+void pad_latch(uint32_t latched[2], const SDL_Event* e) {
+    const int trigger = e->type != SDL_CONTROLLERAXISMOTION || e->caxis.value <= PAD_TRIGGER_ON ? -1
+                        : e->caxis.axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT                  ? PAD_LEFT_TRIGGER
+                        : e->caxis.axis == SDL_CONTROLLER_AXIS_TRIGGERRIGHT                 ? PAD_RIGHT_TRIGGER
+                                                                                            : -1;
+    for (int p = 0; p < 2; p++)
+        for (int i = 0; i < CFG_BUTTONS; i++) {
+            bool hit = false;
+            if (e->type == SDL_KEYDOWN)
+                hit = !e->key.repeat && cfg.keys[p][i] > 0 && cfg.keys[p][i] == (int)e->key.keysym.scancode;
+            else if (e->type == SDL_CONTROLLERBUTTONDOWN)
+                hit = pads[p] && pad_instance(pads[p]) == e->cbutton.which && cfg.pad_buttons[i] == e->cbutton.button;
+            else if (trigger >= 0)
+                hit = pads[p] && pad_instance(pads[p]) == e->caxis.which && cfg.pad_buttons[i] == trigger;
+            if (hit) latched[p] |= 1u << i;
+        }
+}
+
+void read_players(uint32_t words[2], const uint32_t latched[2]) {
     const Uint8* keys = SDL_GetKeyboardState(nullptr);
     for (int p = 0; p < 2; p++) {
-        uint32_t w = 0;
+        uint32_t w = latched[p];
         for (int i = 0; i < CFG_BUTTONS; i++) {
             const int k = cfg.keys[p][i];
             if (k > 0 && k < SDL_NUM_SCANCODES && keys[k]) w |= 1u << i;

@@ -37,8 +37,13 @@ void pad_removed(int32_t instance);
 void assign_pads();
 void choose_pad(int player, SDL_GameController* controller);
 // The two players' words (bits in game-button order) from the keyboard and
-// their controllers, with the deadzone and SOCD cleaning applied.
-void read_players(uint32_t words[2]);
+// their controllers, with the buttons latched since the last frame added
+// and the deadzone and SOCD cleaning applied.
+void read_players(uint32_t words[2], const uint32_t latched[2]);
+// Latches the game button a key press, a pad button or a trigger pulled
+// past PAD_TRIGGER_ON gives (the player's bit in latched), so that a press
+// released before the next frame still counts for that frame.
+void pad_latch(uint32_t latched[2], const SDL_Event* e);
 // The pure part of read_players for one player: keys and pad buttons held
 // as a word, the left stick, the settings' deadzone and SOCD cleaning.
 uint32_t pad_clean(uint32_t held, int stick_x, int stick_y, int deadzone, bool socd);

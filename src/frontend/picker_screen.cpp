@@ -2,11 +2,11 @@
 #include "frontend/picker_screen.h"
 
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "frontend/icon.h"
 #include "frontend/picker.h"
+#include "frontend/video.h"
 
 bool picker_screen_open(picker_screen_t* s, const char* area, const char* title, int w, int h, int win_w, int win_h,
                         bool vsync, bool icon) {
@@ -17,10 +17,7 @@ bool picker_screen_open(picker_screen_t* s, const char* area, const char* title,
         fprintf(stderr, "%s: %s\n", area, SDL_GetError());
         return false;
     }
-    // SDL's dummy driver has no display: a window there could never be seen
-    // or answered, and would wait for ever.
-    const char* driver = SDL_GetCurrentVideoDriver();
-    if (driver && !strcmp(driver, "dummy")) {
+    if (!video_driver_visible()) {
         fprintf(stderr, "%s: no display to show it on\n", area);
         return false;
     }

@@ -252,6 +252,19 @@ video_viewport_t video_viewport(int W, int H, int scale) {
 
 SDL_Window* video_window() { return win; }
 
+bool video_driver_visible() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || !strcmp(driver, "dummy")) return false;
+    if (strcmp(driver, "offscreen")) return true;
+    // SDL_VIDEODRIVER may list several drivers, separated by commas.
+    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    for (const char* p = asked; p && *p; p += strcspn(p, ",")) {
+        p += strspn(p, ",");
+        if (!SDL_strncasecmp(p, "offscreen", 9) && (p[9] == 0 || p[9] == ',')) return true;
+    }
+    return false;
+}
+
 SDL_Window* video_open(const char* title, int width, int height) {
     win = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                            SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_OPENGL);

@@ -23,6 +23,11 @@ struct video_viewport_t {
 };
 video_viewport_t video_viewport(int drawable_w, int drawable_h, int scale);
 
+// Whether SDL's video driver (initialised) shows windows someone can see:
+// not its dummy driver, nor the offscreen one it falls back to when no
+// display answers (unless SDL_VIDEODRIVER asked for that one by name). A
+// window nobody sees would wait for ever for a key or a close.
+bool video_driver_visible();
 // Opens the window (centred, resizable) with OpenGL unless SM2_NO_GL is set
 // or OpenGL cannot be used, in which case the renderer is used; null when
 // neither works (SDL_GetError says why). SDL's video must be initialised.

@@ -433,8 +433,11 @@ int main_run(int argc, char** argv) {
     if (handled) return status;
     if (opt_test_shaders && !headless_mode)
         return main_frontend.test_shaders ? main_frontend.test_shaders() : start_failed(not_built("testing shaders"));
-    if (!headless_mode)
-        return main_frontend.run ? main_frontend.run() : start_failed(not_built("the window and the front end"));
+    if (!headless_mode) {
+        // A window that could not open: what was logged goes to the terminal too.
+        status = main_frontend.run ? main_frontend.run() : not_built("the window and the front end");
+        return status ? start_failed(status) : 0;
+    }
     return headless_run();
 }
 

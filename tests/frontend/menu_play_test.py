@@ -7,6 +7,7 @@ the settings file read as the program leaves it.
 import os
 import shutil
 import sys
+import tempfile
 import time
 import unittest
 
@@ -18,7 +19,7 @@ play_test.SCRATCH = os.path.join(os.path.dirname(play_test.SCRATCH), "menu_runs"
 
 # Main page rows: Graphics... is row 4, Game & system... row 6.
 GRAPHICS, SYSTEM = 4, 6
-SHADER_ROW, VOLUME_ROW, VERSION_ROW = 4, 0, 3
+SHADER_ROW, PARAMS_ROW, VOLUME_ROW, VERSION_ROW = 4, 5, 0, 3
 
 
 def keys(p, *names):
@@ -94,6 +95,32 @@ class MenuPlay(unittest.TestCase):
             self.assertLess(before, 40)
             self.assertGreater(after, 4 * before)
             self.assertEqual(p.quit(), 0, p.stderr())
+        finally:
+            if p.proc.poll() is None:
+                p.quit()
+
+    def test_shader_parameters_kept_when_quitting_with_the_menu_open(self):
+        # A one-pass preset with one parameter, named relative to the program.
+        d = tempfile.mkdtemp(prefix="params-", dir=play_test.SCRATCH) + "/"
+        with open(d + "gain.glslp", "w") as f:
+            f.write("shaders = 1\nshader0 = gain.glsl\n")
+        with open(d + "gain.glsl", "w") as f:
+            f.write("#pragma parameter GAIN \"Gain\" 1.0 0.0 2.0 0.1\n#ifdef PARAMETER_UNIFORM\nuniform float GAIN;\n"
+                    "#else\n#define GAIN 1.0\n#endif\n#if defined(VERTEX)\nattribute vec4 VertexCoord;\n"
+                    "attribute vec4 TexCoord;\nuniform mat4 MVPMatrix;\nvarying vec2 tc;\n"
+                    "void main() { gl_Position = MVPMatrix * VertexCoord; tc = TexCoord.xy; }\n"
+                    "#elif defined(FRAGMENT)\nvarying vec2 tc;\nuniform sampler2D Texture;\n"
+                    "void main() { gl_FragColor = vec4(GAIN * texture2D(Texture, tc).rgb, 1.0); }\n#endif\n")
+        preset = os.path.relpath(d + "gain.glslp", os.path.dirname(os.path.abspath(play_test.PROGRAM)))
+        p = Player(self.x, "params", ("video.shader=" + preset,))
+        try:
+            open_page(p, GRAPHICS)
+            keys(p, *["Down"] * PARAMS_ROW, "Return", "Right", "Right")  # Gain 1.0 -> 1.2
+            p.wait_for(lambda: p.window_mean() != [0, 0, 0], "the menu drawn")
+            # The window closed with the menu still open.
+            self.assertEqual(p.quit(), 0, p.stderr())
+            self.assertNotIn("shader:", p.stderr())
+            self.assertEqual(p.ini().get("shader_params"), "GAIN=1.2")
         finally:
             if p.proc.poll() is None:
                 p.quit()

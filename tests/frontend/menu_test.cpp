@@ -5,6 +5,8 @@
 
 #include <SDL.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "board/core.h"
@@ -417,6 +419,65 @@ TEST_F(Menu, TypingTheNetplayAddressAndPort) {
     key(SDL_SCANCODE_ESCAPE);
     EXPECT_STREQ(cfg.address, "10.0.0.7");
     EXPECT_EQ(menu.page, MENU_NETPLAY);
+}
+
+// With the menu open only its own keys (and Alt+Enter) act: the game's
+// hotkeys and the pad's screenshot button wait until it closes, and then
+// act as before.
+TEST_F(Menu, HotkeysWaitWhileTheMenuShows) {
+    namespace fs = std::filesystem;
+    const std::string shots = folder + "screenshots", slot = folder + "states/slot1.sm1s";
+    auto shot_count = [&] {
+        std::error_code ec;
+        return fs::exists(shots, ec) ? std::distance(fs::directory_iterator(shots), fs::directory_iterator{}) : 0;
+    };
+    auto pad_shot = [] {
+        SDL_Joystick* j = SDL_GameControllerGetJoystick(pads[0]);
+        SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_LEFTSTICK, 1);
+        SDL_GameControllerUpdate();
+        pump();
+        input_pass_checks();
+        SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_LEFTSTICK, 0);
+        SDL_GameControllerUpdate();
+        pump();
+        input_pass_checks();
+    };
+    cfg.pad_hotkeys[PHK_SCREENSHOT] = SDL_CONTROLLER_BUTTON_LEFTSTICK;
+    struct case_t {
+        const char* what;
+        std::function<void()> press;
+        std::function<bool()> acted;
+    };
+    const long shots_before = shot_count();
+    long shots_seen = shots_before;
+    const case_t cases[] = {
+        {"save state", [] { key(SDL_SCANCODE_F5); }, [&] { return test_util::file_exists(slot); }},
+        {"pause", [] { key(SDL_SCANCODE_P); }, [] { return fe.paused; }},
+        {"mute", [] { key(SDL_SCANCODE_M); }, [] { return fe.muted; }},
+        {"volume", [] { key(SDL_SCANCODE_EQUALS); }, [] { return fe.volume != 50; }},
+        {"training", [] { key(SDL_SCANCODE_F4); }, [] { return cfg.training != 0; }},
+        {"input display", [] { key(SDL_SCANCODE_F3); }, [] { return cfg.input_display != 0; }},
+        {"screenshot", [] { key(SDL_SCANCODE_F12); }, [&] { return shot_count() > shots_seen; }},
+        {"pad screenshot", pad_shot, [&] { return shot_count() > shots_seen; }},
+    };
+    remove(slot.c_str());
+    for (const case_t& c : cases) {
+        fe.paused = fe.muted = false;
+        fe.volume = 50;
+        cfg.training = cfg.input_display = 0;
+        shots_seen = shot_count();
+        open_at(0);
+        c.press();
+        EXPECT_FALSE(c.acted()) << c.what << " with the menu open";
+        EXPECT_TRUE(fe.menu_open) << c.what;
+        menu_close();
+        c.press();
+        EXPECT_TRUE(c.acted()) << c.what << " with the menu closed";
+    }
+    EXPECT_EQ(shot_count(), shots_before + 2);
+    remove(slot.c_str());
+    fe.paused = fe.muted = false;
+    cfg.training = cfg.input_display = 0;
 }
 
 }  // namespace

@@ -11,9 +11,12 @@
 
 #include "board/core.h"
 #include "board/game.h"
+#include "cpu/cpu.h"
+#include "frontend/frontend.h"
 #include "frontend/input.h"
 #include "frontend/osd.h"
 #include "frontend/pad.h"
+#include "frontend/video.h"
 #include "main/config.h"
 #include "main/main.h"
 #include "platform/diag.h"
@@ -206,7 +209,7 @@ TEST_F(Pads, ButtonsSticksAndTriggersMakeTheWord) {
         if (k.button >= 0) press(c, k.button, true);
         tilt(c, k.axis, k.value);
         uint32_t words[2];
-        read_players(words);
+        read_players(words, fe.latched);
         EXPECT_EQ(words[0], k.want) << k.button << " " << k.axis << " " << k.value;
         EXPECT_EQ(words[1], 0u);
         if (k.button >= 0) press(c, k.button, false);
@@ -294,6 +297,72 @@ TEST_F(Pads, RumbleOnlyForAFighterSomeonePlays) {
     rumble_check();
     EXPECT_EQ(rumbles[1].calls, 1) << "no fight";
     EXPECT_EQ(rumbles[0].calls, 0);
+}
+
+// What the test game took as player 1's buttons in its last frame (its
+// shared record in RAM2).
+uint32_t game_shared(uint32_t off) {
+    uint32_t v;
+    memcpy(&v, &ram[CORE_RAM0_SIZE + 0x70000 + off], 4);
+    return v;
+}
+uint32_t game_saw() { return game_shared(60) & 0xFFF; }
+
+// A tap whose press and release come in one batch of events (a quick tap,
+// or any tap while the loop runs late) still reaches the game for one
+// frame, and for that frame only: from the keyboard, a pad button and a
+// trigger.
+TEST_F(Pads, TapsBetweenTwoPassesReachTheGame) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    ASSERT_NE(video_open("taps", 320, 240), nullptr) << SDL_GetError();
+    attach("Pad A");
+    pump();
+    ASSERT_NE(pads[0], nullptr);
+    for (int b = 0; b < CFG_BUTTONS; b++) cfg.keys[0][b] = cfg.keys[1][b] = 0;
+    cfg.keys[0][1] = SDL_SCANCODE_S;
+    const int buttons[CFG_BUTTONS] = {2, 3, 10, 0, 1, PAD_RIGHT_TRIGGER, 11, 12, 13, 14, 6, 4};
+    for (int b = 0; b < CFG_BUTTONS; b++) cfg.pad_buttons[b] = buttons[b];
+    cfg.run_ahead = 0;
+    // Past the boot, into the game's own loop (its frame count at 4).
+    for (int i = 0; i < 600 && game_shared(4) < 2; i++) frontend_frame();
+    ASSERT_GE(game_shared(4), 2u) << "the game's loop runs";
+    struct {
+        const char* what;
+        void (*tap)(SDL_GameController* c);
+        uint32_t bit;
+    } cases[] = {
+        {"key", [](SDL_GameController*) {
+             SDL_Event e = {};
+             e.type = SDL_KEYDOWN;
+             e.key.keysym.scancode = SDL_SCANCODE_S;
+             e.key.state = SDL_PRESSED;
+             SDL_PushEvent(&e);
+             e.type = SDL_KEYUP;
+             e.key.state = SDL_RELEASED;
+             SDL_PushEvent(&e);
+         }, 1u << 1},
+        {"button", [](SDL_GameController* c) {
+             press(c, SDL_CONTROLLER_BUTTON_X, true);
+             press(c, SDL_CONTROLLER_BUTTON_X, false);
+         }, 1u << 0},
+        {"trigger", [](SDL_GameController* c) {
+             tilt(c, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
+             tilt(c, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 0);
+         }, 1u << 5},
+    };
+    for (auto& k : cases) {
+        frontend_frame();
+        ASSERT_EQ(game_saw(), 0u) << k.what;
+        k.tap(pads[0]);
+        pump();
+        frontend_frame();
+        EXPECT_EQ(game_saw(), k.bit) << k.what;
+        frontend_frame();
+        EXPECT_EQ(game_saw(), 0u) << k.what << ": one frame only";
+    }
+    video_close();
 }
 
 }  // namespace

@@ -325,5 +325,38 @@ class PickerWindow(unittest.TestCase):
         self.assertIsNone(run.last_game())
 
 
+class NoDisplay(unittest.TestCase):
+    """Started where no window can be seen (an SSH session, a server): SDL
+    falls back to its offscreen driver, whose windows nobody sees or
+    answers. Each screen says so and the program ends at once with 1."""
+
+    def test_every_screen_says_so_and_the_program_ends(self):
+        cases = [
+            # name, games installed, extra arguments, lines on standard error
+            ("welcome", (), [], ["No game files found. Put them in {run} (see README.md).",
+                                 "welcome: no display to show it on"]),
+            ("picker", ("sm1", "sm2"), [], ["picker: no display to show it on",
+                                            "video: no display to show the game on"]),
+            ("message", (), ["--game", "sm1"], ["can't start: the boot ROM", "Put the game files in",
+                                                "message: no display to show it on"]),
+            ("game", ("sm1",), ["--game", "sm1"], ["video: no display to show the game on"]),
+        ]
+        os.makedirs(SCRATCH, exist_ok=True)
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
+        env.update(SM2_NOREC="1", SM2_CONSOLE="1", SDL_AUDIODRIVER="dummy")
+        for name, games, args, want in cases:
+            d = tempfile.mkdtemp(prefix="nodisplay-" + name + "-", dir=SCRATCH) + "/"
+            for g in games:
+                install(d + "run", g)
+            try:
+                r = subprocess.run([PROGRAM, "--data-dir", d, *args], cwd=d, env=env, capture_output=True, text=True,
+                                   timeout=30)
+            except subprocess.TimeoutExpired:
+                self.fail(name + ": still running after 30 s")
+            self.assertEqual(r.returncode, 1, name + ": " + r.stderr)
+            for line in want:
+                self.assertIn(line.format(run=d + "run"), r.stderr, name)
+
+
 if __name__ == "__main__":
     unittest.main()

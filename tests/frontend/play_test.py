@@ -393,6 +393,53 @@ class Play(unittest.TestCase):
                 if p and p.proc.poll() is None:
                     p.proc.kill()
 
+    def test_the_window_carries_the_products_name(self):
+        for game, title in (("sm1", "Fistwright"), ("sm2", "Fistwright 2")):
+            files = os.path.join(os.path.dirname(os.path.abspath(GAME_DIR)), game)
+            p = Player(self.x, "title-" + game, args=("--game", game, files))
+            try:
+                self.assertEqual(p.xdo("getwindowname", p.window).strip(), title)
+            finally:
+                p.quit()
+
+    def test_a_window_size_beyond_the_display_is_kept_to_it(self):
+        # Sizes from a hand-edited settings file; Xvfb's screen is 1024 x 768.
+        for w, h in ((32767, 32767), (100000, 600), (800, 30000)):
+            p = Player(self.x, "huge", ("video.window_x=0", "video.window_y=0", "video.window_w=%d" % w,
+                                        "video.window_h=%d" % h))
+            try:
+                p.shot()  # the game runs and draws
+                geometry = p.xdo("getwindowgeometry", p.window)
+                size = [int(v) for v in geometry.split("Geometry:")[1].split()[0].split("x")]
+                self.assertLessEqual(size[0], 1024, (w, h, geometry))
+                self.assertLessEqual(size[1], 768, (w, h, geometry))
+                self.assertEqual(size[0], min(w, 1024), (w, h, geometry))
+            finally:
+                self.assertEqual(p.quit(), 0, p.stderr())
+
+    def test_a_fault_dumps_and_ends_the_windowed_run(self):
+        # The test game's disk with its entry moved off the instruction
+        # grid: the first fetch faults (address error), and SM2_DUMP_ON_EXC
+        # dumps the RAM and registers and ends the program with 2.
+        d = tempfile.mkdtemp(prefix="fault-", dir=SCRATCH) + "/"
+        subprocess.run(["cp", "--sparse=always", os.path.join(GAME_DIR, "svmom.raw"), d + "bad.raw"], check=True)
+        with open(d + "bad.raw", "r+b") as f:
+            f.seek(64 * 512 + 12)
+            entry = struct.unpack("<I", f.read(4))[0]
+            f.seek(64 * 512 + 12)
+            f.write(struct.pack("<I", entry | 2))
+        env = dict(os.environ, DISPLAY=self.x.display, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy", SM2_NOREC="1",
+                   SM2_CONSOLE="1", SM2_DUMP_ON_EXC="1")
+        try:
+            r = subprocess.run([PROGRAM, "--game", "sm1", "--data-dir", d, "--disk", d + "bad.raw",
+                                os.path.abspath(GAME_DIR)], cwd=d, env=env, capture_output=True, text=True, timeout=60)
+        except subprocess.TimeoutExpired:
+            self.fail("the window stayed open after the fault")
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("epc=%08x ra=" % (entry | 2), r.stderr)
+        self.assertEqual(os.path.getsize(d + "ram0.bin"), 512 * 1024)
+        self.assertEqual(os.path.getsize(d + "ram2.bin"), 8 * 1024 * 1024)
+
     def test_pacing_choice_follows_the_display(self):
         cases = [("auto", "75", "75 Hz display, audio pacing"),
                  ("vsync", "75", "75 Hz display, vsync display, clock-timed pacing"),
