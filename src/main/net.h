@@ -36,6 +36,8 @@ struct net_t {
 bool net_open(uint16_t port);
 void net_close();
 bool net_resolve(const char* host, uint16_t port, net_addr_t* out);
+// "PORT" as a port number from 1 to 65535; false for anything else.
+bool net_parse_port(const char* text, uint16_t* port);
 bool net_addr_eq(net_addr_t a, net_addr_t b);
 // "a.b.c.d:port", valid until the next call.
 const char* net_addr_str(net_addr_t a);
@@ -57,6 +59,7 @@ void net_set_clock(double (*now_ms)());
 
 constexpr int NP_RING = 256;
 constexpr int NP_MAX_PREDICT = 8;
+constexpr int NP_MAX_DELAY = 4;  // input delay in frames: 0 to this
 constexpr int NP_MAX_INPUTS = 200;
 constexpr int NP_DISK_CHUNKS = 32;
 constexpr int NP_DISK_BLOCK = NP_DISK_CHUNKS * 1024;
