@@ -40,7 +40,8 @@ constexpr uint32_t HASH_GAP_FRAMES = 600;
 constexpr double LOG_EVERY_MS = 10000;
 constexpr int LOG_LINES = 10;
 constexpr uint64_t SESSION_HISTORY = 0x4000000;
-constexpr int HELLO_LEN = 26, HELLO_COOKIE_LEN = 34, COOKIE_LEN = 13, WELCOME_LEN = 12, DISK_LEN = 6 + 1024, ACK_LEN = 9, START_LEN = 5, BYE_LEN = 6;
+constexpr int HELLO_LEN = 26, HELLO_COOKIE_LEN = 34, COOKIE_LEN = 13, WELCOME_LEN = 12, DISK_LEN = 6 + 1024,
+              ACK_LEN = 9, START_LEN = 5, BYE_LEN = 6;
 constexpr int INPUT_HEAD = 14, INPUT_TAIL = 34;  // an INPUT packet is 48 + 2n bytes
 constexpr uint8_t REASON_OTHER = 0, REASON_DESYNC = 1;
 
@@ -673,6 +674,7 @@ int netplay_update(uint16_t local_input) {
         if (np->disk_have == ALL_CHUNKS) {
             send_simple(NP_START);
             np->state = NP_HOST_STARTED;
+            np->phase_start = now;
         } else if (now - np->last_sent > DISK_EVERY_MS) {
             uint8_t p[DISK_LEN];
             begin_packet(p, NP_DISK);
