@@ -4,13 +4,18 @@
 #   scripts/fuzz_netplay.sh [SECONDS]
 secs=${1:-600}
 source "$(dirname "$0")/fuzz_build.sh" netplay_fuzz
-seeds=$b/netplay_seeds corpus=$b/netplay_corpus
+seeds=$b/netplay_seeds3 corpus=$b/netplay_corpus
 mkdir -p $seeds $corpus
 if [[ ! -f $seeds/done ]]; then
   # record: flags, length (2 bytes, low first), the packet after "SM2N".
-  for st in 0 1 2 3 4 5 6 14; do
+  # (Flags 0x20: from the peer, 32 ms; 0x22: the same with the HELLO's cookie right.)
+  hello='\x01\x03\x00\x00\x00\x34\x12\x00\x00\x00\x00\x00\x00\x78\x56\x00\x00\x00\x00\x00\x00\x02'
+  for st in 0 1 2 3 4 5 6 14 17; do
     s=$(printf '\\x%02x' $st)
-    printf "$s"'\x20\x16\x00\x01\x02\x00\x00\x00\x34\x12\x00\x00\x00\x00\x00\x00\x78\x56\x00\x00\x00\x00\x00\x00\x02' >$seeds/hello$st
+    printf "$s"'\x20\x16\x00'"$hello" >$seeds/hello$st
+    # HELLO, then the HELLO with its cookie echoed, then all disk chunks acknowledged.
+    printf "$s"'\x20\x16\x00'"$hello"'\x22\x1e\x00'"$hello"'\0\0\0\0\0\0\0\0\x20\x05\x00\x04\xff\xff\xff\xff' >$seeds/cookie_hello$st
+    printf "$s"'\x20\x09\x00\x08\xef\xcd\xab\x89\x67\x45\x23\x01' >$seeds/cookie$st
     printf "$s"'\x20\x08\x00\x02\x00\x02\xff\xff\xff\xff\x01' >$seeds/welcome$st
     printf "$s"'\x20\x05\x00\x04\xff\xff\xff\xff' >$seeds/ack$st
     printf "$s"'\x20\x01\x00\x05' >$seeds/start$st

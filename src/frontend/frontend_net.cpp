@@ -50,15 +50,6 @@ void np_reset() {
     announced = false;
 }
 
-// "PORT" as a port number; false for anything else.
-bool parse_port(const char* text, uint16_t* port) {
-    char* end;
-    const long v = strtol(text, &end, 10);
-    if (!*text || *end || v < 1 || v > 65535) return false;
-    *port = (uint16_t)v;
-    return true;
-}
-
 // Local play again after a session: the pacing, the rewind history and the
 // player's own DIP switches and disk timing (a joiner played with the host's).
 void restore_local_play() {
@@ -108,7 +99,7 @@ void netplay_frontend_start() {
     session_began = false;
     if (opt_host_given) {
         uint16_t port = (uint16_t)cfg.port;
-        if (*opt_net_host && !parse_port(opt_net_host, &port)) {
+        if (*opt_net_host && !net_parse_port(opt_net_host, &port)) {
             fprintf(stderr, "netplay: --host %s: not a port number\n", opt_net_host);
             osd_message("Netplay: %s is not a port number", opt_net_host);
             return;
@@ -128,7 +119,7 @@ void start_join() {
     snprintf(host, sizeof host, "%s", cfg.address);
     uint16_t port = (uint16_t)cfg.port;
     if (char* colon = strrchr(host, ':')) {
-        if (!parse_port(colon + 1, &port)) {
+        if (!net_parse_port(colon + 1, &port)) {
             osd_message("Netplay: %s is not HOST:PORT", cfg.address);
             return;
         }

@@ -178,7 +178,7 @@ void start_typing(int row, const char* text) {
 void netplay_change(int row, int delta) {
     if (row == 4) {
         const int v = cfg.input_delay + delta;
-        if (!delta || v < 0 || v > 4) return;
+        if (!delta || v < 0 || v > NP_MAX_DELAY) return;
         cfg.input_delay = v;
         menu.changed = true;
         return;

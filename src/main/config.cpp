@@ -11,6 +11,7 @@
 #include <string>
 
 #include "board/game.h"
+#include "main/net.h"
 #include "platform/platform.h"
 
 config_t cfg;
@@ -36,7 +37,7 @@ struct config_opt_t {
     const char* help;
     const char* const* names;
     int64_t size;
-    int32_t min;  // integers: the smallest value the program can use
+    int32_t min, max;  // integers: the values the program can use
 };
 
 struct config_override_t {
@@ -86,18 +87,23 @@ const char* const HOTKEY_HELP[CFG_HOTKEYS] = {
     "quit at once, e.g. for launchers that close the game with a key"};
 
 void add(const char* section, const char* key, int32_t type, void* target, const char* def, const char* help,
-         const char* const* names = nullptr, int64_t size = 0, int32_t min = 0) {
+         const char* const* names = nullptr, int64_t size = 0, int32_t min = 0, int32_t max = INT32_MAX) {
     if (nopts >= CFG_MAX_OPTS) {
         fprintf(stderr, "config: too many settings, %s ignored\n", key);
         return;
     }
-    opts[nopts++] = {section, key, type, target, def, help, names, size, min};
+    opts[nopts++] = {section, key, type, target, def, help, names, size, min, max};
 }
 
 // Window positions may lie left of or above the main display; every other
 // integer is a size, a count, a level or a port, which is never negative.
 void add_signed_int(const char* section, const char* key, int32_t* target, const char* def, const char* help) {
     add(section, key, CFG_INT, target, def, help, nullptr, 0, INT32_MIN);
+}
+
+void add_int_in(const char* section, const char* key, int32_t* target, const char* def, const char* help,
+                int32_t min, int32_t max) {
+    add(section, key, CFG_INT, target, def, help, nullptr, 0, min, max);
 }
 
 template <size_t N>
@@ -193,10 +199,12 @@ void build_table() {
         "finishes); instant: no waiting",
         DISK_SPEED_NAMES);
     add_text("netplay", "address", cfg.address, "", "host to join (name or IP, optionally :port)");
-    add("netplay", "port", CFG_INT, &cfg.port, "7845",
-        "UDP port to host on (forward it on your router, or use a VPN such as Tailscale)");
-    add("netplay", "input_delay", CFG_INT, &cfg.input_delay, "2",
-        "frames before your input takes effect; more = fewer rollbacks. 1-2 for nearby players, 3-4 far away");
+    add_int_in("netplay", "port", &cfg.port, "7845",
+               "UDP port to host on, 1-65535 (forward it on your router, or use a VPN such as Tailscale)", 1, 65535);
+    add_int_in("netplay", "input_delay", &cfg.input_delay, "2",
+               "0-4 frames before your input takes effect; more = fewer rollbacks. 1-2 for nearby players, 3-4 far "
+               "away",
+               0, NP_MAX_DELAY);
     add("system", "state_slot", CFG_INT, &cfg.state_slot, "1", "save state slot used by the hotkeys, 1-9");
     for (int p = 0; p < 2; p++)
         for (int b = 0; b < CFG_BUTTONS; b++) {
@@ -238,12 +246,12 @@ char* trim(char* s) {
     return s;
 }
 
-// A whole decimal number from min to INT32_MAX.
-bool parse_int(const char* text, int32_t min, int32_t* out) {
+// A whole decimal number from min to max.
+bool parse_int(const char* text, int32_t min, int32_t max, int32_t* out) {
     char* end;
     errno = 0;
     long long v = strtoll(text, &end, 10);
-    if (end == text || *end || errno == ERANGE || v < min || v > INT32_MAX) return false;
+    if (end == text || *end || errno == ERANGE || v < min || v > max) return false;
     *out = (int32_t)v;
     return true;
 }
@@ -261,7 +269,7 @@ bool set(const config_opt_t& o, const char* text) {
             return true;
         }
         case CFG_INT:
-            return parse_int(text, o.min, (int32_t*)o.target);
+            return parse_int(text, o.min, o.max, (int32_t*)o.target);
         case CFG_BOOL: {
             uint8_t* flag = (uint8_t*)o.target;
             int32_t number;
@@ -269,7 +277,7 @@ bool set(const config_opt_t& o, const char* text) {
                 *flag = 1;
             else if (!strcasecmp(text, "no") || !strcasecmp(text, "false") || !strcasecmp(text, "off"))
                 *flag = 0;
-            else if (parse_int(text, INT32_MIN, &number))
+            else if (parse_int(text, INT32_MIN, INT32_MAX, &number))
                 *flag = strcmp(text, "1") == 0;  // only a plain 1 means yes
             else
                 return false;

@@ -1,6 +1,7 @@
 // The UDP transport of netplay: one non-blocking socket, the clock, and a
 // simulated bad network (latency, jitter, loss) on the sending side for
 // trying netplay on one machine.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +77,15 @@ bool net_resolve(const char* host, uint16_t port, net_addr_t* out) {
     if (!plat_resolve(host, &a)) return false;
     out->addr = a;
     out->port = port;
+    return true;
+}
+
+bool net_parse_port(const char* text, uint16_t* port) {
+    char* end;
+    errno = 0;
+    const long v = strtol(text, &end, 10);
+    if (!*text || *end || errno == ERANGE || v < 1 || v > 65535) return false;
+    *port = (uint16_t)v;
     return true;
 }
 

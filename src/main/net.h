@@ -36,6 +36,8 @@ struct net_t {
 bool net_open(uint16_t port);
 void net_close();
 bool net_resolve(const char* host, uint16_t port, net_addr_t* out);
+// "PORT" as a port number from 1 to 65535; false for anything else.
+bool net_parse_port(const char* text, uint16_t* port);
 bool net_addr_eq(net_addr_t a, net_addr_t b);
 // "a.b.c.d:port", valid until the next call.
 const char* net_addr_str(net_addr_t a);
@@ -57,6 +59,7 @@ void net_set_clock(double (*now_ms)());
 
 constexpr int NP_RING = 256;
 constexpr int NP_MAX_PREDICT = 8;
+constexpr int NP_MAX_DELAY = 4;  // input delay in frames: 0 to this
 constexpr int NP_MAX_INPUTS = 200;
 constexpr int NP_DISK_CHUNKS = 32;
 constexpr int NP_DISK_BLOCK = NP_DISK_CHUNKS * 1024;
@@ -74,7 +77,17 @@ enum np_state_t {
     NP_RUNNING = 6,
 };
 
-enum np_packet_t { NP_HELLO = 1, NP_WELCOME, NP_DISK, NP_DISK_ACK, NP_START, NP_INPUT, NP_BYE };
+// NP_COOKIE answers a HELLO from an address not yet proven: the joiner's next
+// HELLO carries it back, and only then does the host send the disk block.
+enum np_packet_t { NP_HELLO = 1, NP_WELCOME, NP_DISK, NP_DISK_ACK, NP_START, NP_INPUT, NP_BYE, NP_COOKIE };
+
+// Lines about packets turned away, at most a few per interval; the rest are
+// counted and the count goes out in one line.
+struct np_log_limit_t {
+    double start = 0;
+    int shown = 0;
+    uint64_t held = 0;
+};
 
 // What the session needs of the machine. NETPLAY_CORE is the real one; tests
 // and the packet fuzzer put a small stand-in machine here.
@@ -109,6 +122,11 @@ struct netplay_t {
     bool host = false;
     net_addr_t peer = {};
     int delay = 0;
+    int own_delay = 0;  // the host's own, back in force when a peer drops out before playing
+    uint64_t cookie_key[2] = {};  // host: the secret its cookies are made with
+    uint64_t cookie = 0;          // joiner: the host's cookie for this side, once received
+    bool has_cookie = false;
+    double phase_start = 0;  // when the handshake's current step began
     uint32_t frame = 0, local_last = 0;
     int64_t remote_last = 0;
     uint32_t remote_ack = 0, checked = 0, remote_frame = 0;
@@ -116,7 +134,11 @@ struct netplay_t {
     int last_rollback = 0, rollbacks = 0, deepest_rollback = 0;
     bool got_input = false;
     double rtt_ms = 0;
+    int rtt_outliers = 0;     // round-trip samples ignored in a row as far off the estimate
+    uint64_t last_echo = 0;   // the newest of this side's times the peer echoed
     uint64_t echo_time = 0;
+    double inputs_waited = 0;  // since when the frames wait on the peer's inputs
+    uint32_t hash_compared = 0;  // the last hash frame both sides' hashes were compared at
     double last_sent = 0, last_heard = 0;
     uint16_t in_local[NP_RING], in_remote[NP_RING], used_remote[NP_RING];
     uint64_t hashes[NP_RING];
@@ -133,6 +155,7 @@ struct netplay_t {
     char desync_dir[4096] = "";  // where a desync saves the machine state ("" = nowhere)
     uint64_t packets_sent = 0, bytes_sent = 0;  // since the session began running
     double play_start = 0;
+    np_log_limit_t turned_away;
 };
 
 void netplay_set_callbacks(void (*run)(const uint16_t inputs[2], bool replay), void (*reset)());
@@ -156,6 +179,8 @@ uint32_t netplay_confirmed();
 uint32_t netplay_input_frame();
 // Handles one received datagram as the update does (the fuzzer's entry).
 void netplay_handle(net_addr_t from, const uint8_t* p, int n);
+// The cookie a waiting host gives the address (for the fuzzer's HELLOs).
+uint64_t netplay_cookie(net_addr_t from);
 // Makes `s` the session the calls act on (null: the process's own); it
 // selects the session's transport too.
 void netplay_select(netplay_t* s);

@@ -13,21 +13,12 @@
 
 namespace {
 
-// "PORT" as a port number; false for anything else.
-bool parse_port(const char* text, uint16_t* port) {
-    const char* end;
-    long v;
-    if (!main_parse_number(text, &end, &v) || *end || v > 65535) return false;
-    *port = (uint16_t)v;
-    return true;
-}
-
 bool start_session() {
     const int delay = (int)opt.net_delay;
     if (opt.net_test_host) {
         uint16_t port;
-        if (!parse_port(opt.net_test_host, &port)) {
-            fprintf(stderr, "netplay: --net-host %s: not a port number\n", opt.net_test_host);
+        if (!net_parse_port(opt.net_test_host, &port)) {
+            fprintf(stderr, "netplay: --net-host %s: not a port number from 1 to 65535\n", opt.net_test_host);
             return false;
         }
         return netplay_host(port, delay);
@@ -37,7 +28,7 @@ bool start_session() {
     snprintf(host, sizeof host, "%s", opt.net_test_join);
     uint16_t port = NP_DEFAULT_PORT;
     if (char* colon = strrchr(host, ':')) {
-        if (!parse_port(colon + 1, &port)) {
+        if (!net_parse_port(colon + 1, &port)) {
             fprintf(stderr, "netplay: --net-join %s: not HOST:PORT\n", opt.net_test_join);
             return false;
         }

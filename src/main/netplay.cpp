@@ -7,20 +7,41 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "board/core.h"
 #include "common/bytes.h"
+#include "common/siphash.h"
 #include "main/net.h"
 
 namespace {
 
 constexpr double FRAME_MS = 16.959673288853764;
-constexpr uint32_t PROTOCOL_VERSION = 2;
+// 3: the cookie exchange before the disk block.
+constexpr uint32_t PROTOCOL_VERSION = 3;
 constexpr uint32_t ALL_CHUNKS = 0xffffffffu;
 constexpr double HELLO_EVERY_MS = 250, DISK_EVERY_MS = 30, START_EVERY_MS = 100;
 constexpr double SILENCE_MS = 30000, SILENCE_PLAYING_MS = 3000;
+// A joiner acknowledges every disk chunk at once: a host hears nothing for
+// this long only from a joiner that has gone.
+constexpr double DISK_SILENCE_MS = 5000;
+// Round trips beyond this are no play at all; a sample above it is a packet
+// that waited somewhere, not the network's pace.
+constexpr double MAX_RTT_MS = 1000;
+// A sample above twice the estimate and 100 ms is ignored, unless this many
+// came in a row: then the network itself has slowed.
+constexpr int RTT_OUTLIERS_MAX = 8;
+// The frame advantage a peer can have: its delay, its prediction and the
+// frames a packet spends on its way.
+constexpr int ADVANTAGE_MAX = 64;
+// Confirmed frames without a hash compared before the peer is reported: a
+// peer compares one every 60 frames.
+constexpr uint32_t HASH_GAP_FRAMES = 600;
+constexpr double LOG_EVERY_MS = 10000;
+constexpr int LOG_LINES = 10;
 constexpr uint64_t SESSION_HISTORY = 0x4000000;
-constexpr int HELLO_LEN = 26, WELCOME_LEN = 12, DISK_LEN = 6 + 1024, ACK_LEN = 9, START_LEN = 5, BYE_LEN = 6;
+constexpr int HELLO_LEN = 26, HELLO_COOKIE_LEN = 34, COOKIE_LEN = 13, WELCOME_LEN = 12, DISK_LEN = 6 + 1024,
+              ACK_LEN = 9, START_LEN = 5, BYE_LEN = 6;
 constexpr int INPUT_HEAD = 14, INPUT_TAIL = 34;  // an INPUT packet is 48 + 2n bytes
 constexpr uint8_t REASON_OTHER = 0, REASON_DESYNC = 1;
 
@@ -42,12 +63,14 @@ void begin_packet(uint8_t* p, uint8_t type) {
     p[4] = type;
 }
 
-void send(const uint8_t* p, int len) {
-    net_send(np->peer, p, len);
+void send_to(net_addr_t to, const uint8_t* p, int len) {
+    net_send(to, p, len);
     np->last_sent = net_now_ms();
     np->packets_sent++;
     np->bytes_sent += (uint64_t)len;
 }
+
+void send(const uint8_t* p, int len) { send_to(np->peer, p, len); }
 
 void send_simple(uint8_t type) {
     uint8_t p[START_LEN];
@@ -71,6 +94,34 @@ void set_status(const char* fmt, ...) {
     va_end(ap);
 }
 
+// Prints the count of lines held back once their interval is over.
+void flush_turned_away(bool at_end) {
+    np_log_limit_t& l = np->turned_away;
+    const double now = net_now_ms();
+    if (!at_end && now - l.start < LOG_EVERY_MS) return;
+    if (l.held)
+        fprintf(stderr, "netplay: %" PRIu64 " more packets turned away (%d lines in %.0f s are shown)\n", l.held,
+                LOG_LINES, LOG_EVERY_MS / 1000);
+    l = np_log_limit_t();
+    l.start = now;
+}
+
+// A line about a packet turned away: anyone can send those at any rate.
+void log_turned_away(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void log_turned_away(const char* fmt, ...) {
+    flush_turned_away(false);
+    np_log_limit_t& l = np->turned_away;
+    if (l.shown >= LOG_LINES) {
+        l.held++;
+        return;
+    }
+    l.shown++;
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(stderr, fmt, ap);
+    va_end(ap);
+}
+
 void restore_own_disk() {
     if (!np->own_disk_saved) return;
     np->m.set_disk_block(np->own_disk);
@@ -78,6 +129,7 @@ void restore_own_disk() {
 }
 
 void end_session() {
+    flush_turned_away(true);
     np->state = NP_IDLE;
     net_close();
     np->status[0] = 0;
@@ -137,10 +189,13 @@ void begin_session() {
     memset(np->used_remote, 0, sizeof np->used_remote);
     memset(np->hashes, 0, sizeof np->hashes);
     np->got_input = false;
+    np->last_echo = 0;
+    np->rtt_outliers = 0;
+    np->hash_compared = NP_FIRST_FRAME;
     np->remote_adv = np->wait_frames = np->last_rollback = np->rollbacks = np->deepest_rollback = 0;
     np->hashes[ring(NP_FIRST_FRAME)] = np->m.quick_hash();
     np->state = NP_RUNNING;
-    np->last_heard = np->play_start = net_now_ms();
+    np->last_heard = np->play_start = np->inputs_waited = net_now_ms();
     np->packets_sent = np->bytes_sent = 0;
     fprintf(stderr, "netplay: playing as player %d, input delay %d\n", np->host ? 1 : 2, np->delay);
 }
@@ -236,44 +291,102 @@ uint8_t hello_verdict(const uint8_t* p) {
     return 0;
 }
 
-void send_welcome(uint8_t verdict) {
+void send_welcome(net_addr_t to, uint8_t verdict) {
     uint8_t w[WELCOME_LEN];
     begin_packet(w, NP_WELCOME);
     w[5] = verdict;
     w[6] = (uint8_t)np->delay;
     put32(w + 7, np->m.dip());
     w[11] = np->m.instant_disk() ? 1 : 0;
-    send(w, sizeof w);
+    send_to(to, w, sizeof w);
 }
 
+void send_hello() {
+    uint8_t p[HELLO_COOKIE_LEN];
+    begin_packet(p, NP_HELLO);
+    put32(p + 5, PROTOCOL_VERSION);
+    put64(p + 9, np->m.compat_id());
+    put64(p + 17, np->m.disk_id());
+    p[25] = (uint8_t)np->delay;
+    put64(p + 26, np->cookie);
+    send(p, np->has_cookie ? HELLO_COOKIE_LEN : HELLO_LEN);
+}
+
+uint64_t cookie_for(net_addr_t from) {
+    uint8_t a[6];
+    memcpy(a, &from.addr, 4);
+    put16(a + 4, from.port);
+    return siphash24(np->cookie_key, a, sizeof a);
+}
+
+// A HELLO while waiting, from anyone. Nothing changes on this side until the
+// sender has shown, by echoing its cookie, that it receives at its address;
+// until then every answer is smaller than the HELLO.
 void handle_hello(net_addr_t from, const uint8_t* p, int n) {
     if (n < HELLO_LEN) return;
-    np->peer = from;
-    np->last_heard = net_now_ms();
     const uint8_t verdict = hello_verdict(p);
-    np->delay = std::max<int>(np->delay, p[25]);
-    send_welcome(verdict);
     if (verdict) {
-        fprintf(stderr, "netplay: rejected %s: %s\n", net_addr_str(from), VERDICT_LOG[verdict]);
+        send_welcome(from, verdict);
+        log_turned_away("netplay: rejected %s: %s\n", net_addr_str(from), VERDICT_LOG[verdict]);
         return;
     }
+    if (p[25] > NP_MAX_DELAY) {
+        log_turned_away("netplay: ignored a HELLO from %s: input delay %d is not 0 to %d\n", net_addr_str(from),
+                        p[25], NP_MAX_DELAY);
+        return;
+    }
+    if (n < HELLO_COOKIE_LEN || get64(p + 26) != cookie_for(from)) {
+        uint8_t c[COOKIE_LEN];
+        begin_packet(c, NP_COOKIE);
+        put64(c + 5, cookie_for(from));
+        send_to(from, c, sizeof c);
+        return;
+    }
+    np->peer = from;
+    np->last_heard = np->phase_start = net_now_ms();
+    np->delay = std::max<int>(np->own_delay, p[25]);
+    send_welcome(from, 0);
     memcpy(np->disk_buf, np->m.disk_block(), NP_DISK_BLOCK);
     np->disk_have = 0;
     np->state = NP_HOST_SENDING_DISK;
     set_status("Player found at %s, syncing", net_addr_str(from));
 }
 
+// Back to waiting after the peer dropped out before the session began: the
+// host goes on hosting for the next joiner.
+void host_wait_again(const char* why) {
+    fprintf(stderr, "netplay: %s %s; waiting for another player\n", net_addr_str(np->peer), why);
+    send_bye(REASON_OTHER);
+    np->state = NP_HOST_WAITING;
+    np->delay = np->own_delay;
+    np->peer = {};
+    set_status("Waiting for a player on port %d", net_local_port());
+}
+
 void handle_welcome(const uint8_t* p, int n) {
     if (n < WELCOME_LEN - 1) return;
+    if (p[5] >= sizeof VERDICT_ERROR / sizeof VERDICT_ERROR[0]) {
+        fail_reason("the host's answer is not one this program knows - the host may run a newer version",
+                    REASON_OTHER);
+        return;
+    }
     if (p[5]) {
-        fail_reason(VERDICT_ERROR[std::min<int>(p[5], 3)], REASON_OTHER);
+        fail_reason(VERDICT_ERROR[p[5]], REASON_OTHER);
         return;
     }
     if (n < WELCOME_LEN) return;
+    if (p[6] > NP_MAX_DELAY) {
+        char text[96];
+        snprintf(text, sizeof text, "the host asked for an input delay of %d frames (0 to %d work)", p[6],
+                 NP_MAX_DELAY);
+        fail_reason(text, REASON_OTHER);
+        return;
+    }
     np->delay = p[6];
     np->host_dsw = get32(p + 7);
     np->host_instant_disk = p[11] != 0;
     np->state = NP_JOIN_RECEIVING_DISK;
+    np->phase_start = net_now_ms();
     set_status("Connected, syncing");
 }
 
@@ -287,33 +400,59 @@ void handle_disk(const uint8_t* p, int n) {
     send(a, sizeof a);
 }
 
+// The echo is one of this side's own times: only a newer one than any seen,
+// and not from the future, makes a round-trip sample.
+void take_rtt_sample(uint64_t echo) {
+    const double now = net_now_ms();
+    if (echo <= np->last_echo || (double)echo / 1000 > now) return;
+    np->last_echo = echo;
+    const double sample = now - (double)echo / 1000;
+    if (sample > MAX_RTT_MS) return;
+    if (np->rtt_ms > 0 && sample > 2 * np->rtt_ms + 100 && ++np->rtt_outliers <= RTT_OUTLIERS_MAX) return;
+    np->rtt_outliers = 0;
+    np->rtt_ms = np->rtt_ms > 0 ? 0.9 * np->rtt_ms + 0.1 * sample : sample;
+}
+
 void handle_input(const uint8_t* p, int n) {
     if (np->state == NP_HOST_STARTED) begin_session();
     if (np->state != NP_RUNNING || n < INPUT_HEAD) return;
     const int count = p[13];
     if (count > NP_MAX_INPUTS) return;
+    // The peer cannot have more of this side's inputs than there are, nor be
+    // further ahead than its prediction allows.
     const uint32_t ack = get32(p + 5);
-    if (ack > np->remote_ack && (uint64_t)ack < (uint64_t)np->frame + NP_RING) np->remote_ack = ack;
+    if (ack > np->remote_ack && ack <= np->local_last) np->remote_ack = ack;
+    const int64_t newest = (int64_t)np->local_last + NP_MAX_PREDICT + 1 + NP_MAX_DELAY;
     const uint32_t first = get32(p + 9);
     for (int i = 0; i < count && INPUT_HEAD + 2 * i + 2 <= n; i++) {
         const int64_t f = (int64_t)first + i;
-        if (f != np->remote_last + 1) continue;
+        if (f != np->remote_last + 1 || f > newest) continue;
         np->in_remote[ring((uint64_t)f)] = get16(p + INPUT_HEAD + 2 * i);
         np->remote_last = f;
     }
     if (n < INPUT_HEAD + 2 * count + INPUT_TAIL) return;
     const uint8_t* t = p + INPUT_HEAD + 2 * count;
-    np->remote_frame = get32(t);
-    np->remote_adv = (int16_t)get16(t + 4);
+    // An older packet's frame, or one the peer cannot have reached, leaves
+    // the pacing as it was.
+    const uint32_t remote_frame = get32(t);
+    const int remote_adv = (int16_t)get16(t + 4);
+    if (remote_frame >= np->remote_frame && (int64_t)remote_frame <= newest &&
+        std::abs(remote_adv) <= ADVANTAGE_MAX) {
+        np->remote_frame = remote_frame;
+        np->remote_adv = remote_adv;
+    }
     np->got_input = true;
-    const uint64_t echo = get64(t + 26);
-    if (echo) np->rtt_ms = 0.9 * np->rtt_ms + 0.1 * (net_now_ms() - (double)echo / 1000);
+    take_rtt_sample(get64(t + 26));
     np->echo_time = get64(t + 18);
     const uint32_t hf = get32(t + 6);
     const uint64_t theirs = get64(t + 10);
     if (hf >= NP_FIRST_FRAME && np->checked >= hf && (uint64_t)np->frame < (uint64_t)hf + NP_RING) {
         const uint64_t ours = np->hashes[ring(hf)];
-        if (theirs && ours && theirs != ours) desync(hf);
+        if (theirs && ours && theirs != ours) {
+            desync(hf);
+            return;
+        }
+        if (theirs && ours) np->hash_compared = std::max(np->hash_compared, hf);
     }
 }
 
@@ -341,15 +480,36 @@ void netplay_set_machine(const netplay_machine_t& m) { np->m = m; }
 void netplay_set_end(uint32_t frame) { np->end_frame = frame; }
 void netplay_set_desync_dir(const char* dir) { snprintf(np->desync_dir, sizeof np->desync_dir, "%s", dir); }
 
+namespace {
+
+bool delay_ok(int delay) {
+    if (delay >= 0 && delay <= NP_MAX_DELAY) return true;
+    snprintf(np->error, sizeof np->error, "Netplay: an input delay of %d frames does not work (0 to %d)", delay,
+             NP_MAX_DELAY);
+    np->has_error = true;
+    return false;
+}
+
+}  // namespace
+
+uint64_t netplay_cookie(net_addr_t from) { return cookie_for(from); }
+
 bool netplay_host(uint16_t port, int delay) {
     netplay_stop();
     net_select(np->net);
+    if (!delay_ok(delay)) return false;
     if (!net_open(port)) {
         snprintf(np->error, sizeof np->error, "Netplay: UDP port %d is not available", port);
         np->has_error = true;
         return false;
     }
-    np->delay = delay;
+    np->delay = np->own_delay = delay;
+    // A secret of this session's own: a cookie cannot be worked out from
+    // others, nor carried over from an earlier session.
+    std::random_device random;
+    for (uint64_t& k : np->cookie_key) k = (uint64_t)random() << 32 ^ random();
+    np->turned_away = np_log_limit_t();
+    np->turned_away.start = net_now_ms();
     np->host = true;
     np->state = NP_HOST_WAITING;
     set_status("Waiting for a player on port %d", port);
@@ -361,6 +521,7 @@ bool netplay_host(uint16_t port, int delay) {
 bool netplay_join(const char* host, uint16_t port, int delay) {
     netplay_stop();
     net_select(np->net);
+    if (!delay_ok(delay)) return false;
     if (!net_resolve(host, port, &np->peer)) {
         snprintf(np->error, sizeof np->error, "Netplay: cannot find %s", host);
         np->has_error = true;
@@ -377,7 +538,8 @@ bool netplay_join(const char* host, uint16_t port, int delay) {
     set_status("Connecting to %s", net_addr_str(np->peer));
     np->has_error = false;
     np->error[0] = 0;
-    np->last_heard = net_now_ms();
+    np->last_heard = np->phase_start = net_now_ms();
+    np->has_cookie = false;
     // Sent at the first update.
     np->last_sent = np->last_heard - HELLO_EVERY_MS - 1;
     np->disk_have = 0;
@@ -406,7 +568,14 @@ void netplay_handle(net_addr_t from, const uint8_t* p, int n) {
         // is sent again, or both sides would wait on each other for ever.
         if ((np->state == NP_HOST_SENDING_DISK || np->state == NP_HOST_STARTED) && n >= HELLO_LEN &&
             hello_verdict(p) == 0)
-            send_welcome(0);
+            send_welcome(np->peer, 0);
+        break;
+    case NP_COOKIE:
+        if (np->state == NP_JOIN_CONNECTING && n >= COOKIE_LEN) {
+            np->cookie = get64(p + 5);
+            np->has_cookie = true;
+            send_hello();
+        }
         break;
     case NP_WELCOME:
         if (np->state == NP_JOIN_CONNECTING) handle_welcome(p, n);
@@ -443,6 +612,7 @@ void netplay_handle(net_addr_t from, const uint8_t* p, int n) {
 int netplay_update(uint16_t local_input) {
     if (np->state == NP_IDLE) return 0;
     net_select(np->net);
+    flush_turned_away(false);
     uint8_t buf[NP_PACKET_MAX];
     net_addr_t from;
     int n;
@@ -454,8 +624,21 @@ int netplay_update(uint16_t local_input) {
     const double silence = now - np->last_heard;
     switch (np->state) {
     case NP_RUNNING: {
-        if (silence > (np->got_input ? SILENCE_PLAYING_MS : SILENCE_MS)) {
+        const double patience = np->got_input ? SILENCE_PLAYING_MS : SILENCE_MS;
+        if (silence > patience) {
             fail_reason("connection lost", REASON_OTHER);
+            return 0;
+        }
+        // A peer that is heard but whose inputs stop coming (or that says it
+        // has inputs it was never sent) would hold the frames for ever.
+        const bool waiting = np->frame < np->end_frame && (int64_t)np->frame - np->remote_last > NP_MAX_PREDICT;
+        if (!waiting) np->inputs_waited = now;
+        if (now - np->inputs_waited > patience) {
+            fail_reason("the other player's inputs stopped coming", REASON_OTHER);
+            return 0;
+        }
+        if (np->checked > np->hash_compared + HASH_GAP_FRAMES) {
+            fail_reason("the other player's game sends no state checks - a desync could not be seen", REASON_OTHER);
             return 0;
         }
         if (np->local_last < np->frame + (uint32_t)np->delay) {
@@ -474,22 +657,31 @@ int netplay_update(uint16_t local_input) {
     default:
         break;
     }
-    if (silence > SILENCE_MS) {
+    // Every step of the handshake ends within the time-out, heard or not.
+    const bool stuck = now - np->phase_start > SILENCE_MS;
+    if (np->host) {
+        if (silence > (np->state == NP_HOST_SENDING_DISK ? DISK_SILENCE_MS : SILENCE_MS)) {
+            host_wait_again("stopped answering");
+            return 0;
+        }
+        if (stuck) {
+            host_wait_again("did not start the game");
+            return 0;
+        }
+    } else if (silence > SILENCE_MS) {
         fail_reason("no answer from the host", REASON_OTHER);
+        return 0;
+    } else if (stuck) {
+        fail_reason("the host did not start the game", REASON_OTHER);
         return 0;
     }
     if (np->state == NP_JOIN_CONNECTING && now - np->last_sent > HELLO_EVERY_MS) {
-        uint8_t p[HELLO_LEN];
-        begin_packet(p, NP_HELLO);
-        put32(p + 5, PROTOCOL_VERSION);
-        put64(p + 9, np->m.compat_id());
-        put64(p + 17, np->m.disk_id());
-        p[25] = (uint8_t)np->delay;
-        send(p, sizeof p);
+        send_hello();
     } else if (np->state == NP_HOST_SENDING_DISK) {
         if (np->disk_have == ALL_CHUNKS) {
             send_simple(NP_START);
             np->state = NP_HOST_STARTED;
+            np->phase_start = now;
         } else if (now - np->last_sent > DISK_EVERY_MS) {
             uint8_t p[DISK_LEN];
             begin_packet(p, NP_DISK);

@@ -123,6 +123,14 @@ TEST_F(ConfigTest, LinesAndTheirEffects) {
          [] { return std::string(cfg.rom) == "\"C:\\roms\\x.u98\" ; mine"; }, ""},
         {"[system]\nstate_slot = 4\n[video]\nscale = integer\n[system]\nrewind = no\n",
          [] { return cfg.state_slot == 4 && cfg.scale == 1 && cfg.rewind == 0; }, ""},
+        // Netplay's port and input delay: only what hosting and the peer can use.
+        {"[netplay]\nport = 70000\ninput_delay = 300\n", [] { return cfg.port == 7845 && cfg.input_delay == 2; },
+         "%1$s:2: bad value \"70000\" for port, using \"7845\"\n%1$s:3: bad value \"300\" for input_delay, using "
+         "\"2\"\n"},
+        {"[netplay]\nport = 0\ninput_delay = 5\n", [] { return cfg.port == 7845 && cfg.input_delay == 2; },
+         "%1$s:2: bad value \"0\" for port, using \"7845\"\n%1$s:3: bad value \"5\" for input_delay, using \"2\"\n"},
+        {"[netplay]\nport = 65535\ninput_delay = 4\n", [] { return cfg.port == 65535 && cfg.input_delay == 4; }, ""},
+        {"[netplay]\nport = 1\ninput_delay = 0\n", [] { return cfg.port == 1 && cfg.input_delay == 0; }, ""},
         // The second game's rows do not exist for the first game.
         {"[system]\nauto_coin = no\n", [] { return true; }, "%s:2: unknown setting [system] auto_coin\n"},
     };
@@ -194,6 +202,7 @@ TEST_F(ConfigTest, OverridesApplyForTheRunButNotToTheFile) {
         {"a=b.c", false, "--set a=b.c: expected section.key=value\n"},
         {"video.filt=crt", false, "--set video.filt=crt: unknown setting\n"},
         {"video.filter=blurry", false, "--set video.filter=blurry: bad value, keeping \"smooth\"\n"},
+        {"netplay.port=70000", false, "--set netplay.port=70000: bad value, keeping \"7845\"\n"},
     };
     for (const override_case_t& c : cases) {
         CaptureStderr();

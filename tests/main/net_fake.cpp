@@ -33,6 +33,7 @@ bool fake_rewind() {
 }
 void fake_history(uint64_t) {}
 uint64_t fake_quick_hash() {
+    if (cur->no_hashes) return 0;
     uint64_t h = cur->hash | 1;
     return cur->hash_skew_from && cur->frame >= cur->hash_skew_from ? h ^ 0x100 : h;
 }

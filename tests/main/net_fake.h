@@ -17,6 +17,7 @@ struct np_fake_t {
     bool instant = false;
     uint64_t compat = 0x1234, disk_id = 0x5678;
     uint64_t hash_skew_from = 0;  // from this frame on the hash differs (a desync)
+    bool no_hashes = false;       // every hash is 0: a peer that sends no state checks
     int runs = 0, replays = 0, resets = 0;
     std::vector<std::pair<uint32_t, uint32_t>> inputs;  // (frame, p1 | p2 << 16) of each frame run, last run kept
 };

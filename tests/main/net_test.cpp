@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/bytes.h"
+#include "common/siphash.h"
 #include "main/net.h"
 #include "main/net_fake.h"
 #include "platform/platform.h"
@@ -52,6 +53,8 @@ std::string packet(uint8_t type, std::initializer_list<uint8_t> rest = {}) {
     return p;
 }
 
+unsigned ring_index(uint32_t frame) { return frame & (NP_RING - 1); }
+
 uint16_t host_port(np_side_t& host) {
     np_fake_use(host);
     return net_local_port();
@@ -70,10 +73,9 @@ int pump(np_side_t& side, int player) {
     return netplay_update(script(player, netplay_input_frame()));
 }
 
-// Host and joiner connected and running (both in state 6).
-void connect(np_side_t& host, np_side_t& join, int host_delay = 2, int join_delay = 2) {
+// The joiner joins the waiting host; both end up running (state 6).
+void join_to(np_side_t& host, np_side_t& join, int join_delay = 2) {
     np_fake_use(host);
-    ASSERT_TRUE(netplay_host(0, host_delay));
     const uint16_t port = net_local_port();
     np_fake_use(join);
     ASSERT_TRUE(netplay_join("127.0.0.1", port, join_delay));
@@ -84,6 +86,40 @@ void connect(np_side_t& host, np_side_t& join, int host_delay = 2, int join_dela
     }
     ASSERT_EQ(host.s->state, NP_RUNNING);
     ASSERT_EQ(join.s->state, NP_RUNNING);
+}
+
+// Host and joiner connected and running.
+void connect(np_side_t& host, np_side_t& join, int host_delay = 2, int join_delay = 2) {
+    np_fake_use(host);
+    ASSERT_TRUE(netplay_host(0, host_delay));
+    join_to(host, join, join_delay);
+}
+
+// A HELLO of this protocol matching the fake machine, without its cookie.
+void make_hello(uint8_t hello[34], const np_fake_t& m, uint8_t delay = 2) {
+    memset(hello, 0, 34);
+    memcpy(hello, "SM2N", 4);
+    hello[4] = NP_HELLO;
+    put32(hello + 5, 3);
+    put64(hello + 9, m.compat);
+    put64(hello + 17, m.disk_id);
+    hello[25] = delay;
+}
+
+// The raw joiner's HELLO to the selected host, then its cookie echoed in a
+// second HELLO; true when the host answered the first with a cookie alone.
+bool prove(raw_t& joiner, uint16_t port, uint8_t hello[34]) {
+    joiner.send(port, hello, 26);
+    plat_sleep_ms(20);
+    netplay_update(0);
+    plat_sleep_ms(20);
+    const std::string c = joiner.next(NP_COOKIE);
+    if (c.size() != 13) return false;
+    memcpy(hello + 26, c.data() + 5, 8);
+    joiner.send(port, hello, 34);
+    plat_sleep_ms(20);
+    netplay_update(0);
+    return true;
 }
 
 std::string take_error(np_side_t& side) {
@@ -255,7 +291,8 @@ TEST(Netplay, PacingSkipsUpdatesWhenAhead) {
         s->remote_last = 1100;
         s->remote_frame = 1020 - (uint32_t)c.ahead;
         s->got_input = true;
-        s->last_heard = net_now_ms();
+        s->last_heard = s->inputs_waited = net_now_ms();
+        s->hash_compared = 1020;
         int skipped = 0;
         if (netplay_update(0) == 0) {
             skipped = 1;
@@ -310,10 +347,10 @@ TEST(Netplay, HostRejectsDifferentGames) {
         EXPECT_EQ(host.s->state, NP_HOST_WAITING);
         EXPECT_EQ(take_error(host), "");
     }
-    // A HELLO of another protocol version: verdict 1.
+    // A HELLO of the protocol before cookies: verdict 1.
     raw_t raw;
     uint8_t hello[26] = {'S', 'M', '2', 'N', NP_HELLO};
-    put32(hello + 5, 3);
+    put32(hello + 5, 2);
     testing::internal::CaptureStderr();
     raw.send(host_port(host), hello, sizeof hello);
     plat_sleep_ms(20);
@@ -452,14 +489,9 @@ TEST(Netplay, DiskChunksAreResentUntilAcknowledged) {
     np_fake_use(host);
     ASSERT_TRUE(netplay_host(0, 2));
     const uint16_t port = net_local_port();
-    uint8_t hello[26] = {'S', 'M', '2', 'N', NP_HELLO};
-    put32(hello + 5, 2);
-    put64(hello + 9, host.fake.compat);
-    put64(hello + 17, host.fake.disk_id);
-    joiner.send(port, hello, sizeof hello);
-    plat_sleep_ms(20);
-    fake_now += 31;
-    netplay_update(0);
+    uint8_t hello[34];
+    make_hello(hello, host.fake);
+    ASSERT_TRUE(prove(joiner, port, hello));
     ASSERT_EQ(host.s->state, NP_HOST_SENDING_DISK);
     fake_now += 31;
     netplay_update(0);
@@ -553,5 +585,318 @@ TEST(Netplay, EachSideGetsItsOwnSettingsBackWhenTheSessionEnds) {
         EXPECT_EQ(take_error(other), "Netplay: the other player left");
         EXPECT_EQ(std::string((const char*)host.fake.disk, NP_DISK_BLOCK), std::string(NP_DISK_BLOCK, '\x11'));
         EXPECT_EQ(std::string((const char*)join.fake.disk, NP_DISK_BLOCK), std::string(NP_DISK_BLOCK, '\x22'));
+    }
+}
+
+TEST(NetTransport, PortNumbers) {
+    const struct {
+        const char* text;
+        bool ok;
+        uint16_t port;
+    } cases[] = {{"1", true, 1},      {"7845", true, 7845}, {"65535", true, 65535}, {"0", false, 0},
+                 {"65536", false, 0}, {"70000", false, 0},  {"-5", false, 0},       {"", false, 0},
+                 {"80x", false, 0},   {"99999999999999999999", false, 0}};
+    for (const auto& c : cases) {
+        uint16_t port = 0;
+        EXPECT_EQ(net_parse_port(c.text, &port), c.ok) << c.text;
+        if (c.ok) EXPECT_EQ(port, c.port) << c.text;
+    }
+}
+
+// The keyed hash behind the cookies gives the published SipHash-2-4 results
+// (key 00..0f, messages 00, 00 01, ...).
+TEST(NetCookie, KeyedHashMatchesReferenceVectors) {
+    uint8_t key_bytes[16], msg[64];
+    for (int i = 0; i < 64; i++) msg[i] = (uint8_t)i;
+    memcpy(key_bytes, msg, 16);
+    const uint64_t key[2] = {get64(key_bytes), get64(key_bytes + 8)};
+    const struct {
+        size_t n;
+        uint64_t want;
+    } cases[] = {{0, 0x726fdb47dd0e0e31ull}, {1, 0x74f839c593dc67fdull}, {15, 0xa129ca6149be45e5ull},
+                 {63, 0x958a324ceb064572ull}};
+    for (const auto& c : cases) EXPECT_EQ(siphash24(key, msg, c.n), c.want) << c.n;
+}
+
+// A HELLO from an address that has not shown it receives there gets only a
+// cookie, smaller than the HELLO; the host keeps waiting and plays the real
+// joiner. A wrong cookie proves nothing.
+TEST(Netplay, StrangerHelloGetsOnlyACookie) {
+    clock_guard_t clock;
+    np_side_t host;
+    np_fake_use(host);
+    ASSERT_TRUE(netplay_host(0, 2));
+    const uint16_t port = net_local_port();
+    raw_t stranger;
+    uint8_t hello[34];
+    make_hello(hello, host.fake);
+    stranger.send(port, hello, 26);
+    put64(hello + 26, 0x1234567890abcdefull);
+    stranger.send(port, hello, 34);
+    plat_sleep_ms(20);
+    for (int i = 0; i < 20; i++) {
+        fake_now += 31;
+        netplay_update(0);
+    }
+    plat_sleep_ms(20);
+    EXPECT_EQ(host.s->state, NP_HOST_WAITING);
+    uint8_t b[2048];
+    uint32_t a;
+    uint16_t from;
+    int cookies = 0;
+    for (int n; (n = plat_udp_recv(stranger.sock, &a, &from, b, sizeof b)) >= 0;) {
+        EXPECT_EQ(b[4], NP_COOKIE);
+        EXPECT_LE(n, 26);
+        cookies++;
+    }
+    EXPECT_EQ(cookies, 2);
+    np_side_t join;
+    join_to(host, join);
+    EXPECT_EQ(stranger.next(NP_DISK), "");
+}
+
+// A joiner that proves its address and then falls silent during the disk
+// transfer is dropped alone: the host goes back to waiting, with no error,
+// and plays the next joiner.
+TEST(Netplay, SilentJoinerTimesOutAlone) {
+    clock_guard_t clock;
+    np_side_t host;
+    np_fake_use(host);
+    ASSERT_TRUE(netplay_host(0, 1));
+    const uint16_t port = net_local_port();
+    raw_t gone;
+    uint8_t hello[34];
+    make_hello(hello, host.fake, 4);
+    ASSERT_TRUE(prove(gone, port, hello));
+    ASSERT_EQ(host.s->state, NP_HOST_SENDING_DISK);
+    testing::internal::CaptureStderr();
+    fake_now += 5001;
+    netplay_update(0);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(host.s->state, NP_HOST_WAITING);
+    EXPECT_NE(log.find("netplay: 127.0.0.1:" + std::to_string(gone.port()) +
+                       " stopped answering; waiting for another player\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(take_error(host), "");
+    np_side_t join;
+    join_to(host, join, 0);
+    EXPECT_EQ(join.s->delay, 1) << "the dropped joiner's delay is gone with it";
+}
+
+// Only an accepted joiner changes the host: a rejected HELLO's delay is not
+// taken, nor a delay beyond what the sides can play; a host's WELCOME with
+// such a delay or an unknown verdict stops the joiner with what is wrong.
+TEST(Netplay, OnlyAnAcceptedPeerChangesTheHost) {
+    clock_guard_t clock;
+    np_side_t host;
+    np_fake_use(host);
+    ASSERT_TRUE(netplay_host(0, 1));
+    const uint16_t port = net_local_port();
+    raw_t other;
+    uint8_t hello[34];
+    make_hello(hello, host.fake, 4);
+    put32(hello + 5, 2);
+    other.send(port, hello, 26);
+    make_hello(hello, host.fake, 200);
+    testing::internal::CaptureStderr();
+    prove(other, port, hello);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("input delay 200 is not 0 to 4"), std::string::npos) << log;
+    EXPECT_EQ(host.s->state, NP_HOST_WAITING);
+    EXPECT_EQ(host.s->delay, 1);
+    np_side_t join;
+    join_to(host, join, 0);
+    EXPECT_EQ(join.s->delay, 1);
+    EXPECT_EQ(host.s->delay, 1);
+
+    EXPECT_FALSE(netplay_host(0, 5));
+    EXPECT_EQ(take_error(host), "Netplay: an input delay of 5 frames does not work (0 to 4)");
+    np_fake_use(join);
+    EXPECT_FALSE(netplay_join("127.0.0.1", 1, -1));
+    EXPECT_EQ(take_error(join), "Netplay: an input delay of -1 frames does not work (0 to 4)");
+
+    const struct {
+        uint8_t verdict, delay;
+        const char* error;
+    } cases[] = {
+        {0, 200, "Netplay: the host asked for an input delay of 200 frames (0 to 4 work)"},
+        {4, 2, "Netplay: the host's answer is not one this program knows - the host may run a newer version"},
+        {255, 2, "Netplay: the host's answer is not one this program knows - the host may run a newer version"},
+        {3, 2, "Netplay: the host has a different disk image"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.verdict);
+        raw_t fake_host;
+        np_side_t j;
+        np_fake_use(j);
+        ASSERT_TRUE(netplay_join("127.0.0.1", fake_host.port(), 2));
+        const uint8_t w[12] = {'S', 'M', '2', 'N', NP_WELCOME, c.verdict, c.delay, 0xff, 0xff, 0xff, 0xff, 0};
+        netplay_handle(j.s->peer, w, sizeof w);
+        EXPECT_EQ(take_error(j), c.error);
+        EXPECT_FALSE(netplay_active());
+    }
+}
+
+// A flood of refused HELLOs writes a few lines, then one line with the count
+// of the rest once the interval is over.
+TEST(Netplay, TurnedAwayPacketsAreLoggedWithinLimits) {
+    clock_guard_t clock;
+    np_side_t host;
+    np_fake_use(host);
+    ASSERT_TRUE(netplay_host(0, 2));
+    const uint16_t port = net_local_port();
+    raw_t flood;
+    uint8_t hello[34];
+    make_hello(hello, host.fake);
+    put64(hello + 9, 0x9999);
+    testing::internal::CaptureStderr();
+    for (int round = 0; round < 10; round++) {
+        for (int i = 0; i < 50; i++) flood.send(port, hello, 26);
+        plat_sleep_ms(5);
+        netplay_update(0);
+        fake_now += 100;
+    }
+    fake_now += 10000;
+    netplay_update(0);
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string line = "netplay: rejected 127.0.0.1:" + std::to_string(flood.port()) + ": different ROM or build\n";
+    std::string ten;
+    for (int i = 0; i < 10; i++) ten += line;
+    EXPECT_EQ(log, ten + "netplay: 490 more packets turned away (10 lines in 10 s are shown)\n");
+}
+
+namespace {
+
+// An INPUT packet from the peer as netplay_handle takes it, carrying no
+// inputs: ack, frame, advantage, hash frame and hash, time and echo.
+std::string input_packet(uint32_t ack, uint32_t first, uint32_t frame, int16_t adv, uint32_t hf, uint64_t hash,
+                         uint64_t time_us, uint64_t echo_us) {
+    uint8_t p[48] = {'S', 'M', '2', 'N', NP_INPUT};
+    put32(p + 5, ack);
+    put32(p + 9, first);
+    uint8_t* t = p + 14;
+    put32(t, frame);
+    put16(t + 4, (uint16_t)adv);
+    put32(t + 6, hf);
+    put64(t + 10, hash);
+    put64(t + 18, time_us);
+    put64(t + 26, echo_us);
+    return std::string((const char*)p, sizeof p);
+}
+
+void handle(np_side_t& side, const std::string& p) {
+    np_fake_use(side);
+    netplay_handle(side.s->peer, (const uint8_t*)p.data(), (int)p.size());
+}
+
+}  // namespace
+
+// Echoed times, frames, advantages and acks the peer cannot have are not
+// believed: the ping stays what the network gives, pacing does not wait, and
+// this side keeps sending the inputs the peer lacks.
+TEST(Netplay, ImpossibleTimesAndFramesAreNotBelieved) {
+    clock_guard_t clock;
+    np_side_t host, join;
+    connect(host, join);
+    for (int i = 0; i < 60; i++) {
+        fake_now += 17;
+        pump(join, 1);
+        fake_now += 3;
+        pump(host, 0);
+    }
+    netplay_t* s = host.s;
+    const double rtt = s->rtt_ms;
+    const int adv = s->remote_adv;
+    ASSERT_GT(rtt, 0);
+    ASSERT_LT(rtt, 50);
+    const uint64_t now_us = (uint64_t)(net_now_ms() * 1000);
+    const uint32_t hf = 1000;
+    const uint64_t hash = s->hashes[ring_index(hf)];
+    const uint32_t ack = s->remote_ack, first = (uint32_t)s->remote_last + 1, rf = s->remote_frame;
+    const struct {
+        const char* name;
+        std::string p;
+    } cases[] = {
+        {"future echo", input_packet(ack, first, rf, (int16_t)adv, hf, hash, 1, now_us + 5000000000ull)},
+        {"echo 2 s old", input_packet(ack, first, rf, (int16_t)adv, hf, hash, 1, now_us - 2000000)},
+        {"echo before the session", input_packet(ack, first, rf, (int16_t)adv, hf, hash, 1, 5)},
+        {"advantage -32768", input_packet(ack, first, rf, INT16_MIN, hf, hash, 1, 0)},
+        {"frame far ahead", input_packet(ack, first, s->frame + 5000, (int16_t)adv, hf, hash, 1, 0)},
+        {"future ack", input_packet(s->local_last + 100, first, rf, (int16_t)adv, hf, hash, 1, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        handle(host, c.p);
+        EXPECT_EQ(s->rtt_ms, rtt);
+        EXPECT_EQ(s->remote_adv, adv);
+        EXPECT_EQ(s->remote_frame, rf);
+        EXPECT_EQ(s->remote_ack, ack);
+        EXPECT_TRUE(netplay_running());
+    }
+    // A single slow sample is an outlier; a run of them is the network.
+    // (Echoes of times this side sent, answered 800 ms later.)
+    fake_now += 800;
+    handle(host, input_packet(ack, first, rf, adv, hf, hash, 1, s->last_echo + 1000));
+    EXPECT_EQ(s->rtt_ms, rtt);
+    for (int i = 0; i < 8; i++) handle(host, input_packet(ack, first, rf, adv, hf, hash, 1, s->last_echo + 1000));
+    EXPECT_GT(s->rtt_ms, rtt + 50);
+    EXPECT_LE(s->rtt_ms, 1000);
+}
+
+// Every wait has an end with a message: a host that never sends START, a
+// peer that is heard but sends no inputs, a peer whose hashes are all 0.
+TEST(Netplay, EveryWaitEnds) {
+    clock_guard_t clock;
+    {
+        raw_t fake_host;
+        np_side_t j;
+        np_fake_use(j);
+        ASSERT_TRUE(netplay_join("127.0.0.1", fake_host.port(), 2));
+        const uint8_t w[12] = {'S', 'M', '2', 'N', NP_WELCOME, 0, 2, 0xff, 0xff, 0xff, 0xff, 0};
+        netplay_handle(j.s->peer, w, sizeof w);
+        uint8_t chunk[1030] = {'S', 'M', '2', 'N', NP_DISK, 0};
+        for (int i = 0; i < 40 && netplay_active(); i++) {
+            netplay_handle(j.s->peer, chunk, sizeof chunk);
+            fake_now += 1000;
+            netplay_update(0);
+        }
+        EXPECT_EQ(take_error(j), "Netplay: the host did not start the game");
+    }
+    {
+        np_side_t host, join;
+        connect(host, join);
+        for (int i = 0; i < 20; i++) {
+            fake_now += 17;
+            pump(join, 1);
+            pump(host, 0);
+        }
+        // The joiner's packets keep coming but carry no new inputs.
+        const uint32_t ack = host.s->remote_ack, first = (uint32_t)host.s->remote_last + 1;
+        for (int i = 0; i < 400 && netplay_running(); i++) {
+            fake_now += 17;
+            handle(host, input_packet(ack, first, 1000, 0, 1000, 0, 1, 0));
+            pump(host, 0);
+        }
+        EXPECT_EQ(take_error(host), "Netplay: the other player's inputs stopped coming");
+    }
+    {
+        np_side_t host, join;
+        join.fake.no_hashes = true;
+        connect(host, join);
+        for (int i = 0; i < 2000 && host.s->state == NP_RUNNING; i++) {
+            fake_now += 17;
+            pump(join, 1);
+            pump(host, 0);
+        }
+        // The joiner, with no hashes of its own, sees none compared either.
+        const std::string none = "Netplay: the other player's game sends no state checks - a desync could not be seen";
+        for (int i = 0; i < 5; i++) {
+            pump(join, 1);
+            pump(host, 0);
+        }
+        const std::string h = take_error(host), j = take_error(join);
+        EXPECT_TRUE(h == none || (h == "Netplay: the other player left" && j == none)) << h << " / " << j;
+        EXPECT_LT(host.s->frame, 1700u);
     }
 }

@@ -4,8 +4,10 @@
 //
 // Input: byte 0 picks the starting state; then records of
 //   [flags] [length low] [length high] [bytes...]
-// where flags bit 0 = from a stranger, bits 1-7 = milliseconds the clock
-// moves before an update that follows the datagram.
+// where flags bit 0 = from a stranger, bit 1 = a HELLO of at least 34 bytes
+// carries the host's right cookie for its sender (which the fuzzer could
+// never guess), bits 2-7 = four-millisecond steps the clock moves before an
+// update that follows the datagram.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,7 +33,10 @@ void check(bool ok) {
 void enter(netplay_t* s, int mode) {
     s->peer = PEER;
     s->last_heard = fake_now;
-    s->delay = mode & 8 ? 4 : 2;
+    s->delay = s->own_delay = mode & 8 ? 4 : 2;
+    // A joiner that has the host's cookie already.
+    s->has_cookie = mode & 16;
+    s->cookie = 0x0123456789abcdefull;
     const int st = mode % 8;
     s->host = st == 0 || st == 2 || st == 4 || st == 6;
     switch (st) {
@@ -85,12 +90,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (len > NP_PACKET_MAX - 4) len = NP_PACKET_MAX - 4;
         memcpy(p + 4, data + at, len);
         at += len;
-        netplay_handle(flags & 1 ? STRANGER : PEER, p, (int)len + 4);
-        fake_now += flags >> 1;
+        const net_addr_t from = flags & 1 ? STRANGER : PEER;
+        if (flags & 2 && p[4] == NP_HELLO && len + 4 >= 34) put64(p + 26, netplay_cookie(from));
+        netplay_handle(from, p, (int)len + 4);
+        fake_now += (flags >> 2) * 4;
         netplay_update((uint16_t)(steps * 37));
         const netplay_t* s = side->s;
         check(s->state >= NP_IDLE && s->state <= NP_RUNNING);
-        if (s->state == NP_RUNNING) check(s->checked <= s->frame && (int64_t)s->frame - s->remote_last <= NP_MAX_PREDICT + 1);
+        // Whatever arrives, the delay stays one both sides can play, a host
+        // waiting has its own, and the round trip stays within bounds.
+        check(s->delay >= 0 && s->delay <= NP_MAX_DELAY);
+        if (s->state == NP_HOST_WAITING) check(s->delay == s->own_delay);
+        check(s->rtt_ms >= 0 && s->rtt_ms <= 1000);
+        if (s->state == NP_RUNNING) {
+            check(s->checked <= s->frame && (int64_t)s->frame - s->remote_last <= NP_MAX_PREDICT + 1);
+            check(s->remote_ack <= s->local_last);
+            check(s->remote_last <= (int64_t)s->local_last + NP_MAX_PREDICT + 1 + NP_MAX_DELAY);
+        }
     }
     netplay_stop();
     return 0;

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -22,6 +24,39 @@ const int MATCH_END = 4000;  // 3,000 frames from the common start at 1000
 const int SECONDS = 300;
 
 std::string where(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+// A UDP socket of the test's own on loopback.
+struct udp_t {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    udp_t() {
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, (sockaddr*)&a, sizeof a);
+    }
+    ~udp_t() { close(fd); }
+    int port() const {
+        sockaddr_in a = {};
+        socklen_t len = sizeof a;
+        getsockname(fd, (sockaddr*)&a, &len);
+        return ntohs(a.sin_port);
+    }
+    void send(int to, const std::string& p) const {
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons((uint16_t)to);
+        sendto(fd, p.data(), p.size(), 0, (sockaddr*)&a, sizeof a);
+    }
+    // The next datagram within `ms` ("" when none came).
+    std::string next(int ms) const {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return "";
+        char b[2048];
+        const ssize_t n = recv(fd, b, sizeof b, 0);
+        return n < 0 ? "" : std::string(b, (size_t)n);
+    }
+};
 
 // Host and joiner play the match; both must end with the same hash and no
 // desync. The rollback figures of both sides go to the test's output.
@@ -183,6 +218,69 @@ TEST(NetplayProgram, HostRejectsOtherGamesAndKeepsWaiting) {
     EXPECT_EQ(finish(*host, SECONDS), 0) << host->log();
     EXPECT_EQ(host->state_hash(), good->state_hash());
     EXPECT_EQ(host->log().find("Netplay: "), std::string::npos) << host->log();
+}
+
+// A stranger replays a joiner's HELLO (the same for everyone with the same
+// build and game) from a socket of its own before the real joiner comes: it
+// gets a cookie, smaller than its HELLO, and nothing else; the host keeps
+// waiting and plays the real joiner to equal hashes.
+TEST(NetplayProgram, StrangersHelloBeforeTheJoiner) {
+    udp_t stranger;
+    std::string hello;
+    {
+        // A joiner's HELLO, caught by a socket standing in for the host.
+        auto caught = make_side("caught");
+        start(*caught, join_args(where(stranger.port()), 1200, 2), {"SM2_NOREC=1"});
+        for (int i = 0; i < 600 && hello.empty(); i++) {
+            const std::string p = stranger.next(100);
+            if (p.size() >= 5 && p.compare(0, 4, "SM2N") == 0 && p[4] == 1) hello = p;
+        }
+        kill_side(*caught);
+    }
+    ASSERT_EQ(hello.size(), 26u);
+    while (!stranger.next(50).empty()) {
+    }
+    auto host = make_side("host"), join = make_side("join");
+    const int port = free_port();
+    start(*host, host_args(port, MATCH_END, 2), {"SM2_NOREC=1"});
+    std::string answer;
+    for (int i = 0; i < 600 && answer.empty(); i++) {
+        stranger.send(port, hello);
+        answer = stranger.next(100);
+    }
+    ASSERT_EQ(answer.size(), 13u) << host->log();
+    EXPECT_EQ(answer[4], 8) << "a cookie";
+    start(*join, join_args(where(port), MATCH_END, 2), {"SM2_NOREC=1"});
+    EXPECT_EQ(finish(*join, SECONDS), 0) << join->log();
+    EXPECT_EQ(finish(*host, SECONDS), 0) << host->log();
+    ASSERT_EQ(host->state_hash().size(), 16u) << host->log();
+    EXPECT_EQ(host->state_hash(), join->state_hash());
+    for (std::string p; !(p = stranger.next(50)).empty();) EXPECT_LE(p.size(), 26u) << "only answers to its HELLOs";
+}
+
+// Ports and delays the program cannot use are refused with a line saying so.
+TEST(NetplayProgram, UnusablePortsAndDelaysAreRefused) {
+    const struct {
+        std::vector<std::string> args;
+        const char* line;
+    } cases[] = {
+        {{"--net-host", "0"}, "netplay: --net-host 0: not a port number from 1 to 65535\n"},
+        {{"--net-host", "70000"}, "netplay: --net-host 70000: not a port number from 1 to 65535\n"},
+        {{"--net-join", "127.0.0.1:0"}, "netplay: --net-join 127.0.0.1:0: not HOST:PORT\n"},
+        {{"--set", "netplay.port=70000", "--net-host", "7845"},
+         "--set netplay.port=70000: bad value, keeping \"7845\"\n"},
+        {{"--net-host", std::to_string(free_port()), "--net-delay", "9"},
+         "Netplay: an input delay of 9 frames does not work (0 to 4)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto side = make_side("refused");
+        std::vector<std::string> args = {"--headless", "1200"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        start(*side, args, {"SM2_NOREC=1"});
+        EXPECT_EQ(finish(*side, 60), 1) << side->log();
+        EXPECT_NE(side->log().find(c.line), std::string::npos) << side->log();
+    }
 }
 
 // Killing one side ends the other with "connection lost".
