@@ -264,7 +264,8 @@ void idle() {
 void local_pass() {
     static uint32_t last_flush;
     if (SDL_GetTicks() - last_flush >= 5000) {
-        core_flush_disk();
+        char err[512];
+        if (!core_flush_disk(err, sizeof err)) osd_message("Could not save the game's settings: %s", err);
         last_flush = SDL_GetTicks();
     }
     const bool booting = fe.frame_count < (uint64_t)cfg.boot_skip_frames;
@@ -340,7 +341,13 @@ int quit() {
     fprintf(stderr, "frontend: %llu frames in %.1f s (%.3f frames/s)\n", (unsigned long long)loop_frames, secs,
             secs > 0 ? loop_frames / secs : 0.0);
     rec_build_stop();
-    config_save();
+    // The window is still there to tell the player the change is lost.
+    char err[512];
+    if (!config_save(err, sizeof err) && *err) {
+        char text[640];
+        snprintf(text, sizeof text, "Could not save the settings:\n%s", err);
+        main_message_box(true, core_game().title, text);
+    }
     audio_close();
     video_close();
     SDL_Quit();
@@ -455,13 +462,15 @@ static void slot_path(char* out, size_t size, int* slot) {
 }
 
 void save_state() {
-    char path[4400];
+    char path[4400], err[256];
     int slot;
     slot_path(path, sizeof path, &slot);
-    if (core_save_state(path))
+    if (core_save_state(path, err, sizeof err)) {
         osd_message("Saved state %d", slot);
-    else
-        osd_message("Could not save state %d", slot);
+        return;
+    }
+    fprintf(stderr, "state: can't save %s: %s\n", path, err);
+    osd_message("Could not save state %d: %s", slot, err);
 }
 
 void load_state() {

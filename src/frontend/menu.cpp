@@ -90,7 +90,11 @@ void menu_close() {
     cfg.volume = fe.volume;
     cfg.fullscreen = fullscreen_on();
     if (shader_active()) shader_params_save(cfg.shader_params, sizeof cfg.shader_params);
-    if (config_save()) osd_message("Settings saved");
+    char err[512];
+    if (config_save(err, sizeof err))
+        osd_message("Settings saved");
+    else if (*err)
+        osd_message("Could not save the settings: %s", err);
 }
 
 void menu_back() {

@@ -201,6 +201,23 @@ static void open_log() {
     }
 }
 
+// Two programs on one data directory overwrite each other's settings, saves
+// and states: the second is told. The lock lasts as long as the process.
+static void lock_data_dir() {
+    static plat_lock_t lock;
+    char path[4200], err[256];
+    long holder = 0;
+    snprintf(path, sizeof path, "%sfistwright.lock", data_dir());
+    const int got = plat_lock_try(&lock, path, &holder, err, sizeof err);
+    if (got == 0)
+        fprintf(stderr,
+                "data: %s is in use by another %s (process %ld); settings, saves and states may be overwritten "
+                "by it\n",
+                data_dir(), FW_PROGRAM_NAME, holder);
+    else if (got < 0)
+        fprintf(stderr, "data: cannot lock %s: %s\n", path, err);
+}
+
 // A start-up that fails: someone who started the program from a terminal
 // sees what it logged there too, not only in the log file.
 static int start_failed(int status) {
@@ -272,6 +289,7 @@ static int start(int argc, char** argv, bool* ready) {
     if (!diag.console) open_log();
     fprintf(stderr, "%s %s\n", FW_PROGRAM_NAME, FW_VERSION);
     if (*log_path) log_start = ftell(stderr);
+    lock_data_dir();
 
     char ini[4200];
     snprintf(ini, sizeof ini, "%s%s.ini", data_dir(), game.id);
@@ -463,12 +481,12 @@ int main_restart_args(int argc, char** argv, char** out, int max) {
 }
 
 void machine_restart_to_picker() {
-    config_save();
+    char err[512];
+    config_save(err, sizeof err);  // a failure is logged
     // The new process image skips the exit handlers that would save it.
     ide_flush();
     char* args[64];
     main_restart_args(main_argc, main_argv, args, 63);
-    char err[256];
     plat_exec_self(args, err, sizeof err);
     fprintf(stderr, "could not restart: %s\n", err);
 }
