@@ -345,7 +345,8 @@ static int start(int argc, char** argv, bool* ready) {
     sound_rom_faults_t faults;
     if (!sound_init(sound_dir, &faults)) {
         fputs(faults.lines, stderr);
-        if (faults.silent && faults.only_absent)
+        // "Not found" only when none is there: otherwise the list says which.
+        if (faults.only_absent && faults.unusable == GAME_SOUND_ROMS)
             report(false, "Some sound ROMs were not found in %s, so the game will run without sound.\n\n%s",
                    sound_dir, files_help());
         else
@@ -459,9 +460,11 @@ int main_run(int argc, char** argv) {
 void main_sound_dir(const char* given, char* dir, size_t size) {
     snprintf(dir, size, "%s", given);
     if (strcmp(given, ".") != 0) return;
-    // Not chosen: wherever the first sound ROM is found.
+    // Not chosen: wherever the first sound ROM that is there is found (one
+    // missing or unusable ROM must not hide the folder of the others).
     char found[4096];
-    find_data(game.sound_roms[0], found, sizeof found);
+    for (int i = 0; i < GAME_SOUND_ROMS; i++)
+        if (main_readable(find_data(game.sound_roms[i], found, sizeof found))) break;
     const char* cut = strrchr(found, '/');
     if (!cut) cut = strrchr(found, '\\');
     if (cut) snprintf(dir, size, "%.*s", (int)(cut - found), found);
