@@ -33,6 +33,7 @@ char dirs[MAX_DIRS][DIR_CHARS];
 int ndirs;
 const char* chosen_version;
 bool active;
+std::string unpack_failures;  // "  NAME (from ZIP): reason\n" for each file that could not be unpacked
 
 struct entry_t {
     zip_uint64_t index;
@@ -170,6 +171,13 @@ bool already_unpacked(const std::string& target, const entry_t& e) {
     return same;
 }
 
+// Says why a file could not be unpacked, and keeps it for the message of a
+// start that then lacks it.
+void unpack_failed(const archive_t& a, const entry_t& e, const std::string& target, const char* why) {
+    fprintf(stderr, "launch: could not unpack %s to %s: %s\n", e.name.c_str(), target.c_str(), why);
+    unpack_failures += "  " + e.name + " (from " + a.path + "): " + why + "\n";
+}
+
 // Unpacks through a temporary file that takes the target's name only when
 // whole; libzip checks the entry's CRC-32 as it reads the last byte, so a
 // damaged entry fails. Reading stops one byte past the size the entry
@@ -179,7 +187,7 @@ void unpack(const archive_t& a, const entry_t& e, const std::string& target) {
     plat_replace_t out;
     char why[512] = "";
     if (!plat_replace_open(&out, target.c_str(), why, sizeof why)) {
-        fprintf(stderr, "launch: could not unpack %s to %s: %s\n", e.name.c_str(), target.c_str(), why);
+        unpack_failed(a, e, target, why);
         return;
     }
     if (e.size > ROM_BYTES)
@@ -208,8 +216,7 @@ void unpack(const archive_t& a, const entry_t& e, const std::string& target) {
     if (zf) zip_fclose(zf);
     if (*why) out.error = EIO;  // the temporary file is dropped
     char werr[256];
-    if (!plat_replace_close(&out, werr, sizeof werr))
-        fprintf(stderr, "launch: could not unpack %s to %s: %s\n", e.name.c_str(), target.c_str(), *why ? why : werr);
+    if (!plat_replace_close(&out, werr, sizeof werr)) unpack_failed(a, e, target, *why ? why : werr);
 }
 
 void unpack_all(const game_profile_t& g) {
@@ -284,6 +291,7 @@ const game_profile_t* launch_open(const char* path, char* err, size_t errsz) {
     const char* dot = strrchr(base, '.');
     const std::string launch_name(base, dot ? (size_t)(dot - base) : strlen(base));
     nzips = 0;
+    unpack_failures.clear();
     char zip_why[256] = "";
     if (dot && strcasecmp(dot, ".zip") == 0) zip_add(path, true, zip_why, sizeof zip_why);
     for (int p = 0; game_profiles[p]; p++)
@@ -362,3 +370,5 @@ bool launch_active() { return active; }
 const char* launch_dir(int i) { return active && i >= 0 && i < ndirs ? dirs[i] : nullptr; }
 
 const char* launch_version() { return chosen_version; }
+
+const char* launch_unpack_failures() { return unpack_failures.c_str(); }

@@ -19,3 +19,6 @@ bool launch_active();
 const char* launch_dir(int i);
 // The version the launch chose, or null when the settings decide.
 const char* launch_version();
+// The files the launch could not unpack, one "  NAME (from ZIP): reason"
+// line each, or "".
+const char* launch_unpack_failures();

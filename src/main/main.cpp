@@ -321,8 +321,9 @@ static int start(int argc, char** argv, bool* ready) {
 
     if (!load_file(rom_path, rom, ROM_IMAGE_SIZE, err, sizeof err)) {
         fprintf(stderr, "%s\n", err);
-        report(true, "%s can't start: the boot ROM %s was not found or is incomplete.\n\n%s", game.app_name,
-               rom_path, files_help());
+        report(true, "%s can't start: the boot ROM %s was not found or is incomplete.\n\n%s%s%s", game.app_name,
+               rom_path, *launch_unpack_failures() ? "These files of the set could not be unpacked:\n" : "",
+               launch_unpack_failures(), files_help());
         return 1;
     }
     if (opt.dis) return main_dis_listing(opt.dis_addr, (uint32_t)opt.dis_count);
@@ -335,8 +336,9 @@ static int start(int argc, char** argv, bool* ready) {
     if (!ide_open(disk_path, settings_path, game.cylinders, game.heads, game.sectors, game.model_word, err,
                   sizeof err)) {
         fprintf(stderr, "%s\n", err);
-        report(true, "%s can't start: the disk image %s was not found or can't be read.\n\n%s", game.app_name,
-               disk_path, files_help());
+        report(true, "%s can't start: the disk image %s was not found or can't be read.\n\n%s%s%s", game.app_name,
+               disk_path, *launch_unpack_failures() ? "These files of the set could not be unpacked:\n" : "",
+               launch_unpack_failures(), files_help());
         return 1;
     }
 

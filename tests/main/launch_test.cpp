@@ -153,6 +153,9 @@ TEST(Launch, DamagedAndOversizedEntriesLeaveNoFile) {
     run_result_t r = l.start(zip);
     const std::string cache = l.cache("svmom");
     EXPECT_TRUE(has(r.err, "launch: could not unpack sm-l14.u98 to " + cache + "sm-l14.u98: CRC error\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "was not found or is incomplete.\n\nThese files of the set could not be unpacked:\n"
+                           "  sm-l14.u98 (from " + zip + "): CRC error\nPut the game files in"))
+        << r.err;
     EXPECT_TRUE(has(r.err, "launch: u11-l1 in " + zip + " is 614400 bytes, more than u11-l1 can be; it is not unpacked\n"))
         << r.err;
     EXPECT_FALSE(fs::exists(cache + "sm-l14.u98"));
