@@ -67,7 +67,7 @@ paths_t make_paths() {
     p.src = p.cache + "/src-" + key;
     p.log = p.src + "/build.log";
     p.marker = p.src + "/use-tinycc";
-    p.lock = p.cache + "/rec-" + key + ".lock";
+    p.lock = p.cache + "/build-" + key + ".lock";  // not "rec-": only modules are named so
     return p;
 }
 
@@ -705,9 +705,12 @@ bool rec_build(rec_progress_fn cb, char* msg, size_t size) {
     }
     progress_cb = cb;
     rec_build_gen_t gen = {};
-    bool ok = build_prepare(p, &gen, msg, size);
+    if (!build_prepare(p, &gen, msg, size)) {
+        plat_lock_release(&lock);
+        return false;
+    }
     built_code_t built;
-    ok = ok && build_verify(gen, compile_module(p, true, &built, msg, size), msg, size);
+    const bool ok = build_verify(gen, compile_module(p, true, &built, msg, size), msg, size);
     plat_lock_release(&lock);
     progress("Done", 1.0);
     return ok;
