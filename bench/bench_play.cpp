@@ -84,7 +84,7 @@ int main() {
     }
     real_machine_play(400);
     const std::string start = DATA + "start.state";
-    core_save_state(start.c_str());
+    core_save_state(start.c_str(), nullptr, 0);
 
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");

@@ -2,6 +2,7 @@
 // the sound board and the translator.
 #include "board/core.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -63,7 +64,11 @@ void core_set_dip(uint32_t word) { hw.dsw = word; }
 uint32_t core_dip() { return hw.dsw; }
 void core_set_instant_disk(bool instant) { hw.instant_disk = instant; }
 bool core_instant_disk() { return machine_instant_disk(); }
-void core_flush_disk() { ide_flush(); }
+bool core_flush_disk(char* err, size_t errsz) {
+    if (ide_flush()) return true;
+    snprintf(err, errsz, "%s", ide_flush_error());
+    return false;
+}
 
 static_assert(CORE_DISK_BLOCK == IDE_SETTINGS_BYTES);
 const uint8_t* core_disk_block() { return machine_devices.ide_tracked(); }
@@ -83,7 +88,7 @@ void core_set_history(uint64_t bytes) { state_set_history(bytes); }
 uint64_t core_history_bytes() { return state_history_bytes(); }
 uint64_t core_hash() { return state_hash(); }
 uint64_t core_quick_hash() { return state_quick_hash(); }
-bool core_save_state(const char* path) { return state_save_file(path); }
+bool core_save_state(const char* path, char* err, size_t errsz) { return state_save_file(path, err, errsz); }
 bool core_load_state(const char* path, char* err, size_t errsz) { return state_load_file(path, err, errsz); }
 size_t core_state_sizes(size_t sizes[CORE_STATE_PARTS]) { return state_core_sizes(sizes); }
 void core_state_capture(uint8_t* dst) { state_core_capture(dst); }

@@ -62,8 +62,9 @@ void core_set_dip(uint32_t word);
 uint32_t core_dip();
 void core_set_instant_disk(bool instant);
 bool core_instant_disk();
-// Writes the disk's changed settings sectors to their file now.
-void core_flush_disk();
+// Writes the disk's changed settings sectors to their file now; false with
+// the reason in err when that failed.
+bool core_flush_disk(char* err, size_t errsz);
 
 // The disk's settings area (sectors 0-63 as the game sees them) and what
 // must match between two netplay machines: the program, ROM and translated
@@ -85,7 +86,7 @@ void core_set_history(uint64_t bytes);
 uint64_t core_history_bytes();
 uint64_t core_hash();
 uint64_t core_quick_hash();
-bool core_save_state(const char* path);
+bool core_save_state(const char* path, char* err, size_t errsz);
 // False with the reason in err; err stays empty when there is no file.
 bool core_load_state(const char* path, char* err, size_t errsz);
 // The sizes of the state blob's parts and their total; the blob as it is now.

@@ -153,7 +153,7 @@ void sound_set_roms(const char* const names[SOUND_ROMS], const sound_image_t lis
 bool sound_init(const char* dir, sound_rom_faults_t* faults) {
     log_sound = diag.log_sound;
     rom_clear();
-    sound_rom_faults_t found = {false, true, "", ""};
+    sound_rom_faults_t found = {false, true, 0, "", ""};
     auto line = [&](const char* fmt, auto... args) {
         size_t len = strlen(found.lines);
         snprintf(found.lines + len, sizeof found.lines - len, fmt, args...);
@@ -161,6 +161,7 @@ bool sound_init(const char* dir, sound_rom_faults_t* faults) {
     // Names one unusable ROM and what is wrong with it.
     auto fault = [&](int i, const char* what) {
         size_t len = strlen(found.list);
+        found.unusable++;
         snprintf(found.list + len, sizeof found.list - len, "%s%s: %s", len ? "; " : "", rom_names[i], what);
     };
     roms_ok = true;

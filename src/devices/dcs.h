@@ -27,6 +27,7 @@ struct sound_image_t {
 struct sound_rom_faults_t {
     bool silent;       // nothing came from the ROM the DSP boots from, so no program runs
     bool only_absent;  // every unusable ROM failed to open (none is merely short)
+    int unusable;      // how many of the ROMs can't be used
     char list[1024];   // "NAME: what is wrong" for each unusable ROM, joined by "; "
     char lines[2048];  // the diagnostic lines for standard error, each ending in a newline
 };

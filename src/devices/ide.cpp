@@ -343,7 +343,7 @@ bool ide_open(const char* image_path, const char* settings_path, uint32_t cylind
     }
     ide_settings_load(settings_path);
     static bool registered = false;
-    if (!registered) registered = atexit(ide_flush) == 0;
+    if (!registered) registered = atexit([] { ide_flush(); }) == 0;
 
     memset(&drive, 0, sizeof drive);
     drive.image_size = size;

@@ -42,8 +42,11 @@ bool ide_state_valid(const void* buf);
 
 // Saves the settings area (if changed) and loads the one at `path`.
 void ide_use_settings(const char* path);
-// Saves the settings area if it has unsaved changes.
-void ide_flush();
+// Saves the settings area if it has unsaved changes; false when that failed
+// (logged once per reason, and kept in ide_flush_error until a save works).
+bool ide_flush();
+// Why the last save of the settings area failed, "" when it did not.
+const char* ide_flush_error();
 uint8_t* ide_tracked();
 void ide_tracked_changed();
 

@@ -42,6 +42,7 @@ static bool reported_unreadable;
 
 static uint8_t tracked[IDE_SETTINGS_BYTES];
 static bool tracked_unsaved;
+static char flush_error[512];  // why the last save of the area failed
 static std::string settings_path;
 uint8_t ide_dirty[IDE_SETTINGS_PAGES];
 
@@ -213,15 +214,22 @@ void ide_settings_load(const char* path) {
     memset(ide_dirty, 1, sizeof ide_dirty);
 }
 
-void ide_flush() {
-    if (!tracked_unsaved || settings_path.empty()) return;
-    char err[256];
+bool ide_flush() {
+    if (!tracked_unsaved || settings_path.empty()) return true;
+    char err[256], text[sizeof flush_error];
     if (!plat_write_file_replace(settings_path.c_str(), tracked, IDE_SETTINGS_BYTES, err, sizeof err)) {
-        fprintf(stderr, "ide: can't write %s.new: %s\n", settings_path.c_str(), err);
-        return;
+        // Tried again at every flush: the log says it once.
+        snprintf(text, sizeof text, "%s: %s", settings_path.c_str(), err);
+        if (strcmp(text, flush_error)) fprintf(stderr, "ide: can't write %s\n", text);
+        snprintf(flush_error, sizeof flush_error, "%s", text);
+        return false;
     }
+    flush_error[0] = 0;
     tracked_unsaved = false;
+    return true;
 }
+
+const char* ide_flush_error() { return flush_error; }
 
 void ide_use_settings(const char* path) {
     ide_flush();

@@ -266,7 +266,8 @@ void idle() {
 void local_pass() {
     static uint32_t last_flush;
     if (SDL_GetTicks() - last_flush >= 5000) {
-        core_flush_disk();
+        char err[512];
+        if (!core_flush_disk(err, sizeof err)) osd_message("Could not save the game's settings: %s", err);
         last_flush = SDL_GetTicks();
     }
     const bool booting = fe.frame_count < (uint64_t)cfg.boot_skip_frames;
@@ -343,7 +344,13 @@ int quit() {
         SDL_GetWindowPosition(window, &cfg.window_x, &cfg.window_y);
         SDL_GetWindowSize(window, &cfg.window_w, &cfg.window_h);
     }
-    store_settings();
+    // The window is still there to tell the player the change is lost.
+    char err[512];
+    if (!store_settings(err, sizeof err) && *err) {
+        char text[640];
+        snprintf(text, sizeof text, "Could not save the settings:\n%s", err);
+        main_message_box(true, core_game().app_name, text);
+    }
     const double secs = ms_since(loop_start) / 1000;
     fprintf(stderr, "frontend: %llu frames in %.1f s (%.3f frames/s)\n", (unsigned long long)loop_frames, secs,
             secs > 0 ? loop_frames / secs : 0.0);
@@ -356,11 +363,11 @@ int quit() {
 
 }  // namespace
 
-bool store_settings() {
+bool store_settings(char* err, size_t n) {
     cfg.volume = fe.volume;
     cfg.fullscreen = fullscreen_on();
     if (shader_active()) shader_params_save(cfg.shader_params, sizeof cfg.shader_params);
-    return config_save();
+    return config_save(err, n);
 }
 
 void size_history() { core_set_history(cfg.rewind ? (uint64_t)std::max(cfg.rewind_mb, 8) << 20 : 0); }
@@ -470,13 +477,15 @@ static void slot_path(char* out, size_t size, int* slot) {
 }
 
 void save_state() {
-    char path[4400];
+    char path[4400], err[256];
     int slot;
     slot_path(path, sizeof path, &slot);
-    if (core_save_state(path))
+    if (core_save_state(path, err, sizeof err)) {
         osd_message("Saved state %d", slot);
-    else
-        osd_message("Could not save state %d", slot);
+        return;
+    }
+    fprintf(stderr, "state: can't save %s: %s\n", path, err);
+    osd_message("Could not save state %d: %s", slot, err);
 }
 
 void load_state() {

@@ -57,7 +57,7 @@ void hard_reset();
 // What the player set outside the settings record (volume, fullscreen, the
 // shader's parameters) taken into it, and the settings file written: when
 // the menu closes after a change and on every way out of the program.
-bool store_settings();
+bool store_settings(char* err, size_t n);
 void save_state();
 void load_state();
 // The history's budget from the settings (none when rewind is off).

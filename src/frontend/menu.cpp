@@ -86,7 +86,11 @@ void menu_close() {
     }
     if (!menu.changed) return;
     menu.changed = false;
-    if (store_settings()) osd_message("Settings saved");
+    char err[512];
+    if (store_settings(err, sizeof err))
+        osd_message("Settings saved");
+    else if (*err)
+        osd_message("Could not save the settings: %s", err);
 }
 
 void menu_back() {

@@ -1,7 +1,7 @@
 #pragma once
 // PNG files of 0xAARRGGBB pictures (rows top to bottom): 8 bits a channel,
-// one IDAT of zlib-deflated rows. A file is written under "<path>.new" and
-// takes its name only when complete, so a failure never leaves half a file.
+// one IDAT of zlib-deflated rows. A file is written under a temporary name
+// and takes its name only when complete, so a failure never leaves half a file.
 #include <cstddef>
 #include <cstdint>
 

@@ -361,9 +361,9 @@ config_override_t* override_of(int option) {
     return nullptr;
 }
 
-// Writes the whole file in one step through "<path>.new", so a failed write
+// Writes the whole file in one step through a temporary file, so a failed write
 // never leaves the user without a settings file.
-bool write_file(const char* path, bool defaults) {
+bool write_file(const char* path, bool defaults, char* err, size_t errsz) {
     std::string text;
     char line[1200];
     snprintf(line, sizeof line, "; %s settings. Delete this file to get the defaults back.\n", game.app_name);
@@ -378,8 +378,11 @@ bool write_file(const char* path, bool defaults) {
         if (r && !strcmp(r->after, value)) snprintf(value, sizeof value, "%s", r->before);
         text += std::string(o.key) + " = " + value + "\n";
     }
-    char err[256];
-    return plat_write_file_replace(path, text.data(), text.size(), err, sizeof err);
+    char why[256];
+    if (plat_write_file_replace(path, text.data(), text.size(), why, sizeof why)) return true;
+    fprintf(stderr, "config: can't write %s: %s\n", path, why);
+    snprintf(err, errsz, "%s: %s", path, why);
+    return false;
 }
 
 void set_default(const config_opt_t& o) { set(o, o.def); }
@@ -455,7 +458,7 @@ void config_load(const char* path) {
             cfg_keep_file = true;
             fprintf(stderr, "config: cannot read %s: %s; using the defaults, the file is left as it is\n", path,
                     err);
-        } else if (write_file(path, true)) {
+        } else if (write_file(path, true, nullptr, 0)) {
             fprintf(stderr, "config: wrote defaults to %s\n", path);
         }
         return;
@@ -499,7 +502,10 @@ bool config_override(const char* text) {
     return true;
 }
 
-bool config_save() { return cfg_path[0] && !cfg_keep_file && write_file(cfg_path, false); }
+bool config_save(char* err, size_t errsz) {
+    if (errsz) *err = 0;
+    return cfg_path[0] && !cfg_keep_file && write_file(cfg_path, false, err, errsz);
+}
 
 uint32_t config_dsw() {
     uint32_t w = 0xFFFFFFFFu;

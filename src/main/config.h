@@ -1,5 +1,6 @@
 #pragma once
 // The settings record and its INI file (one per game in the data directory).
+#include <cstddef>
 #include <cstdint>
 
 constexpr int CFG_BUTTONS = 12;      // game buttons, in input-word bit order
@@ -75,7 +76,9 @@ extern const char* const config_hotkey_names[CFG_HOTKEYS];
 void config_load(const char* path);
 // Applies one "SECTION.KEY=VALUE" ("/" may stand for ".") for this run only.
 bool config_override(const char* text);
-// Writes the current values to the remembered path.
-bool config_save();
+// Writes the current values to the remembered path. False when nothing was
+// written, with the reason in err when a write failed (then also logged), ""
+// when there is no file or an unreadable one is left as it is.
+bool config_save(char* err, size_t errsz);
 // The board's DIP-switch word from the game settings.
 uint32_t config_dsw();

@@ -310,10 +310,11 @@ int headless_run() {
             core_rollback();
         }
         if (opt.save_at_path && k == opt.save_at_frame) {
-            if (core_save_state(opt.save_at_path))
+            char err[256];
+            if (core_save_state(opt.save_at_path, err, sizeof err))
                 fprintf(stderr, "saved %s at frame %d\n", opt.save_at_path, (int)k);
             else {
-                fprintf(stderr, "%s: save failed\n", opt.save_at_path);
+                fprintf(stderr, "%s: save failed: %s\n", opt.save_at_path, err);
                 outputs_ok = false;
             }
         }

@@ -6,6 +6,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -32,12 +33,14 @@ char dirs[MAX_DIRS][DIR_CHARS];
 int ndirs;
 const char* chosen_version;
 bool active;
+std::string unpack_failures;  // "  NAME (from ZIP): reason\n" for each file that could not be unpacked
 
 struct entry_t {
     zip_uint64_t index;
     uint32_t crc;
     uint64_t size;
     std::string name;
+    int others;  // further entries of the same name that were passed over
 };
 
 const char* base_name(const char* path) {
@@ -49,13 +52,16 @@ const char* base_name(const char* path) {
 
 bool ends_with_separator(const std::string& s) { return !s.empty() && (s.back() == '/' || s.back() == '\\'); }
 
-// Opens an archive; one that cannot be read, is empty or is no zip is
-// dropped without a word.
-void zip_add(const char* path, bool primary) {
+// Opens an archive. One that cannot be read, is empty or is no zip is
+// dropped; why (when given) gets the reason of one that is not empty.
+void zip_add(const char* path, bool primary, char* why, size_t whysz) {
     if (nzips == MAX_ZIPS) return;
-    char why[256];
-    FILE* f = plat_open_input(path, false, why, sizeof why);
-    if (!f) return;
+    char err[256];
+    FILE* f = plat_open_input(path, false, err, sizeof err);
+    if (!f) {
+        if (why) snprintf(why, whysz, "%s", err);
+        return;
+    }
     uint64_t size = 0;
     if (!plat_file_size(f, &size) || size == 0 || !plat_seek(f, 0)) {
         fclose(f);
@@ -64,24 +70,45 @@ void zip_add(const char* path, bool primary) {
     zip_error_t ze;
     zip_error_init(&ze);
     zip_source_t* src = zip_source_filep_create(f, 0, -1, &ze);
-    if (!src) {
-        fclose(f);
-        zip_error_fini(&ze);
-        return;
-    }
-    zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &ze);
+    zip_t* z = src ? zip_open_from_source(src, ZIP_RDONLY, &ze) : nullptr;
+    if (!z && why) snprintf(why, whysz, "%s", zip_error_strerror(&ze));
     zip_error_fini(&ze);
+    if (!src) fclose(f);
     if (!z) {
-        zip_source_free(src);  // closes the file
+        if (src) zip_source_free(src);  // closes the file
         return;
     }
     zips[nzips++] = {z, primary, path};
 }
 
-// With by_crc, the first file entry of that CRC-32 and a ROM's size answers
-// at once; otherwise the first whose base name is `name` (any case).
-bool zip_find(const archive_t& a, uint32_t crc, bool by_crc, const char* name, entry_t* out) {
-    bool found = false;
+// A symbolic link stored by a Unix zip: its data is a path, never a game file.
+bool is_symlink(zip_t* z, zip_uint64_t index) {
+    zip_uint8_t system;
+    zip_uint32_t attributes;
+    return zip_file_get_external_attributes(z, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX &&
+           ((attributes >> 16) & 0170000) == 0120000;
+}
+
+// Whether a ROM-sized entry's CRC-32 is that of an erased or empty chip.
+bool blank_rom(uint32_t crc) {
+    static uint32_t blank[2];
+    if (!blank[0]) {
+        static uint8_t fill[ROM_BYTES];
+        for (int b = 0; b < 2; b++) {
+            memset(fill, b ? 0x00 : 0xFF, sizeof fill);
+            blank[b] = (uint32_t)crc32(0, fill, sizeof fill);
+        }
+    }
+    return crc == blank[0] || crc == blank[1];
+}
+
+// The entry for a game file: a file entry of the known CRC-32 (crc, 0 when
+// unknown) and a ROM's size answers at once, whatever its name; otherwise the
+// best of the entries whose base name is `name` (any case): of the CRC, then
+// of a size the file can have (at most limit; a ROM's exactly), then not a
+// blank chip, the first of equals. Links and folders are never game files.
+bool zip_find(const archive_t& a, uint32_t crc, const char* name, uint64_t limit, entry_t* out) {
+    int best = -1, matches = 0;
     const zip_int64_t n = zip_get_num_entries(a.zip, 0);
     for (zip_int64_t i = 0; i < n; i++) {
         zip_stat_t st;
@@ -89,26 +116,32 @@ bool zip_find(const archive_t& a, uint32_t crc, bool by_crc, const char* name, e
         if (!(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE)) continue;
         const size_t len = strlen(st.name);
         if (len == 0 || st.name[len - 1] == '/') continue;  // a directory
-        const uint32_t entry_crc = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
-        entry_t e = {(zip_uint64_t)i, entry_crc, st.size, st.name};
-        if (by_crc && (st.valid & ZIP_STAT_CRC) && entry_crc == crc && st.size == ROM_BYTES) {
+        if (is_symlink(a.zip, (zip_uint64_t)i)) continue;
+        const bool has_crc = (st.valid & ZIP_STAT_CRC) != 0;
+        entry_t e = {(zip_uint64_t)i, has_crc ? st.crc : 0, st.size, st.name, 0};
+        if (crc && has_crc && e.crc == crc && st.size == ROM_BYTES) {
             *out = e;
             return true;
         }
-        if (!found && name && strcasecmp(base_name(st.name), name) == 0) {
+        if (!name || strcasecmp(base_name(st.name), name) != 0) continue;
+        const bool rom = limit == ROM_BYTES;
+        const int score = (crc && has_crc && e.crc == crc) * 8 + (st.size <= limit) * 4 +
+                          (!rom || st.size == ROM_BYTES) * 2 + !(rom && has_crc && blank_rom(e.crc));
+        matches++;
+        if (score > best) {
+            best = score;
             *out = e;
-            found = true;
         }
     }
-    return found;
+    if (best >= 0) out->others = matches - 1;
+    return best >= 0;
 }
 
 // A boot ROM in an archive: by CRC-32 when the profile knows it, else by
 // its file name; either way of a ROM's size.
 bool holds_rom(const archive_t& a, const game_version_t& v) {
     entry_t e;
-    if (v.crc) return zip_find(a, v.crc, true, nullptr, &e);
-    return zip_find(a, 0, false, v.rom, &e) && e.size == ROM_BYTES;
+    return zip_find(a, v.crc, v.crc ? nullptr : v.rom, ROM_BYTES, &e) && e.size == ROM_BYTES;
 }
 
 // The largest file the profile allows under a name: a ROM's size, the raw
@@ -138,33 +171,52 @@ bool already_unpacked(const std::string& target, const entry_t& e) {
     return same;
 }
 
-// Extracts into "<target>.part" and renames it into place; libzip checks
-// the entry's CRC-32 as it reads the last byte, so a damaged entry fails.
+// Says why a file could not be unpacked, and keeps it for the message of a
+// start that then lacks it.
+void unpack_failed(const archive_t& a, const entry_t& e, const std::string& target, const char* why) {
+    fprintf(stderr, "launch: could not unpack %s to %s: %s\n", e.name.c_str(), target.c_str(), why);
+    unpack_failures += "  " + e.name + " (from " + a.path + "): " + why + "\n";
+}
+
+// Unpacks through a temporary file that takes the target's name only when
+// whole; libzip checks the entry's CRC-32 as it reads the last byte, so a
+// damaged entry fails. Reading stops one byte past the size the entry
+// declares (which was checked against the game's file), so an entry whose
+// data inflates far beyond it never fills the disk.
 void unpack(const archive_t& a, const entry_t& e, const std::string& target) {
-    const std::string part = target + ".part";
-    FILE* out = fopen(part.c_str(), "wb");
-    if (!out) return;
+    plat_replace_t out;
+    char why[512] = "";
+    if (!plat_replace_open(&out, target.c_str(), why, sizeof why)) {
+        unpack_failed(a, e, target, why);
+        return;
+    }
     if (e.size > ROM_BYTES)
         fprintf(stderr, "launch: unpacking %s (%llu MB), once\n", e.name.c_str(), (unsigned long long)(e.size >> 20));
-    bool ok = false;
-    if (zip_file_t* zf = zip_fopen_index(a.zip, e.index, 0)) {
-        static uint8_t buf[1 << 16];
-        uint64_t total = 0;
-        zip_int64_t n;
-        ok = true;
-        while (ok && (n = zip_fread(zf, buf, sizeof buf)) != 0) {
-            ok = n > 0 && fwrite(buf, 1, (size_t)n, out) == (size_t)n;
-            if (ok) total += (uint64_t)n;
+    zip_file_t* zf = zip_fopen_index(a.zip, e.index, 0);
+    if (!zf) snprintf(why, sizeof why, "%s", zip_strerror(a.zip));
+    static uint8_t buf[1 << 16];
+    uint64_t total = 0;
+    while (zf && !*why && !out.error) {
+        const uint64_t room = e.size - total + 1;
+        const zip_int64_t n = zip_fread(zf, buf, room < sizeof buf ? room : sizeof buf);
+        if (n == 0) break;
+        if (n < 0)
+            snprintf(why, sizeof why, "%s", zip_file_strerror(zf));
+        else if ((uint64_t)n > e.size - total)
+            snprintf(why, sizeof why, "its data is longer than the %llu bytes it declares",
+                     (unsigned long long)e.size);
+        else {
+            plat_replace_write(&out, buf, (size_t)n);
+            total += (uint64_t)n;
         }
-        ok = ok && total == e.size;
-        zip_fclose(zf);
     }
-    ok = fclose(out) == 0 && ok;
-    ok = ok && plat_replace_file(part.c_str(), target.c_str());
-    if (!ok) {
-        remove(part.c_str());
-        fprintf(stderr, "launch: could not unpack %s to %s\n", e.name.c_str(), target.c_str());
-    }
+    if (!*why && !out.error && total != e.size)
+        snprintf(why, sizeof why, "its data ends after %llu of the %llu bytes it declares", (unsigned long long)total,
+                 (unsigned long long)e.size);
+    if (zf) zip_fclose(zf);
+    if (*why) out.error = EIO;  // the temporary file is dropped
+    char werr[256];
+    if (!plat_replace_close(&out, werr, sizeof werr)) unpack_failed(a, e, target, *why ? why : werr);
 }
 
 void unpack_all(const game_profile_t& g) {
@@ -189,10 +241,14 @@ void unpack_all(const game_profile_t& g) {
     for (const wanted_t& w : wanted) {
         for (int i = 0; i < nzips; i++) {
             entry_t e;
-            if (!zip_find(zips[i], w.crc, w.crc != 0, w.name, &e)) continue;
+            const uint64_t limit = size_limit(g, w.name);
+            if (!zip_find(zips[i], w.crc, w.name, limit, &e)) continue;
             // The name written is always the profile's, never the archive's.
             const std::string target = std::string(dirs[0]) + w.name;
-            const uint64_t limit = size_limit(g, w.name);
+            if (e.others)
+                fprintf(stderr, "launch: %s has %d other entr%s named %s; using the one of %llu bytes (CRC-32 %08x)\n",
+                        zips[i].path.c_str(), e.others, e.others == 1 ? "y" : "ies", w.name,
+                        (unsigned long long)e.size, e.crc);
             if (e.size > limit)
                 fprintf(stderr, "launch: %s in %s is %llu bytes, more than %s can be; it is not unpacked\n",
                         e.name.c_str(), zips[i].path.c_str(), (unsigned long long)e.size, w.name);
@@ -235,14 +291,16 @@ const game_profile_t* launch_open(const char* path, char* err, size_t errsz) {
     const char* dot = strrchr(base, '.');
     const std::string launch_name(base, dot ? (size_t)(dot - base) : strlen(base));
     nzips = 0;
-    if (dot && strcasecmp(dot, ".zip") == 0) zip_add(path, true);
+    unpack_failures.clear();
+    char zip_why[256] = "";
+    if (dot && strcasecmp(dot, ".zip") == 0) zip_add(path, true, zip_why, sizeof zip_why);
     for (int p = 0; game_profiles[p]; p++)
         for (int d = 1; d <= 2; d++) {
             char zip_path[DIR_CHARS + 64];
             snprintf(zip_path, sizeof zip_path, "%s%s.zip", dirs[d], game_profiles[p]->set_name);
             if (!plat_path_exists(zip_path) || strcasecmp(zip_path, path) == 0 || plat_same_file(zip_path, path))
                 continue;
-            zip_add(zip_path, false);
+            zip_add(zip_path, false, nullptr, 0);
         }
 
     // Each game scores its set name and every boot ROM found; a hit in the
@@ -277,7 +335,10 @@ const game_profile_t* launch_open(const char* path, char* err, size_t errsz) {
     }
     if (!winner) {
         close_all();
-        snprintf(err, errsz, "%s holds no boot ROM of %s or %s.", path, game_sm1.title, game_sm2.title);
+        if (*zip_why)
+            snprintf(err, errsz, "%s cannot be read as a zip file (%s).", path, zip_why);
+        else
+            snprintf(err, errsz, "%s holds no boot ROM of %s or %s.", path, game_sm1.title, game_sm2.title);
         return nullptr;
     }
 
@@ -309,3 +370,5 @@ bool launch_active() { return active; }
 const char* launch_dir(int i) { return active && i >= 0 && i < ndirs ? dirs[i] : nullptr; }
 
 const char* launch_version() { return chosen_version; }
+
+const char* launch_unpack_failures() { return unpack_failures.c_str(); }

@@ -9,7 +9,8 @@
 #include "board/game.h"
 
 // The chosen game, or null with the reason in err ("PATH: not found", or
-// "PATH holds no boot ROM of ... or ...."). Files that cannot be unpacked are
+// "PATH cannot be read as a zip file (REASON).", "PATH holds no boot ROM of
+// ... or ...."). Files that cannot be unpacked are
 // reported on standard error and the launch goes on.
 const game_profile_t* launch_open(const char* path, char* err, size_t errsz);
 bool launch_active();
@@ -18,3 +19,6 @@ bool launch_active();
 const char* launch_dir(int i);
 // The version the launch chose, or null when the settings decide.
 const char* launch_version();
+// The files the launch could not unpack, one "  NAME (from ZIP): reason"
+// line each, or "".
+const char* launch_unpack_failures();

@@ -201,6 +201,23 @@ static void open_log() {
     }
 }
 
+// Two programs on one data directory overwrite each other's settings, saves
+// and states: the second is told. The lock lasts as long as the process.
+static void lock_data_dir() {
+    static plat_lock_t lock;
+    char path[4200], err[256];
+    long holder = 0;
+    snprintf(path, sizeof path, "%sfistwright.lock", data_dir());
+    const int got = plat_lock_try(&lock, path, &holder, err, sizeof err);
+    if (got == 0)
+        fprintf(stderr,
+                "data: %s is in use by another %s (process %ld); settings, saves and states may be overwritten "
+                "by it\n",
+                data_dir(), FW_PROGRAM_NAME, holder);
+    else if (got < 0)
+        fprintf(stderr, "data: cannot lock %s: %s\n", path, err);
+}
+
 // A start-up that fails: someone who started the program from a terminal
 // sees what it logged there too, not only in the log file.
 static int start_failed(int status) {
@@ -272,6 +289,7 @@ static int start(int argc, char** argv, bool* ready) {
     if (!diag.console) open_log();
     fprintf(stderr, "%s %s\n", FW_PROGRAM_NAME, FW_VERSION);
     if (*log_path) log_start = ftell(stderr);
+    lock_data_dir();
 
     char ini[4200];
     snprintf(ini, sizeof ini, "%s%s.ini", data_dir(), game.id);
@@ -303,8 +321,9 @@ static int start(int argc, char** argv, bool* ready) {
 
     if (!load_file(rom_path, rom, ROM_IMAGE_SIZE, err, sizeof err)) {
         fprintf(stderr, "%s\n", err);
-        report(true, "%s can't start: the boot ROM %s was not found or is incomplete.\n\n%s", game.app_name,
-               rom_path, files_help());
+        report(true, "%s can't start: the boot ROM %s was not found or is incomplete.\n\n%s%s%s", game.app_name,
+               rom_path, *launch_unpack_failures() ? "These files of the set could not be unpacked:\n" : "",
+               launch_unpack_failures(), files_help());
         return 1;
     }
     if (opt.dis) return main_dis_listing(opt.dis_addr, (uint32_t)opt.dis_count);
@@ -317,8 +336,9 @@ static int start(int argc, char** argv, bool* ready) {
     if (!ide_open(disk_path, settings_path, game.cylinders, game.heads, game.sectors, game.model_word, err,
                   sizeof err)) {
         fprintf(stderr, "%s\n", err);
-        report(true, "%s can't start: the disk image %s was not found or can't be read.\n\n%s", game.app_name,
-               disk_path, files_help());
+        report(true, "%s can't start: the disk image %s was not found or can't be read.\n\n%s%s%s", game.app_name,
+               disk_path, *launch_unpack_failures() ? "These files of the set could not be unpacked:\n" : "",
+               launch_unpack_failures(), files_help());
         return 1;
     }
 
@@ -327,7 +347,8 @@ static int start(int argc, char** argv, bool* ready) {
     sound_rom_faults_t faults;
     if (!sound_init(sound_dir, &faults)) {
         fputs(faults.lines, stderr);
-        if (faults.silent && faults.only_absent)
+        // "Not found" only when none is there: otherwise the list says which.
+        if (faults.only_absent && faults.unusable == GAME_SOUND_ROMS)
             report(false, "Some sound ROMs were not found in %s, so the game will run without sound.\n\n%s",
                    sound_dir, files_help());
         else
@@ -444,9 +465,11 @@ int main_run(int argc, char** argv) {
 void main_sound_dir(const char* given, char* dir, size_t size) {
     snprintf(dir, size, "%s", given);
     if (strcmp(given, ".") != 0) return;
-    // Not chosen: wherever the first sound ROM is found.
+    // Not chosen: wherever the first sound ROM that is there is found (one
+    // missing or unusable ROM must not hide the folder of the others).
     char found[4096];
-    find_data(game.sound_roms[0], found, sizeof found);
+    for (int i = 0; i < GAME_SOUND_ROMS; i++)
+        if (main_readable(find_data(game.sound_roms[i], found, sizeof found))) break;
     const char* cut = strrchr(found, '/');
     if (!cut) cut = strrchr(found, '\\');
     if (cut) snprintf(dir, size, "%.*s", (int)(cut - found), found);
@@ -466,12 +489,12 @@ int main_restart_args(int argc, char** argv, char** out, int max) {
 }
 
 void machine_restart_to_picker() {
-    config_save();
+    char err[512];
+    config_save(err, sizeof err);  // a failure is logged
     // The new process image skips the exit handlers that would save it.
     ide_flush();
     char* args[64];
     main_restart_args(main_argc, main_argv, args, 63);
-    char err[256];
     plat_exec_self(args, err, sizeof err);
     fprintf(stderr, "could not restart: %s\n", err);
 }

@@ -109,7 +109,7 @@ struct netplay_machine_t {
     bool (*instant_disk)();
     void (*set_instant_disk)(bool on);
     // Saves the whole machine state after a desync (null: not saved).
-    bool (*save_state)(const char* path);
+    bool (*save_state)(const char* path, char* err, size_t errsz);
 };
 extern const netplay_machine_t NETPLAY_CORE;
 

@@ -153,10 +153,11 @@ void save_desync_state(uint32_t hf) {
     while (at > hf && np->m.rewind()) at--;
     char path[4200];
     snprintf(path, sizeof path, "%snetplay-desync-p%d-%u.state", np->desync_dir, netplay_local_player() + 1, at);
-    if (np->m.save_state(path))
+    char err[256];
+    if (np->m.save_state(path, err, sizeof err))
         fprintf(stderr, "netplay: the state at frame %u is saved in %s\n", at, path);
     else
-        fprintf(stderr, "netplay: could not save the state at frame %u in %s\n", at, path);
+        fprintf(stderr, "netplay: could not save the state at frame %u in %s: %s\n", at, path, err);
 }
 
 void desync(uint32_t hf) {

@@ -54,7 +54,7 @@ void progress(const char* text, double fraction) {
 }
 
 struct paths_t {
-    std::string cache, module, record, src, log, marker;
+    std::string cache, module, record, src, log, marker, lock;
 };
 
 paths_t make_paths() {
@@ -67,7 +67,35 @@ paths_t make_paths() {
     p.src = p.cache + "/src-" + key;
     p.log = p.src + "/build.log";
     p.marker = p.src + "/use-tinycc";
+    p.lock = p.cache + "/build-" + key + ".lock";  // not "rec-": only modules are named so
     return p;
+}
+
+// One build of a module at a time, between programs on one data directory:
+// the lock file in the cache is held from the translation to the end of
+// compiling. Takes it, with wait waiting (until cancel_build) while another
+// program holds it: 1 taken at once (or the lock is unusable: the build goes
+// on unguarded, said in the log), 2 taken after a wait (the other build may
+// have left a module), 0 cancelled, -1 held by another without wait.
+int build_lock(const paths_t& p, plat_lock_t* lock, bool wait) {
+    plat_mkdir(p.cache.c_str());
+    bool waited = false;
+    for (;;) {
+        long holder = 0;
+        char err[256];
+        const int got = plat_lock_try(lock, p.lock.c_str(), &holder, err, sizeof err);
+        if (got > 0) return waited ? 2 : 1;
+        if (got < 0) {
+            fprintf(stderr, "rec: cannot lock %s: %s\n", p.lock.c_str(), err);
+            return 1;
+        }
+        if (!waited) fprintf(stderr, "rec: process %ld is building this game's code; waiting for it\n", holder);
+        if (!wait) return -1;
+        waited = true;
+        if (cancel_build) return 0;
+        progress("Waiting for another program's build", COMPILE_FROM);
+        plat_sleep_ms(200);
+    }
 }
 
 // Whether the path is a regular file that opens for reading; a FIFO in the
@@ -632,6 +660,8 @@ struct background_t {
     rec_build_gen_t gen = {};
     built_code_t built;
     char msg[512] = "";
+    plat_lock_t build_lock = {};  // the cache's lock of this module
+    bool other = false;  // another program builds: its module is taken once its lock is free
 };
 background_t* bg;
 
@@ -649,11 +679,12 @@ void background_end(bool stop) {
     if (stop) cancel_build = true;
     bg->worker.join();
     cancel_build = false;
-    if (bg->built.kind == BUILT_NONE) {
+    if (bg->built.kind == BUILT_NONE && !bg->other) {
         remove(bg->paths.module.c_str());
         remove(bg->paths.record.c_str());
     }
     if (bg->built.kind == BUILT_TCC && stop) tcc_delete(bg->built.tcc);
+    plat_lock_release(&bg->build_lock);
     delete bg;
     bg = nullptr;
     progress_cb = nullptr;
@@ -664,10 +695,23 @@ void background_end(bool stop) {
 bool rec_build(rec_progress_fn cb, char* msg, size_t size) {
     progress_cb = cb;
     paths_t p = make_paths();
+    plat_lock_t lock = {};
+    // After another program's build its module serves (the build runs only when it left none).
+    if (build_lock(p, &lock, true) == 2 && rec_build_load_cached(msg, size)) {
+        progress_cb = cb;
+        plat_lock_release(&lock);
+        snprintf(msg, size, "translated code loaded, built by another program");
+        return true;
+    }
+    progress_cb = cb;
     rec_build_gen_t gen = {};
-    if (!build_prepare(p, &gen, msg, size)) return false;
+    if (!build_prepare(p, &gen, msg, size)) {
+        plat_lock_release(&lock);
+        return false;
+    }
     built_code_t built;
-    bool ok = build_verify(gen, compile_module(p, true, &built, msg, size), msg, size);
+    const bool ok = build_verify(gen, compile_module(p, true, &built, msg, size), msg, size);
+    plat_lock_release(&lock);
     progress("Done", 1.0);
     return ok;
 }
@@ -676,9 +720,28 @@ bool rec_build_start(rec_progress_fn cb, char* msg, size_t size) {
     background_end(true);
     progress_cb = cb;
     paths_t p = make_paths();
+    plat_lock_t lock = {};
+    if (build_lock(p, &lock, false) < 0) {
+        // The machine is not needed: the worker only waits for the other build.
+        bg = new background_t;
+        bg->paths = p;
+        bg->other = true;
+        bg->text = "Waiting for another program's build";
+        bg->fraction = COMPILE_FROM;
+        progress_cb = background_progress;
+        bg->worker = std::thread([] {
+            build_lock(bg->paths, &bg->build_lock, true);
+            bg->done = true;
+        });
+        return true;
+    }
     rec_build_gen_t gen = {};
-    if (!build_prepare(p, &gen, msg, size)) return false;
+    if (!build_prepare(p, &gen, msg, size)) {
+        plat_lock_release(&lock);
+        return false;
+    }
     bg = new background_t;
+    bg->build_lock = lock;
     bg->paths = p;
     bg->gen = gen;
     bg->text = "Compiling the game code";
@@ -703,6 +766,15 @@ bool rec_build_poll(char* text, size_t size, double* fraction) {
 
 bool rec_build_adopt(char* msg, size_t size) {
     if (!bg || !bg->done) return false;
+    if (bg->other) {
+        const bool ok = rec_build_load_cached(msg, size);
+        if (ok)
+            snprintf(msg, size, "translated code loaded, built by another program");
+        else
+            snprintf(msg, size, "another program's build left no usable module; running on the interpreter");
+        background_end(false);
+        return ok;
+    }
     char err[512] = "";
     bool ok = bg->built.kind != BUILT_NONE;
     if (ok && !take_built(bg->paths, bg->built, err, sizeof err)) {

@@ -57,28 +57,40 @@ bool plat_missing(const char* path);
 // other spellings of the path).
 bool plat_same_file(const char* a, const char* b);
 
-// A file being replaced: the data goes to "<target>.new", which takes the
-// target's name only once all of it is written and flushed to the disk, so a
-// failed write never leaves a half file under the name. The target is the
+// A file being replaced: the data goes to "<target>.new-<pid>-<n>", a name
+// of this write's own, which takes the target's name only once all of it is
+// written and flushed to the disk, so a failed write never leaves a half file
+// under the name and two programs replacing one file never mix their data. The target is the
 // file a symlink points to, so a link stays a link. Only a regular file (or
 // nothing) is replaced: a directory or device at the name is refused.
 struct plat_replace_t {
     FILE* f;
     int error;  // the first failed write's reason (errno), 0 while all went well
     char target[4096];
-    char tmp[4104];
+    char tmp[4128];
 };
-// Creates the ".new" file; false with the reason in err.
+// Creates the temporary file; false with the reason in err.
 bool plat_replace_open(plat_replace_t* r, const char* path, char* err, size_t errsz);
 // Appends data; a failure is kept for plat_replace_close. (Writing to r->f
 // directly works too; a failure then shows without its reason.)
 void plat_replace_write(plat_replace_t* r, const void* data, size_t len);
 // Completes the replacement. When any write, the flush, the close or the
-// rename failed, the ".new" file is removed, the old file is untouched and
+// rename failed, the temporary file is removed, the old file is untouched and
 // the reason is in err.
 bool plat_replace_close(plat_replace_t* r, char* err, size_t errsz);
 // The three steps above for data in memory.
 bool plat_write_file_replace(const char* path, const void* data, size_t len, char* err, size_t errsz);
+
+// A lock file, held until plat_lock_release or the end of the process
+// (however it ends: a lock left by a process that died is free again).
+struct plat_lock_t {
+    intptr_t handle;
+};
+// Takes the lock without waiting: 1 when taken (the file then holds this
+// process's id), 0 when another process holds it (its id in *holder, 0 when
+// unreadable), -1 when the file cannot be used, with the reason in err.
+int plat_lock_try(plat_lock_t* l, const char* path, long* holder, char* err, size_t errsz);
+void plat_lock_release(plat_lock_t* l);
 
 // Child processes, for the compilers that build translated code.
 // Opens a file for appending (created when missing) to collect children's

@@ -5,11 +5,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 bool plat_mkdir(const char* path) {
@@ -150,13 +153,26 @@ bool plat_replace_open(plat_replace_t* r, const char* path, char* err, size_t er
         return false;
     }
     snprintf(r->target, sizeof r->target, "%s", target.c_str());
-    snprintf(r->tmp, sizeof r->tmp, "%s.new", r->target);
     struct stat st;
     const char* why = nullptr;
     if (stat(r->target, &st) != 0) why = errno == ENOENT ? nullptr : strerror(errno);
     else if (S_ISDIR(st.st_mode)) why = "is a directory";
     else if (!S_ISREG(st.st_mode)) why = "is not a regular file";
-    if (!why && !(r->f = fopen(r->tmp, "wb"))) why = strerror(errno);
+    // A name no other writer uses, so two programs replacing one file never
+    // write into each other's half of it; one left by a crash whose process
+    // id came round again is stepped over.
+    static std::atomic<unsigned> serial;
+    int fd = -1;
+    for (int tries = 0; !why && fd < 0; tries++) {
+        snprintf(r->tmp, sizeof r->tmp, "%s.new-%ld-%u", r->target, (long)getpid(), ++serial);
+        fd = open(r->tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || tries == 100)) why = strerror(errno);
+    }
+    if (!why && !(r->f = fdopen(fd, "wb"))) {
+        why = strerror(errno);
+        close(fd);
+        remove(r->tmp);
+    }
     if (why) snprintf(err, errsz, "%s", why);
     return !why;
 }
@@ -174,6 +190,43 @@ bool plat_replace_close(plat_replace_t* r, char* err, size_t errsz) {
     snprintf(err, errsz, "%s", strerror(r->error));
     remove(r->tmp);
     return false;
+}
+
+int plat_lock_try(plat_lock_t* l, const char* path, long* holder, char* err, size_t errsz) {
+    *holder = 0;
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        snprintf(err, errsz, "%s", strerror(errno));
+        return -1;
+    }
+    // flock belongs to the open file, so the system drops it when the holder
+    // dies; the id in the file is only there to be named.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        char text[32] = "";
+        ssize_t n = e == EWOULDBLOCK ? pread(fd, text, sizeof text - 1, 0) : -1;
+        close(fd);
+        if (e != EWOULDBLOCK) {
+            snprintf(err, errsz, "%s", strerror(e));
+            return -1;
+        }
+        if (n > 0) *holder = strtol(text, nullptr, 10);
+        return 0;
+    }
+    char text[32];
+    const int len = snprintf(text, sizeof text, "%ld\n", (long)getpid());
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, text, (size_t)len, 0) != len) {
+        snprintf(err, errsz, "%s", strerror(errno));
+        close(fd);
+        return -1;
+    }
+    l->handle = fd;
+    return 1;
+}
+
+void plat_lock_release(plat_lock_t* l) {
+    if (l->handle > 0) close((int)l->handle);
+    l->handle = 0;
 }
 
 bool plat_list_dir(const char* path, void (*fn)(void* ctx, const char* name, bool is_dir), void* ctx) {

@@ -6,11 +6,13 @@
 #include <io.h>
 #include <process.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 #include "platform/platform.h"
@@ -207,7 +209,6 @@ bool plat_replace_open(plat_replace_t* r, const char* path, char* err, size_t er
         return false;
     }
     snprintf(r->target, sizeof r->target, "%s", path);
-    snprintf(r->tmp, sizeof r->tmp, "%s.new", r->target);
     const char* why = nullptr;
     char sys[256];
     DWORD a = GetFileAttributesA(r->target);
@@ -217,7 +218,19 @@ bool plat_replace_open(plat_replace_t* r, const char* path, char* err, size_t er
         win_error_text(GetLastError(), sys, sizeof sys);
         why = sys;
     }
-    if (!why && !(r->f = fopen(r->tmp, "wb"))) why = strerror(errno);
+    // A name no other writer uses (see the POSIX side).
+    static std::atomic<unsigned> serial;
+    int fd = -1;
+    for (int tries = 0; !why && fd < 0; tries++) {
+        snprintf(r->tmp, sizeof r->tmp, "%s.new-%ld-%u", r->target, (long)_getpid(), ++serial);
+        fd = _open(r->tmp, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+        if (fd < 0 && (errno != EEXIST || tries == 100)) why = strerror(errno);
+    }
+    if (!why && !(r->f = _fdopen(fd, "wb"))) {
+        why = strerror(errno);
+        _close(fd);
+        remove(r->tmp);
+    }
     if (why) snprintf(err, errsz, "%s", why);
     return !why;
 }
@@ -239,6 +252,50 @@ bool plat_replace_close(plat_replace_t* r, char* err, size_t errsz) {
     snprintf(err, errsz, "%s", strerror(r->error));
     remove(r->tmp);
     return false;
+}
+
+int plat_lock_try(plat_lock_t* l, const char* path, long* holder, char* err, size_t errsz) {
+    *holder = 0;
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        win_error_text(GetLastError(), err, errsz);
+        return -1;
+    }
+    // The locked byte lies far past the id, which others then can still read;
+    // the system drops the lock when the holder dies.
+    OVERLAPPED at = {};
+    at.Offset = 0x40000000;
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        const DWORD e = GetLastError();
+        char text[32] = "";
+        DWORD n = 0;
+        const bool held = e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING;
+        if (held && ReadFile(h, text, sizeof text - 1, &n, nullptr)) text[n] = 0;
+        CloseHandle(h);
+        if (!held) {
+            win_error_text(e, err, errsz);
+            return -1;
+        }
+        *holder = strtol(text, nullptr, 10);
+        return 0;
+    }
+    char text[32];
+    const int len = snprintf(text, sizeof text, "%ld\r\n", (long)GetCurrentProcessId());
+    DWORD wrote = 0;
+    if (SetFilePointer(h, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER || !SetEndOfFile(h) ||
+        !WriteFile(h, text, (DWORD)len, &wrote, nullptr) || wrote != (DWORD)len) {
+        win_error_text(GetLastError(), err, errsz);
+        CloseHandle(h);
+        return -1;
+    }
+    l->handle = (intptr_t)h;
+    return 1;
+}
+
+void plat_lock_release(plat_lock_t* l) {
+    if (l->handle) CloseHandle((HANDLE)l->handle);
+    l->handle = 0;
 }
 
 bool plat_list_dir(const char* path, void (*fn)(void* ctx, const char* name, bool is_dir), void* ctx) {

@@ -346,10 +346,9 @@ uint64_t state_compat_id() {
     return h * FNV_PRIME;
 }
 
-bool state_save_file(const char* path) {
+bool state_save_file(const char* path, char* err, size_t errsz) {
     plat_replace_t out;
-    char err[256];
-    if (!plat_replace_open(&out, path, err, sizeof err)) return false;
+    if (!plat_replace_open(&out, path, err, errsz)) return false;
     FILE* f = out.f;
     uint8_t head[STATE_FILE_HEADER] = {};
     memcpy(head, MAGIC, 8);
@@ -375,7 +374,7 @@ bool state_save_file(const char* path) {
     put64(trailer + 8, sum);
     fwrite(trailer, 1, sizeof trailer, f);
     // The old file (or a symlink's target) is replaced only by a complete new one.
-    return plat_replace_close(&out, err, sizeof err);
+    return plat_replace_close(&out, err, errsz);
 }
 
 bool state_read_file(const char* path, std::vector<uint8_t>* image, char* err, size_t errsz) {

@@ -62,7 +62,8 @@ uint64_t state_hash();
 uint64_t state_quick_hash();
 uint64_t state_compat_id();
 
-bool state_save_file(const char* path);
+// Writes the state file; false with the reason in err.
+bool state_save_file(const char* path, char* err, size_t errsz);
 
 // The sizes of the core blob's parts and their total.
 size_t state_core_sizes(size_t sizes[STATE_CORE_PARTS]);

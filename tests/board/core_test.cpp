@@ -89,7 +89,7 @@ TEST_F(Core, EqualInputsGiveEqualMachinesAndRewindGoesBackAFrame) {
 
 TEST_F(Core, StateFileBringsBackTheMachine) {
     const std::string path = dir->path + "core.state";
-    ASSERT_TRUE(core_save_state(path.c_str()));
+    ASSERT_TRUE(core_save_state(path.c_str(), nullptr, 0));
     const uint64_t frame = core_frame(), hash = core_hash();
     const core_watch_t watch = core_watch();
     run(5, COIN);

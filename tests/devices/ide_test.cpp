@@ -441,7 +441,7 @@ TEST(IdeDrive, WritesToTheSettingsAreaAndBeyond) {
     EXPECT_EQ(memcmp(saved.data() + 10 * 512, a.data(), 512), 0);
     EXPECT_EQ(memcmp(saved.data(), disk().raw.data(), 10 * 512), 0);
     EXPECT_EQ(fixture_read(disk().raw_path), before) << "the image is never written";
-    EXPECT_EQ(fixture_read(settings + ".new").size(), 0u);
+    EXPECT_FALSE(test_util::replace_left_over(settings));
     std::string out = fixture_dir() + "ide_copy2.raw";
     ASSERT_TRUE(write_raw(out));
     EXPECT_EQ(fixture_read(out), before) << "a raw copy is the image as stored";
@@ -479,7 +479,7 @@ TEST(IdeDrive, UnwritableSettingsStayUnsaved) {
     testing::internal::CaptureStderr();
     ide_flush();
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "ide: can't write " + path + ".new: No such file or directory\n");
+    EXPECT_EQ(err, "ide: can't write " + path + ": No such file or directory\n");
     // Once the folder exists the next flush writes the area.
     std::filesystem::create_directories(dir);
     ide_flush();
@@ -528,7 +528,7 @@ TEST(IdeDrive, SettingsPathHoldingSomethingElseIsLeftAlone) {
         EXPECT_EQ(after.st_ino, before.st_ino) << c.path;
         EXPECT_EQ(after.st_mode, before.st_mode) << c.path;
         EXPECT_EQ(after.st_size, before.st_size) << c.path;
-        EXPECT_FALSE(std::filesystem::exists(c.path + ".new")) << c.path;
+        EXPECT_FALSE(test_util::replace_left_over(c.path)) << c.path;
     }
     EXPECT_EQ(fixture_read(disk().raw_path), disk().raw);
 }

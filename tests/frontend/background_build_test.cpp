@@ -50,7 +50,7 @@ protected:
         std::string why;
         ASSERT_TRUE(real_machine_start("sm1", std::string(TG_FILES) + "/sm1", dir.path + "sm1.settings", &why)) << why;
         start = dir.path + "start.state";
-        ASSERT_TRUE(core_save_state(start.c_str()));
+        ASSERT_TRUE(core_save_state(start.c_str(), nullptr, 0));
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
@@ -127,7 +127,7 @@ TEST_F(BackgroundBuild, PlaysAtOnceAndTakesTheModuleWithoutChangingTheRun) {
     ASSERT_TRUE(rec_build_running()) << "no background build started";
     // The build's capture ran the machine from its reset: the run starts here.
     const std::string first = data + "first-frame.state";
-    ASSERT_TRUE(core_save_state(first.c_str()));
+    ASSERT_TRUE(core_save_state(first.c_str(), nullptr, 0));
     std::vector<uint64_t> built;  // each frame's picture
     int interpreted = 0;
     bool line_while_building = true;
@@ -156,7 +156,7 @@ TEST_F(BackgroundBuild, PlaysAtOnceAndTakesTheModuleWithoutChangingTheRun) {
     EXPECT_TRUE(line_while_building) << "the progress line was missing while building";
     EXPECT_FALSE(build_line_shown()) << "the progress line stayed after the build";
     const std::string built_end = data + "built-end.state";
-    ASSERT_TRUE(core_save_state(built_end.c_str()));
+    ASSERT_TRUE(core_save_state(built_end.c_str(), nullptr, 0));
 
     // The same run on the interpreter throughout.
     rec_unload();
@@ -168,7 +168,7 @@ TEST_F(BackgroundBuild, PlaysAtOnceAndTakesTheModuleWithoutChangingTheRun) {
     for (int f = 0; f < FRAMES; f++) ASSERT_EQ(built[f], plain[f]) << "picture at frame " << f;
     // The machine itself ends the same, apart from the translator's bookkeeping.
     const std::string plain_end = data + "plain-end.state";
-    ASSERT_TRUE(core_save_state(plain_end.c_str()));
+    ASSERT_TRUE(core_save_state(plain_end.c_str(), nullptr, 0));
     EXPECT_EQ(test_util::machine_differences(test_util::read_file(built_end), test_util::read_file(plain_end)), "")
         << "state file bytes, hex";
 }

@@ -61,7 +61,7 @@ TEST(Png, RefusedImagesLeaveTheOldFile) {
     EXPECT_FALSE(png_write(path.c_str(), big.data(), 700, 700, err, sizeof err));
     EXPECT_EQ(std::string(err), "png: " + path + ": a 700 x 700 image is too large");
     EXPECT_EQ(test_util::read_file(path), "old");
-    EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+    EXPECT_FALSE(test_util::replace_left_over(path));
     // 639 x 639 RGB and 554 x 554 RGBA are the largest squares the limit allows.
     EXPECT_TRUE(png_write(path.c_str(), big.data(), 639, 639, err, sizeof err)) << err;
     EXPECT_FALSE(png_write(path.c_str(), big.data(), 641, 639, err, sizeof err));

@@ -36,7 +36,7 @@ protected:
         ASSERT_TRUE(real_machine_start("sm1", std::string(TG_FILES) + "/sm1", dir.path + "sm1.settings", &why)) << why;
         real_machine_play(400);  // a fight under way
         start = dir.path + "start.state";
-        ASSERT_TRUE(core_save_state(start.c_str()));
+        ASSERT_TRUE(core_save_state(start.c_str(), nullptr, 0));
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         // The offscreen window never has the focus SDL otherwise wants for pad input.
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");

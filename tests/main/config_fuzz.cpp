@@ -26,7 +26,7 @@ std::string slurp(const std::string& path) {
 // Loads the file, saves it and returns what was saved.
 std::string load_and_save() {
     config_load(ini.c_str());
-    if (!config_save()) abort();
+    if (!config_save(nullptr, 0)) abort();
     return slurp(ini);
 }
 

@@ -173,13 +173,13 @@ TEST_F(ConfigTest, MissingFileIsWrittenWithDefaultsAndReadsBackSilently) {
     config_load(ini.c_str());
     EXPECT_EQ(GetCapturedStderr(), "");
     EXPECT_EQ(memcmp(&first, &cfg, sizeof cfg), 0) << "the written defaults read back unchanged";
-    EXPECT_FALSE(file_exists(ini + ".new"));
+    EXPECT_FALSE(replace_left_over(ini));
 }
 
 TEST_F(ConfigTest, SaveWritesCurrentValuesAndKeepsTriggerNames) {
     load("[gamepad]\nmenu = lefttrigger\n[video]\nwindow_x = -40\n");
     cfg.volume = 55;
-    EXPECT_TRUE(config_save());
+    EXPECT_TRUE(config_save(nullptr, 0));
     std::string text = read_file(ini);
     for (const char* line : {"\nmenu = lefttrigger\n", "\nwindow_x = -40\n", "\nvolume = 55\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
@@ -210,11 +210,11 @@ TEST_F(ConfigTest, OverridesApplyForTheRunButNotToTheFile) {
         EXPECT_EQ(GetCapturedStderr(), c.log) << c.text;
     }
     EXPECT_EQ(cfg.filter, 1) << "the last accepted override holds";
-    EXPECT_TRUE(config_save());
+    EXPECT_TRUE(config_save(nullptr, 0));
     EXPECT_NE(read_file(ini).find("\nfilter = scanlines\n"), std::string::npos) << "the file keeps its value";
 
     cfg.filter = 3;  // changed in the menu to something else: that is saved
-    EXPECT_TRUE(config_save());
+    EXPECT_TRUE(config_save(nullptr, 0));
     EXPECT_NE(read_file(ini).find("\nfilter = crt\n"), std::string::npos);
 }
 
@@ -254,14 +254,29 @@ TEST_F(ConfigTest, DipSwitchWordFromGameSettings) {
     }
 }
 
+// A save that fails (a missing folder, a full disk) is logged with its
+// reason and gives it to the caller; the old file stays whole.
 TEST_F(ConfigTest, SaveWithoutPathOrWritableFileFails) {
-    load("");
-    ASSERT_TRUE(config_save());
-    std::string blocked = dir.path + "blocked";
+    load("[audio]\nvolume = 7\n");
+    ASSERT_TRUE(config_save(nullptr, 0));
+    const std::string saved = read_file(ini);
+    cfg.volume = 30;
+    char err[512] = "x";
     CaptureStderr();
-    config_load((blocked + "/sm1.ini").c_str());  // the folder does not exist: nothing can be written
-    EXPECT_EQ(GetCapturedStderr(), "");
-    EXPECT_FALSE(config_save());
+    {
+        file_size_limit_t full(1024);  // room for the log line, not the file
+        EXPECT_FALSE(config_save(err, sizeof err));
+    }
+    EXPECT_EQ(GetCapturedStderr(), "config: can't write " + ini + ": File too large\n");
+    EXPECT_EQ(std::string(err), ini + ": File too large");
+    EXPECT_EQ(read_file(ini), saved);
+
+    std::string blocked = dir.path + "blocked/sm1.ini";
+    CaptureStderr();
+    config_load(blocked.c_str());  // the folder does not exist: nothing can be written
+    EXPECT_EQ(GetCapturedStderr(), "config: can't write " + blocked + ": No such file or directory\n");
+    EXPECT_FALSE(config_save(err, sizeof err));
+    EXPECT_EQ(std::string(err), blocked + ": No such file or directory");
 }
 
 // A line longer than the reader's buffer is one bad line: its tail is not
@@ -326,9 +341,9 @@ TEST_F(ConfigTest, UnreadableFileIsReportedAndKept) {
             << c.name;
         EXPECT_EQ(cfg.volume, 100) << c.name;
         cfg.volume = 50;
-        EXPECT_FALSE(config_save()) << c.name;
+        EXPECT_FALSE(config_save(nullptr, 0)) << c.name;
         EXPECT_EQ(kind(), before) << c.name;
-        EXPECT_FALSE(file_exists(path + ".new")) << c.name;
+        EXPECT_FALSE(replace_left_over(path)) << c.name;
         if (c.name == std::string("dangling link")) {
             EXPECT_EQ(fs::read_symlink(path), "gone/sm1.ini");
         }
@@ -337,5 +352,5 @@ TEST_F(ConfigTest, UnreadableFileIsReportedAndKept) {
     // Once the file can be read again, saving works again.
     load("[audio]\nvolume = 7\n");
     EXPECT_EQ(cfg.volume, 7);
-    EXPECT_TRUE(config_save());
+    EXPECT_TRUE(config_save(nullptr, 0));
 }

@@ -106,9 +106,12 @@ TEST(Launch, OneVersionAndFolders) {
 TEST(Launch, WhatIsNoSetIsRefused) {
     launch_t l;
     const std::string text = l.sets + "notes.txt", empty = l.sets + "empty.zip", other = l.sets + "other.zip";
+    const std::string cut = l.sets + "cut.zip";
     write_file(text, "not a game\n");
     write_file(empty, "");
     l.zip(other, SM1, {"u10-l1"});
+    l.zip(cut, SM1, {"sm-l14.u98", "u10-l1"});
+    write_file(cut, read_file(cut).substr(0, 700000));  // a download cut short: no central directory
     const struct {
         std::string path, line;
     } cases[] = {
@@ -116,6 +119,7 @@ TEST(Launch, WhatIsNoSetIsRefused) {
         {text, text + " holds no boot ROM of Savage Momentum or Savage Momentum 2.\n"},
         {empty, empty + " holds no boot ROM of Savage Momentum or Savage Momentum 2.\n"},
         {other, other + " holds no boot ROM of Savage Momentum or Savage Momentum 2.\n"},
+        {cut, cut + " cannot be read as a zip file (Not a zip archive).\n"},
     };
     for (const auto& c : cases) {
         run_result_t r = l.start(c.path);
@@ -148,11 +152,111 @@ TEST(Launch, DamagedAndOversizedEntriesLeaveNoFile) {
 
     run_result_t r = l.start(zip);
     const std::string cache = l.cache("svmom");
-    EXPECT_TRUE(has(r.err, "launch: could not unpack sm-l14.u98 to " + cache + "sm-l14.u98\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "launch: could not unpack sm-l14.u98 to " + cache + "sm-l14.u98: CRC error\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "was not found or is incomplete.\n\nThese files of the set could not be unpacked:\n"
+                           "  sm-l14.u98 (from " + zip + "): CRC error\nPut the game files in"))
+        << r.err;
     EXPECT_TRUE(has(r.err, "launch: u11-l1 in " + zip + " is 614400 bytes, more than u11-l1 can be; it is not unpacked\n"))
         << r.err;
     EXPECT_FALSE(fs::exists(cache + "sm-l14.u98"));
-    EXPECT_FALSE(fs::exists(cache + "sm-l14.u98.part"));
+    EXPECT_FALSE(replace_left_over(cache + "sm-l14.u98"));
     EXPECT_FALSE(fs::exists(cache + "u11-l1"));
     EXPECT_EQ(read_file(cache + "u10-l1"), read_file(SM1 + "u10-l1")) << "the sound entry is whole";
+}
+
+namespace {
+
+// Writes a zip of the entries with Python's zipfile (duplicate names and
+// links included); each entry: name, the path of its data or a link's
+// target, whether it is a link.
+struct zip_entry_t {
+    std::string name, data;
+    bool link;
+};
+void python_zip(const std::string& zip_path, const std::vector<zip_entry_t>& entries) {
+    std::string script = "import zipfile,warnings\nwarnings.simplefilter('ignore')\nz=zipfile.ZipFile('" + zip_path +
+                         "','w')\n";
+    for (const zip_entry_t& e : entries) {
+        if (e.link)
+            script += "i=zipfile.ZipInfo('" + e.name + "');i.create_system=3;i.external_attr=0o120777<<16\n"
+                      "z.writestr(i,'" + e.data + "')\n";
+        else
+            script += "z.write('" + e.data + "','" + e.name + "')\n";
+    }
+    script += "z.close()\n";
+    const std::string py = zip_path + ".py";
+    write_file(py, script);
+    ASSERT_EQ(system(("python3 '" + py + "'").c_str()), 0) << script;
+}
+
+}  // namespace
+
+// Among entries of one name the game file is the one that can be it: a link
+// named like the boot ROM and an erased chip listed first are passed over,
+// and the log says which entry was used.
+TEST(Launch, DuplicateNamesPreferTheEntryThatFits) {
+    launch_t l;
+    const std::string blank = l.d.path + "blank";
+    write_file(blank, std::string(512 * 1024, '\xFF'));
+    const std::string zip = l.sets + "svmom.zip";
+    python_zip(zip, {{"sm-l14.u98", "../../../../../../etc/fistwright-rom-link-0000", true},
+                     {"sm-l14.u98", SM1 + "sm-l14.u98", false},
+                     {"u10-l1", blank, false},
+                     {"u10-l1", SM1 + "u10-l1", false}});
+    run_result_t r = l.start(zip);
+    const std::string cache = l.cache("svmom");
+    EXPECT_TRUE(has(r.err, "launch: Savage Momentum from " + zip + ", version 1.4\n")) << r.err;
+    EXPECT_EQ(read_file(cache + "sm-l14.u98"), read_file(SM1 + "sm-l14.u98"));
+    EXPECT_EQ(read_file(cache + "u10-l1"), read_file(SM1 + "u10-l1"));
+    EXPECT_TRUE(has(r.err, "launch: " + zip + " has 1 other entry named u10-l1; using the one of 524288 bytes"))
+        << r.err;
+}
+
+// An entry that declares a ROM's size but whose data inflates far beyond it
+// is cut at the declared size with the reason: the cache never gets more
+// than that (the run may write no more than 1 MB to any file), and no file
+// under the game's name.
+TEST(Launch, EntryLongerThanItDeclaresIsCutWithTheReason) {
+    launch_t l;
+    const std::string zip = l.sets + "svmom.zip";
+    const std::string py = l.d.path + "liar.py";
+    write_file(py, "import struct,zlib,sys\n"
+                   "def entry(name, data, size):\n"
+                   "    c=zlib.compressobj(9,zlib.DEFLATED,-15); d=c.compress(data)+c.flush()\n"
+                   "    crc=zlib.crc32(data[:size]); n=name.encode()\n"
+                   "    return n,d,crc,size\n"
+                   "u10=open(sys.argv[2],'rb').read()\n"
+                   "es=[entry('sm-l14.u98', bytes(64<<20), 512<<10), entry('u10-l1', u10, len(u10))]\n"
+                   "out=b''; cd=b''\n"
+                   "for n,d,crc,size in es:\n"
+                   "    off=len(out)\n"
+                   "    out+=struct.pack('<IHHHHHIIIHH',0x04034b50,20,0,8,0,0,crc,len(d),size,len(n),0)+n+d\n"
+                   "    cd+=struct.pack('<IHHHHHHIIIHHHHHII',0x02014b50,20,20,0,8,0,0,crc,len(d),size,len(n),0,0,0,0,0,off)+n\n"
+                   "out+=cd+struct.pack('<IHHHHIIH',0x06054b50,0,0,len(es),len(es),len(cd),len(out),0)\n"
+                   "open(sys.argv[1],'wb').write(out)\n");
+    ASSERT_EQ(system(("python3 '" + py + "' '" + zip + "' '" + SM1 + "u10-l1'").c_str()), 0);
+    run_result_t r;
+    {
+        file_size_limit_t limit(1 << 20);
+        r = l.start(zip);
+    }
+    const std::string cache = l.cache("svmom");
+    EXPECT_TRUE(has(r.err, "launch: could not unpack sm-l14.u98 to " + cache +
+                               "sm-l14.u98: its data is longer than the 524288 bytes it declares\n"))
+        << r.err;
+    EXPECT_FALSE(fs::exists(cache + "sm-l14.u98"));
+    EXPECT_FALSE(replace_left_over(cache + "sm-l14.u98"));
+    EXPECT_EQ(read_file(cache + "u10-l1"), read_file(SM1 + "u10-l1")) << "the other entries are unpacked";
+}
+
+// An entry that is encrypted says so.
+TEST(Launch, EncryptedEntrySaysWhy) {
+    launch_t l;
+    const std::string zip = l.sets + "svmom.zip";
+    const std::string cmd = "zip -q -j -P secret '" + zip + "' '" + SM1 + "sm-l14.u98'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    run_result_t r = l.start(zip);
+    EXPECT_TRUE(has(r.err, "launch: could not unpack sm-l14.u98 to " + l.cache("svmom") +
+                               "sm-l14.u98: No password provided\n"))
+        << r.err;
 }

@@ -277,7 +277,7 @@ TEST(Program, WriteRawNeverReplacesItsOwnImageOrLeavesAHalfFile) {
     EXPECT_EQ(r.out, "could not write " + d.path + "out.raw\n");
     EXPECT_NE(r.err.find(d.path + "out.raw: File too large\n"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(d.path + "out.raw"), "old");
-    EXPECT_FALSE(file_exists(d.path + "out.raw.new"));
+    EXPECT_FALSE(replace_left_over(d.path + "out.raw"));
 }
 
 TEST(Program, DisassemblyListingOfTheBootRom) {

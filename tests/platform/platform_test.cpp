@@ -64,13 +64,34 @@ TEST(Platform, ReplaceWritesThroughSymlinks) {
             << c.link << ": " << err;
         EXPECT_TRUE(fs::is_symlink(d.path + c.link)) << c.link;
         EXPECT_EQ(read_file(d.path + c.target), data) << c.link;
-        EXPECT_FALSE(file_exists(d.path + c.target + ".new")) << c.link;
-        EXPECT_FALSE(fs::exists(fs::symlink_status(d.path + c.link + ".new"))) << c.link;
+        EXPECT_FALSE(replace_left_over(d.path + c.target)) << c.link;
+        EXPECT_FALSE(replace_left_over(d.path + c.link)) << c.link;
     }
 }
 
+// Two writers replacing one file at once (two programs on one data
+// directory) each write a file of their own: whichever finishes last wins
+// whole, and neither leaves its temporary file behind.
+TEST(Platform, OverlappingReplacementsNeverMix) {
+    temp_dir_t d("replace-overlap");
+    const std::string path = d.path + "slot1.sm2s";
+    const std::string a(100000, 'a'), b(50000, 'b');
+    plat_replace_t ra, rb;
+    char err[256] = "";
+    ASSERT_TRUE(plat_replace_open(&ra, path.c_str(), err, sizeof err)) << err;
+    ASSERT_TRUE(plat_replace_open(&rb, path.c_str(), err, sizeof err)) << err;
+    EXPECT_STRNE(ra.tmp, rb.tmp);
+    plat_replace_write(&ra, a.data(), a.size());
+    plat_replace_write(&rb, b.data(), b.size());
+    ASSERT_TRUE(plat_replace_close(&ra, err, sizeof err)) << err;
+    EXPECT_TRUE(read_file(path) == a) << "the first writer's file is whole";
+    ASSERT_TRUE(plat_replace_close(&rb, err, sizeof err)) << err;
+    EXPECT_TRUE(read_file(path) == b) << "the second writer's file is whole";
+    EXPECT_FALSE(replace_left_over(path));
+}
+
 // Only a regular file is replaced; a failed write (here: the file size
-// limit, as a full disk) leaves the old file and no ".new" behind.
+// limit, as a full disk) leaves the old file and no temporary file behind.
 TEST(Platform, ReplaceRefusesOtherKindsAndKeepsTheOldFileOnFailure) {
     temp_dir_t d("replace-refuse");
     std::string fifo = d.path + "fifo";
@@ -98,7 +119,7 @@ TEST(Platform, ReplaceRefusesOtherKindsAndKeepsTheOldFileOnFailure) {
     }
     EXPECT_STREQ(err, strerror(EFBIG));
     EXPECT_EQ(read_file(d.path + "big"), "old");
-    EXPECT_FALSE(file_exists(d.path + "big.new"));
+    EXPECT_FALSE(replace_left_over(d.path + "big"));
 }
 
 TEST(Platform, SameFileSeesThroughLinksAndSpellings) {

@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <thread>
+
 #include "board/game.h"
 #include "cpu/cpu.h"
 #include "devices/ide.h"
@@ -108,6 +110,33 @@ TEST(RecBuildProgram, FirstStartBuildsAndCachesTheSecondLoads) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has_line(r.err, "rec: translated code built with TinyCC")) << r.err;
     EXPECT_EQ(r.err.find("recomp: "), std::string::npos);
+}
+
+// Two programs started at once on one fresh data directory: one builds the
+// module, the other waits for it and takes what it built; the state both
+// end in is the same.
+TEST(RecBuildProgram, TwoProgramsBuildOneModuleOnce) {
+    board_files_t b;
+    uint8_t image[ROM_SIZE];
+    ASSERT_TRUE(ram2_loader_rom(read_file(REC_FIXTURE_BIN "/crc32.ram2"), image, sizeof image));
+    write_file(b.rom, std::string((const char*)image, sizeof image));
+    std::string module = b.module();
+    run_result_t r[2];
+    std::thread second([&] { r[1] = b.run({"SM2_BUILD=1", "SM2_BUILD_WITH=cc"}); });
+    r[0] = b.run({"SM2_BUILD=1", "SM2_BUILD_WITH=cc"});
+    second.join();
+    int built = 0;
+    for (const run_result_t& x : r) {
+        EXPECT_EQ(x.status, 0) << x.err;
+        built += has_line(x.err, "rec: translated code built with cc");
+    }
+    EXPECT_EQ(built, 1) << r[0].err << "\n----\n" << r[1].err;
+    const run_result_t& waiter = has_line(r[0].err, "rec: translated code built with cc") ? r[1] : r[0];
+    EXPECT_TRUE(has_line(waiter.err, "rec: translated code loaded, built by another program") ||
+                has_line(waiter.err, "rec: translated code loaded"))
+        << waiter.err;
+    EXPECT_EQ(r[0].err.substr(r[0].err.rfind("state hash ")), r[1].err.substr(r[1].err.rfind("state hash ")));
+    EXPECT_TRUE(file_exists(module));
 }
 
 // A truncated cached module used to crash every start inside the loader.

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         abort();
     }
     real_machine_play(90);
-    if (!state_save_file(pristine_path.c_str())) abort();
+    if (!state_save_file(pristine_path.c_str(), nullptr, 0)) abort();
     if (const char* seeds = getenv("FW_FUZZ_SEED")) {
         std::string file = test_util::read_file(pristine_path);
         test_util::write_file(std::string(seeds) + "/playing.state", file);

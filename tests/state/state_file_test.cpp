@@ -55,7 +55,7 @@ protected:
         ASSERT_TRUE(started) << why;
         real_machine_play(90);
         good_path = dir->path + "good.state";
-        ASSERT_TRUE(state_save_file(good_path.c_str()));
+        ASSERT_TRUE(state_save_file(good_path.c_str(), nullptr, 0));
         good = test_util::read_file(good_path);
         state_core_sizes(sizes);
     }
@@ -129,7 +129,7 @@ TEST_F(StateFile, EveryFrameOfPlayLoadsBack) {
     const std::string path = dir->path + "frame.state";
     for (int f = 0; f < 240; f++) {
         real_machine_play(1);
-        ASSERT_TRUE(state_save_file(path.c_str()));
+        ASSERT_TRUE(state_save_file(path.c_str(), nullptr, 0));
         ASSERT_TRUE(load_ok(path)) << "frame " << machine_frame();
     }
 }

@@ -56,7 +56,7 @@ void build_machine() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     build_machine();
     if (const char* seed = getenv("FW_FUZZ_SEED"))
-        if (!state_save_file(seed)) fprintf(stderr, "fuzz: cannot write %s\n", seed);
+        if (!state_save_file(seed, nullptr, 0)) fprintf(stderr, "fuzz: cannot write %s\n", seed);
     // Written for every input: on a memory file system when there is one.
     file_path = std::string(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp") + "/fw-fuzz-state-" +
                 std::to_string(getpid());

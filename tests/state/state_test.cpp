@@ -530,8 +530,8 @@ TEST_F(StateFileTest, SaveThenLoadRestoresEverything) {
     state_checkpoint();
     uint64_t want = state_hash(), bytes = state_history_bytes();
     const uint64_t want_quick = state_quick_hash(), want_id = state_compat_id();
-    ASSERT_TRUE(state_save_file(path.c_str()));
-    EXPECT_FALSE(file_exists(path + ".new"));
+    ASSERT_TRUE(state_save_file(path.c_str(), nullptr, 0));
+    EXPECT_FALSE(replace_left_over(path));
     std::string file = read_file(path);
     EXPECT_EQ(file.substr(0, 8), "SM2STATE");
     EXPECT_LT(file.size(), 60000u) << "zero words cost nothing";
@@ -559,14 +559,14 @@ TEST_F(StateFileTest, SaveThenLoadRestoresEverything) {
 
     // A second save replaces the first one.
     cpu.r[4] = 1;
-    ASSERT_TRUE(state_save_file(path.c_str()));
+    ASSERT_TRUE(state_save_file(path.c_str(), nullptr, 0));
     EXPECT_NE(read_file(path), file);
-    EXPECT_FALSE(state_save_file((dir.path + "no/such/dir/x").c_str()));
+    EXPECT_FALSE(state_save_file((dir.path + "no/such/dir/x").c_str(), nullptr, 0));
 }
 
 TEST_F(StateFileTest, EveryTruncationAndAnExtraByteAreRejected) {
     fill_machine();
-    ASSERT_TRUE(state_save_file(path.c_str()));
+    ASSERT_TRUE(state_save_file(path.c_str(), nullptr, 0));
     const std::string good = read_file(path);
     // Thousands of rewrites: on a memory file system when there is one.
     const bool shm = std::filesystem::is_directory("/dev/shm");
@@ -599,7 +599,7 @@ TEST_F(StateFileTest, EveryTruncationAndAnExtraByteAreRejected) {
 
 TEST_F(StateFileTest, ForeignAndMalformedFilesAreRejected) {
     fill_machine();
-    ASSERT_TRUE(state_save_file(path.c_str()));
+    ASSERT_TRUE(state_save_file(path.c_str(), nullptr, 0));
     const std::string good = read_file(path);
     const std::string bad = dir.path + "bad.state";
     const size_t pages = STATE_FILE_HEADER + core_len();

@@ -22,6 +22,9 @@ void write_file(const std::string& path, const std::string& data);
 void write_zeros(const std::string& path, size_t size);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// True when a temporary file of a replacement of `path` ("<name>.new...")
+// is still beside it.
+bool replace_left_over(const std::string& path);
 // Where two state files of the same machine differ, as hex byte ranges (the
 // first eight), leaving out the translator's bookkeeping (code generation,
 // map currency, last rebuild: an interpreted run keeps none) and the closing

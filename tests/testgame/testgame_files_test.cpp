@@ -4,7 +4,11 @@
 // program's to replace is left alone.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
+
+#include <signal.h>
 
 #include "testgame/testgame_run.h"
 
@@ -26,7 +30,7 @@ struct outcome_case_t {
 TEST(TestGameFiles, SaveAtFailuresEndTheRunWithAMessage) {
     const outcome_case_t cases[] = {
         {"saved", {"--save-at", "20", "s.state"}, 0, "saved s.state at frame 20\n"},
-        {"unwritable", {"--save-at", "20", "no/such/dir.state"}, 1, "no/such/dir.state: save failed\n"},
+        {"unwritable", {"--save-at", "20", "no/such/dir.state"}, 1, "no/such/dir.state: save failed: No such file or directory\n"},
         {"after the end", {"--save-at", "31", "s.state"}, 1,
          "--save-at 31: the run ends at frame 30, so nothing would be saved\n"},
         {"before the start", {"--save-at", "0", "s.state"}, 1,
@@ -74,7 +78,7 @@ TEST(TestGameFiles, ReplacedOutputsKeepLinksAndFailWhole) {
     for (const char* name : {"frame_00010.ppm", "frame_00020.ppm", "frame_last.ppm"}) {
         EXPECT_NE(res.r.err.find(std::string("can't write ") + name + ": File too large\n"), std::string::npos)
             << name << "\n" << res.r.err;
-        EXPECT_FALSE(fs::exists(fs::symlink_status(res.dir->path + name + ".new"))) << name;
+        EXPECT_FALSE(test_util::replace_left_over(res.dir->path + name)) << name;
     }
     EXPECT_EQ(res.file("frame_00010.ppm"), "old picture");
     EXPECT_FALSE(fs::exists(res.dir->path + "frame_00020.ppm"));
@@ -104,5 +108,42 @@ TEST(TestGameFiles, SettingsFileThatIsTheDiskImageIsLeftAlone) {
         << res.r.err;
     EXPECT_EQ(res.u32(SHARED_OFF + SH_ROUNDS), 1u) << "the game played on and saved its high score";
     EXPECT_TRUE(test_util::read_file(image) == before);
-    EXPECT_FALSE(fs::exists(image + ".new"));
+    EXPECT_FALSE(test_util::replace_left_over(image));
+}
+
+// Two programs on one data directory: the second is told which process uses
+// it; the lock of a program that was killed is taken over without a word.
+TEST(TestGameFiles, SecondProgramOnADataDirectoryIsWarned) {
+    result_t res;
+    res.dir = std::make_unique<test_util::temp_dir_t>("tg-files-lock");
+    fs::create_directory_symlink(std::string(TG_FILES) + "/sm2", res.dir->path + "run");
+    const std::string lock = res.dir->path + "fistwright.lock";
+    run_t how;
+    how.frames = 10;
+    test_util::run_result_t first;
+    std::thread holder([&] {
+        first = test_util::run_program_within(120, {"--game", "sm2", "--data-dir", res.dir->path, "--headless", "10000000"},
+                                              {"SM2_CONSOLE=1"}, res.dir->path);
+    });
+    std::string pid;
+    for (int i = 0; i < 600 && pid.empty(); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::string text = test_util::read_file(lock);
+        if (!text.empty() && text.back() == '\n') pid = text.substr(0, text.size() - 1);
+    }
+    ASSERT_FALSE(pid.empty()) << "the first program never took the lock";
+    res = run(how, &res);
+    kill(std::stoi(pid), SIGKILL);
+    holder.join();
+    EXPECT_EQ(res.r.status, 0) << res.r.err;
+    EXPECT_NE(res.r.err.find("data: " + res.dir->path + " is in use by another Fistwright (process " + pid +
+                             "); settings, saves and states may be overwritten by it\n"),
+              std::string::npos)
+        << res.r.err;
+    EXPECT_EQ(first.status, 128 + SIGKILL) << first.err;
+
+    res = run(how, &res);
+    EXPECT_EQ(res.r.status, 0) << res.r.err;
+    EXPECT_EQ(res.r.err.find("data: "), std::string::npos) << res.r.err;
+    EXPECT_NE(test_util::read_file(lock), pid + "\n") << "the killed program's lock is taken over";
 }
