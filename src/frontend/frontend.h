@@ -1,6 +1,7 @@
 #pragma once
 // The interactive program: the window's main loop with its pacing, and the
 // state the input handling, the controllers and the loop share.
+#include <cstddef>
 #include <cstdint>
 
 constexpr double FE_FRAME_HZ = 58.9634;  // the board's frame rate
