@@ -13,7 +13,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS = -G Ninja -DFW_SANITIZE=$(if $(filter 1,$(SANITIZE)),ON,OFF)
 PREFIX ?= /usr/local
 
-.PHONY: setup configure build run demo test bench install package windows clean
+.PHONY: setup configure build program run demo test bench install package windows clean
 
 setup:
 	@scripts/setup.sh
@@ -24,14 +24,19 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	./$(BUILD)/fistwright $(ARGS)
+# What playing needs, without the test suites and benchmarks (make test
+# builds those): the program and the test game.
+program: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target fistwright testgame
+
+run: program
+	$(BUILD)/fistwright $(ARGS)
 
 # The project's own test game in a window; without a display, headless: a
 # coin, a start and a short fight, frames as PPM and the sound as WAV in $(DEMO).
 DEMO = $(BUILD)/demo
 DEMO_SCRIPT = 100:coin1,110:coin1,130:start1,150:p1right:50,210:p1hf,250:p1up,280:p1lm,320:p1left:30,360:p1hq
-demo: build
+demo: program
 	@mkdir -p $(DEMO) && ln -sfn ../testgame/sm2 $(DEMO)/run
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
 	  echo "demo: 5 coin, 1 start, arrows move, A S D punch, Z X C kick; close the window to stop"; \

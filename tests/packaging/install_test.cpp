@@ -156,26 +156,41 @@ play_t play(const std::string& program, const std::vector<std::string>& args, co
     return p;
 }
 
-TEST(InstallTarball, UnpackedAnywhereItPlaysTheTestGameAsTheBuildTreeProgramDoes) {
-    test_util::temp_dir_t out("install-package");
-    run_result_t r = tool(FW_CPACK, {"--config", BUILD + "/CPackConfig.cmake", "-B", out.path}, BUILD);
+// The tarball CPack makes from this build, unpacked by tar into a folder
+// outside the build tree; `top` is the unpacked folder, ending in '/'.
+struct unpacked_tarball_t {
+    test_util::temp_dir_t out{"install-package"};
+    outside_dir_t unpacked;
+    std::string top;
+};
+
+void unpack_tarball(unpacked_tarball_t& t) {
+    run_result_t r = tool(FW_CPACK, {"--config", BUILD + "/CPackConfig.cmake", "-B", t.out.path}, BUILD);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     struct utsname un;
     ASSERT_EQ(uname(&un), 0);
     const std::string name = "fistwright-" + program_version(FW_PROGRAM) + "-linux-" + un.machine;
-    ASSERT_TRUE(test_util::file_exists(out.path + name + ".tar.gz")) << r.out;
-
-    outside_dir_t unpacked;
-    ASSERT_FALSE(unpacked.path.empty());
-    r = tool(FW_TAR, {"-xzf", out.path + name + ".tar.gz", "-C", unpacked.path});
+    ASSERT_TRUE(test_util::file_exists(t.out.path + name + ".tar.gz")) << r.out;
+    ASSERT_FALSE(t.unpacked.path.empty());
+    r = tool(FW_TAR, {"-xzf", t.out.path + name + ".tar.gz", "-C", t.unpacked.path});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string top = unpacked.path + name + "/";
-    const std::string program = top + "bin/fistwright";
+    t.top = t.unpacked.path + name + "/";
+}
 
-    // Nothing in the program points back at the trees it was built from.
-    const std::string bytes = read_file(top + "lib/fistwright/fistwright");
+TEST(InstallTarball, TheProgramNamesNotTheTreeItWasBuiltFrom) {
+    // The sanitizers keep each source file's path in the program for their reports.
+    if (FW_SANITIZED) GTEST_SKIP() << "a sanitizer build names its sources";
+    unpacked_tarball_t t;
+    ASSERT_NO_FATAL_FAILURE(unpack_tarball(t));
+    const std::string bytes = read_file(t.top + "lib/fistwright/fistwright");
     ASSERT_FALSE(bytes.empty());
     EXPECT_EQ(bytes.find(FW_SOURCE_DIR), std::string::npos) << "the program names " << FW_SOURCE_DIR;
+}
+
+TEST(InstallTarball, UnpackedAnywhereItPlaysTheTestGameAsTheBuildTreeProgramDoes) {
+    unpacked_tarball_t t;
+    ASSERT_NO_FATAL_FAILURE(unpack_tarball(t));
+    const std::string program = t.top + "bin/fistwright";
 
     const std::string files = std::string(TG_FILES) + "/sm2";
     struct case_t {
@@ -200,7 +215,7 @@ TEST(InstallTarball, UnpackedAnywhereItPlaysTheTestGameAsTheBuildTreeProgramDoes
 
         outside_dir_t cwd;
         std::vector<std::string> args;
-        const std::string app = top + "lib/fistwright/";
+        const std::string app = t.top + "lib/fistwright/";
         if (c.beside) {
             fs::create_directory_symlink(files, app + "run");
         } else {
