@@ -8,6 +8,7 @@
 #include "devices/chd.h"
 #include "platform/platform.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +62,14 @@ static void image_close() {
     chd_sha1_hex[0] = 0;
 }
 
+static bool named_chd(const char* path) {
+    const size_t n = strlen(path);
+    if (n < 4) return false;
+    char ext[5] = {};
+    for (int i = 0; i < 4; i++) ext[i] = (char)tolower((unsigned char)path[n - 4 + i]);
+    return strcmp(ext, ".chd") == 0;
+}
+
 bool ide_image_open(const char* path, char* err, size_t errsz) {
     image_close();
     image_path = path;
@@ -89,6 +98,12 @@ bool ide_image_open(const char* path, char* err, size_t errsz) {
         image_size = h->logicalbytes;
         block_bytes = h->hunkbytes;
         for (int i = 0; i < 20; i++) snprintf(chd_sha1_hex + 2 * i, 3, "%02x", h->sha1[i]);
+    } else if (named_chd(path)) {
+        // Read as a raw image, a damaged or wrongly named file would only be
+        // "too small" or a disk the game cannot boot from.
+        snprintf(err, errsz, "%s: not a CHD image (no CHD header); a raw disk image is named .raw", path);
+        fclose(f);
+        return false;
     } else {
         raw = f;
         if (!plat_file_size(raw, &image_size)) {

@@ -619,6 +619,9 @@ TEST(IdeOpen, BadImagesAreRefusedWithOneLine) {
     // A short file that starts like a CHD is just a small raw image.
     std::string tiny = dir + "tiny.raw";
     ASSERT_TRUE(fixture_write(tiny, std::vector<uint8_t>{'M', 'C', 'o'}));
+    // Named as a CHD but without its header: not taken for a raw image.
+    std::string fake = dir + "fake.CHD";
+    ASSERT_TRUE(fixture_write(fake, std::vector<uint8_t>(2 << 20, 0x55)));
     std::string folder = dir + "folder.raw";
     std::filesystem::create_directories(folder);
     struct case_t {
@@ -628,6 +631,7 @@ TEST(IdeOpen, BadImagesAreRefusedWithOneLine) {
         {folder, folder + ": is a directory"},
         {small, small + ": too small"},
         {tiny, tiny + ": too small"},
+        {fake, fake + ": not a CHD image (no CHD header); a raw disk image is named .raw"},
         {junk, junk + ": " + chd_error_string(CHDERR_UNSUPPORTED_VERSION)},
     };
     for (const case_t& c : cases) {
