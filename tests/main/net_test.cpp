@@ -760,7 +760,7 @@ TEST(Netplay, TurnedAwayPacketsAreLoggedWithinLimits) {
     fake_now += 10000;
     netplay_update(0);
     const std::string log = testing::internal::GetCapturedStderr();
-    const std::string line = "netplay: rejected 127.0.0.1:" + std::to_string(flood.port()) + ": different ROM or build\n";
+    const std::string line = "netplay: rejected 127.0.0.1:" + std::to_string(flood.port()) + ": different boot ROM version\n";
     std::string ten;
     for (int i = 0; i < 10; i++) ten += line;
     EXPECT_EQ(log, ten + "netplay: 490 more packets turned away (10 lines in 10 s are shown)\n");
