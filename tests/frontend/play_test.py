@@ -380,9 +380,10 @@ class Play(unittest.TestCase):
             for p in (host, join):
                 self.assertNotIn("desync", p.stderr())
 
-            # The host closes: the joiner loses the connection and plays on.
+            # The host closes: it says goodbye, so the joiner hears at once
+            # that the other player left, and plays on.
             self.assertEqual(host.quit(), 0, host.stderr())
-            join.wait_for(lambda: "netplay: connection lost" in join.stderr(), "the lost connection", 20)
+            join.wait_for(lambda: "netplay: the other player left" in join.stderr(), "the host's goodbye", 5)
             # The round may be over by now: a coin shows the keys at work.
             before = join.shot()
             join.press_until("5", lambda: region(join.shot(), 4, 226, 30, 14) != region(before, 4, 226, 30, 14),
