@@ -94,7 +94,7 @@ class Run:
         self.window = None
 
         def found():
-            out = self.xdo("search", "--onlyvisible", "--name", "^Savage Momentum 2$", check=False).split()
+            out = self.xdo("search", "--onlyvisible", "--name", "^Fistwright 2$", check=False).split()
             self.window = out[0] if out else None
             return self.window is not None
         if not until(lambda: self.proc.poll() is not None or found(), 60) or self.proc.poll() is not None:
