@@ -8,8 +8,8 @@
 #include "board/game.h"
 #include "frontend/icon.h"
 #include "frontend/image_decode.h"
-#include "frontend/png.h"
-#include "frontend/screenshot.h"
+#include "frontend/video/png.h"
+#include "frontend/video/screenshot.h"
 #include "support/test_util.h"
 
 namespace {

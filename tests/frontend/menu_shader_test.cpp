@@ -13,12 +13,12 @@
 #include <string>
 
 #include "frontend/frontend.h"
-#include "frontend/menu.h"
-#include "frontend/menu_pages.h"
-#include "frontend/shader.h"
-#include "frontend/video.h"
-#include "main/config.h"
-#include "main/main.h"
+#include "frontend/menu/menu.h"
+#include "frontend/menu/menu_pages.h"
+#include "frontend/shaders/shader.h"
+#include "frontend/video/video.h"
+#include "settings/config.h"
+#include "app/main.h"
 #include "state/real_machine.h"
 #include "support/test_util.h"
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "frontend/pad.h"
-#include "frontend/picker.h"
+#include "frontend/input/pad.h"
+#include "frontend/picker/picker.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "frontend/shader_preset.h"
+#include "frontend/shaders/shader_preset.h"
 
 namespace {
 

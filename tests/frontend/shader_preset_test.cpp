@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/shader_preset.h"
+#include "frontend/shaders/shader_preset.h"
 #include "support/test_util.h"
 
 namespace {

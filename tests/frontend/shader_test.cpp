@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "frontend/shader.h"
-#include "frontend/video.h"
+#include "frontend/shaders/shader.h"
+#include "frontend/video/video.h"
 #include "platform/platform.h"
 #include "support/test_util.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "frontend/osd.h"
-#include "frontend/video.h"
+#include "frontend/video/video.h"
 #include "frontend/video_reference.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "board/game.h"
-#include "main/config.h"
+#include "settings/config.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "board/game.h"
-#include "main/config.h"
+#include "settings/config.h"
 #include "support/test_util.h"
 
 using namespace test_util;

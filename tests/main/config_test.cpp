@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "board/game.h"
-#include "main/config.h"
+#include "settings/config.h"
 #include "support/test_util.h"
 
 using namespace test_util;

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "board/game.h"
-#include "main/launch.h"
-#include "main/main.h"
+#include "app/launch.h"
+#include "app/main.h"
 
 namespace fs = std::filesystem;
 

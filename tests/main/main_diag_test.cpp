@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "main/main.h"
+#include "app/main.h"
 #include "platform/diag.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "board/machine.h"
 #include "cpu/cpu.h"
 #include "devices/ide.h"
-#include "main/main.h"
+#include "app/main.h"
 #include "support/test_util.h"
 
 using namespace test_util;

@@ -11,7 +11,7 @@
 
 #include "common/bytes.h"
 #include "cpu/cpu.h"
-#include "main/main_dis.h"
+#include "app/main_dis.h"
 #include "platform/diag.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "main/net.h"
+#include "netplay/net.h"
 
 struct np_fake_t {
     uint64_t hash = 1;

@@ -10,7 +10,7 @@
 
 #include "common/bytes.h"
 #include "common/siphash.h"
-#include "main/net.h"
+#include "netplay/net.h"
 #include "main/net_fake.h"
 #include "platform/platform.h"
 

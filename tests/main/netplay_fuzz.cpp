@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "common/bytes.h"
-#include "main/net.h"
+#include "netplay/net.h"
 #include "main/net_fake.h"
 
 namespace {

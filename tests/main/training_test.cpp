@@ -2,7 +2,7 @@
 // straight into RAM2: refills, the held timer, player 2's last bar, the
 // breaker reward, the dummy's recording and playback, and the read-outs
 // rumble uses.
-#include "main/training.h"
+#include "training/training.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "board/core.h"
 #include "board/game.h"
 #include "cpu/cpu.h"
-#include "main/config.h"
+#include "settings/config.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <string.h>
 
 #include "board/game.h"
-#include "main/rec_build.h"
+#include "compile/rec_build.h"
 #include "rec/rec.h"
-#include "rec/rec_build_gen.h"
+#include "translate/rec_build_gen.h"
 #include "support/test_util.h"
 
 standin_t standin;

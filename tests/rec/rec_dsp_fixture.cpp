@@ -6,8 +6,8 @@
 #include "devices/adsp.h"
 #include "platform/platform.h"
 #include "rec/rec_compile.h"
-#include "rec/rec_headers.h"
-#include "rec/recomp.h"
+#include "translate/rec_headers.h"
+#include "translate/recomp.h"
 #include "support/test_util.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/diag.h"
 #include "rec/rec.h"
 #include "rec/rec_dsp_fixture.h"
-#include "rec/recomp.h"
+#include "translate/recomp.h"
 #include "support/test_util.h"
 
 namespace {

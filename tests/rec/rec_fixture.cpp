@@ -11,7 +11,7 @@
 #include "platform/platform.h"
 #include "rec/rec.h"
 #include "rec/rec_compile.h"
-#include "rec/rec_headers.h"
+#include "translate/rec_headers.h"
 #include "state/state.h"
 #include "support/test_util.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "rec/rec_abi.h"
-#include "rec/recomp.h"
+#include "translate/recomp.h"
 
 // Translates RAM as it stands, compiles the sources with the compiler
 // ("cc", "clang-14" or "tcc") at -O1, links a module under a fresh path and

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "cpu/mips_asm.h"
-#include "rec/rec_headers.h"
-#include "rec/recomp.h"
-#include "rec/recomp_int.h"
+#include "translate/rec_headers.h"
+#include "translate/recomp.h"
+#include "translate/recomp_int.h"
 #include "support/test_util.h"
 
 namespace {
