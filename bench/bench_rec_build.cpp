@@ -22,7 +22,7 @@
 #include "compile/rec_build.h"
 #include "platform/diag.h"
 #include "platform/platform.h"
-#include "rec/ram2_loader.h"
+#include "compile/ram2_loader.h"
 #include "rec/rec.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "platform/diag.h"
 #include "platform/platform.h"
 #include "rec/rec.h"
-#include "rec/rec_build_standin.h"
+#include "compile/rec_build_standin.h"
 #include "state/state.h"
 #include "support/test_util.h"
 

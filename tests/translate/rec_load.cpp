@@ -6,7 +6,7 @@
 #include "cpu/cpu.h"
 #include "cpu/test_board.h"
 #include "rec/rec.h"
-#include "rec/rec_fixture.h"
+#include "translate/rec_fixture.h"
 
 void rf_load_program(const std::string& name) {
     rec_unload();

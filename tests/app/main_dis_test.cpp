@@ -72,7 +72,7 @@ TEST_F(MainDis, RegionsAndTheirEnds) {
 
 TEST_F(MainDis, LoadsRamSnapshotsWhenAsked) {
     namespace fs = std::filesystem;
-    fs::path dir = fs::path(FW_BINARY_DIR) / "tests/main/dis_snapshot";
+    fs::path dir = fs::path(FW_BINARY_DIR) / "tests/app/dis_snapshot";
     fs::create_directories(dir);
     std::vector<uint8_t> ram0(RAM0_SIZE), ram2(RAM2_SIZE);
     put32(ram0.data() + 8, 0x03E00008);

@@ -3,7 +3,7 @@
 // archive after the sources.
 #include <libtcc.h>
 
-#include "rec/rec_compile.h"
+#include "translate/rec_compile.h"
 
 namespace {
 

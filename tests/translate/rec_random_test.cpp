@@ -16,7 +16,7 @@
 #include "cpu/mips_asm.h"
 #include "cpu/test_board.h"
 #include "rec/rec.h"
-#include "rec/rec_fixture.h"
+#include "translate/rec_fixture.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "devices/dcs.h"
 #include "platform/diag.h"
 #include "rec/rec.h"
-#include "rec/rec_dsp_fixture.h"
+#include "translate/rec_dsp_fixture.h"
 #include "translate/recomp.h"
 #include "support/test_util.h"
 

@@ -11,7 +11,7 @@
 #include "common/bytes.h"
 #include "common/siphash.h"
 #include "netplay/net.h"
-#include "main/net_fake.h"
+#include "netplay/net_fake.h"
 #include "platform/platform.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "rec/rec_dsp_fixture.h"
+#include "translate/rec_dsp_fixture.h"
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "devices/adsp.h"
 #include "platform/platform.h"
-#include "rec/rec_compile.h"
+#include "translate/rec_compile.h"
 #include "translate/rec_headers.h"
 #include "translate/recomp.h"
 #include "support/test_util.h"

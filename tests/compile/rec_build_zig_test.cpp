@@ -17,7 +17,7 @@
 #include "platform/diag.h"
 #include "platform/platform.h"
 #include "rec/rec.h"
-#include "rec/rec_build_standin.h"
+#include "compile/rec_build_standin.h"
 #include "support/test_util.h"
 
 using namespace test_util;

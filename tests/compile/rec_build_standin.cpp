@@ -1,4 +1,4 @@
-#include "rec/rec_build_standin.h"
+#include "compile/rec_build_standin.h"
 
 #include <stdio.h>
 #include <string.h>

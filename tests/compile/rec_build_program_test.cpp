@@ -12,7 +12,7 @@
 #include "app/main.h"
 #include "compile/rec_build.h"
 #include "platform/platform.h"
-#include "rec/ram2_loader.h"
+#include "compile/ram2_loader.h"
 #include "support/test_util.h"
 
 using namespace test_util;

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "devices/adsp.h"
-#include "rec/rec_dsp_fixture.h"
+#include "translate/rec_dsp_fixture.h"
 #include "support/test_util.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "cpu/test_board.h"
 #include "platform/diag.h"
 #include "rec/rec.h"
-#include "rec/rec_fixture.h"
+#include "translate/rec_fixture.h"
 #include "support/test_util.h"
 
 namespace {

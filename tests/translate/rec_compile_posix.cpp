@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
-#include "rec/rec_compile.h"
+#include "translate/rec_compile.h"
 #include "support/test_util.h"
 
 void* rc_build(const rc_module_t& m, const char* symbol, std::string* err) {

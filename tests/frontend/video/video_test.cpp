@@ -17,7 +17,7 @@
 
 #include "frontend/osd.h"
 #include "frontend/video/video.h"
-#include "frontend/video_reference.h"
+#include "frontend/video/video_reference.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "common/bytes.h"
 #include "netplay/net.h"
-#include "main/net_fake.h"
+#include "netplay/net_fake.h"
 
 namespace {
 

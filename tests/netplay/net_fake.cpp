@@ -1,4 +1,4 @@
-#include "main/net_fake.h"
+#include "netplay/net_fake.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "frontend/video_reference.h"
+#include "frontend/video/video_reference.h"
 
 #include <algorithm>
 #include <cmath>

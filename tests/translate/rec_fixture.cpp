@@ -1,4 +1,4 @@
-#include "rec/rec_fixture.h"
+#include "translate/rec_fixture.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 #include "cpu/test_board.h"
 #include "platform/platform.h"
 #include "rec/rec.h"
-#include "rec/rec_compile.h"
+#include "translate/rec_compile.h"
 #include "translate/rec_headers.h"
 #include "state/state.h"
 #include "support/test_util.h"
