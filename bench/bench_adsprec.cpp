@@ -14,7 +14,7 @@
 #include "devices/adsp.h"
 #include "devices/dcs.h"
 #include "dspasm.h"
-#include "rec/rec_dsp_fixture.h"
+#include "translate/rec_dsp_fixture.h"
 
 namespace {
 

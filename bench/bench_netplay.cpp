@@ -8,7 +8,7 @@
 #include <string>
 
 #include "board/machine.h"
-#include "main/rec_build.h"
+#include "compile/rec_build.h"
 #include "netplay/netplay_run.h"
 #include "rec/rec.h"
 #include "state/real_machine.h"

@@ -16,11 +16,11 @@
 #include "board/core.h"
 #include "common/fnv.h"
 #include "frontend/frontend.h"
-#include "frontend/input.h"
-#include "frontend/pad.h"
-#include "frontend/video.h"
-#include "main/config.h"
-#include "main/main.h"
+#include "frontend/input/input.h"
+#include "frontend/input/pad.h"
+#include "frontend/video/video.h"
+#include "settings/config.h"
+#include "app/main.h"
 #include "state/real_machine.h"
 
 namespace {

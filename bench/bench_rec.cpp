@@ -22,7 +22,7 @@
 #include "cpu/cpu.h"
 #include "cpu/test_board.h"
 #include "rec/rec.h"
-#include "rec/rec_fixture.h"
+#include "translate/rec_fixture.h"
 #include "rec/workloads.h"
 
 namespace {

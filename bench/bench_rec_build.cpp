@@ -18,11 +18,11 @@
 #include "common/file.h"
 #include "cpu/cpu.h"
 #include "devices/ide.h"
-#include "main/main.h"
-#include "main/rec_build.h"
+#include "app/main.h"
+#include "compile/rec_build.h"
 #include "platform/diag.h"
 #include "platform/platform.h"
-#include "rec/ram2_loader.h"
+#include "compile/ram2_loader.h"
 #include "rec/rec.h"
 
 namespace {

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "board/core.h"
-#include "main/main.h"
-#include "main/rec_build.h"
+#include "app/main.h"
+#include "compile/rec_build.h"
 #include "platform/diag.h"
 #include "rec/rec.h"
 #include "rec/workloads.h"

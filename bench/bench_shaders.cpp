@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "frontend/png.h"
-#include "frontend/shader.h"
-#include "frontend/video.h"
+#include "frontend/video/png.h"
+#include "frontend/shaders/shader.h"
+#include "frontend/video/video.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "board/core.h"
 #include "frontend/osd.h"
-#include "frontend/png.h"
-#include "frontend/video.h"
+#include "frontend/video/png.h"
+#include "frontend/video/video.h"
 
 namespace {
 

@@ -22,5 +22,5 @@ work=$(mktemp -d /dev/shm/fw-config-fuzz.XXXXXX 2>/dev/null || mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # Standard error is closed for the target (the loader's messages would drown
 # libFuzzer's own report, which still comes through).
-FW_CONFIG_FUZZ_DIR=$work $b/tests/main/config_fuzz $corpus $seeds -max_total_time=$secs -max_len=8192 \
+FW_CONFIG_FUZZ_DIR=$work $b/tests/settings/config_fuzz $corpus $seeds -max_total_time=$secs -max_len=8192 \
   -close_fd_mask=2 -print_final_stats=1 2>&1 | tail -25

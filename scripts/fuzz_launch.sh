@@ -15,5 +15,5 @@ if [[ ! -f $seeds/done ]]; then
 fi
 work=$(mktemp -d /dev/shm/fw-launch-fuzz.XXXXXX 2>/dev/null || mktemp -d)
 trap 'rm -rf "$work"' EXIT
-FW_LAUNCH_FUZZ_DIR=$work $b/tests/main/launch_fuzz $corpus $seeds -max_total_time=$secs -max_len=1200000 \
+FW_LAUNCH_FUZZ_DIR=$work $b/tests/app/launch_fuzz $corpus $seeds -max_total_time=$secs -max_len=1200000 \
   -rss_limit_mb=4096 -close_fd_mask=2 -print_final_stats=1 2>&1 | tail -25

@@ -27,5 +27,5 @@ if [[ ! -f $seeds/done ]]; then
 fi
 # Standard error is closed for the target (its netplay lines would drown
 # libFuzzer's own report, which still comes through).
-$b/tests/main/netplay_fuzz $corpus $seeds -max_total_time=$secs -max_len=4096 \
+$b/tests/netplay/netplay_fuzz $corpus $seeds -max_total_time=$secs -max_len=4096 \
   -close_fd_mask=2 -print_final_stats=1 2>&1 | tail -25

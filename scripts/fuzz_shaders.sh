@@ -15,5 +15,5 @@ if [[ ! -f $seeds/done ]]; then
 fi
 work=$(mktemp -d /dev/shm/fw-shader-fuzz.XXXXXX 2>/dev/null || mktemp -d)
 trap 'rm -rf "$work"' EXIT
-FW_SHADER_FUZZ_DIR=$work $b/tests/frontend/shader_preset_fuzz $corpus $seeds -max_total_time=$secs -max_len=8192 \
+FW_SHADER_FUZZ_DIR=$work $b/tests/frontend/shaders/shader_preset_fuzz $corpus $seeds -max_total_time=$secs -max_len=8192 \
   -print_final_stats=1 2>&1 | tail -25

@@ -19,8 +19,8 @@ set(FW_WINDOWS_SUITES cpu/cpu_test cpu/fpu_test cpu/fpu_program_test
   "cpu/disasm_test:-Disasm.AssemblesBackToTheSameWord" board/game_test board/board_test
   "devices/chd_test:ChdCodec.*:ChdCrafted.HostileEntriesGiveErrors:ChdCrafted.ZstdAndEveryCopyFormReadBack:ChdOpen.MissingFileAndBadParameters"
   "devices/ide_test:-Images/IdeImage.*/1:Images/IdeImage.*/2:Images/IdeImage.*/3:IdeDrive.ChsReadsAdvanceRegisters:IdeDrive.RawCopyKeepsLinksAndNeverReplacesItsImage:IdeOpen.UnreadableHunkReadsAsZeros"
-  devices/adsp_test devices/dcs_test "rec/rec_test:-Recomp.UnwritableFilesFailWithTheSystemsReason"
-  rec/rec_dsp_test state/state_test state/state_board_test platform/platform_win_test)
+  devices/adsp_test devices/dcs_test "translate/rec_test:-Recomp.UnwritableFilesFailWithTheSystemsReason"
+  translate/rec_dsp_test state/state_test state/state_board_test platform/platform_win_test)
 set(win_targets fistwright)
 foreach(entry ${FW_WINDOWS_SUITES})
   # The filter first: its test names may hold '/'.

@@ -15,7 +15,7 @@
 #include "devices/dcs.h"
 #include "devices/ide.h"
 #include "rec/rec.h"
-#include "rec/recomp.h"
+#include "translate/recomp.h"
 #include "state/state.h"
 
 static_assert(CORE_SCREEN_W == SCREEN_W && CORE_SCREEN_H == SCREEN_H);

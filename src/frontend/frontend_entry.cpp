@@ -5,9 +5,9 @@
 
 #include "frontend/frontend.h"
 #include "frontend/icon.h"
-#include "frontend/picker.h"
-#include "frontend/shader.h"
-#include "main/main.h"
+#include "frontend/picker/picker.h"
+#include "frontend/shaders/shader.h"
+#include "app/main.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "board/core.h"
 #include "frontend/osd.h"
-#include "frontend/png.h"
+#include "frontend/video/png.h"
 #include "platform/platform.h"
 
 namespace {

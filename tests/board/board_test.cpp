@@ -12,7 +12,7 @@
 #include "cpu/cpu.h"
 #include "devices/dcs.h"
 #include "devices/ide.h"
-#include "main/main.h"
+#include "app/main.h"
 #include "platform/diag.h"
 #include "state/state.h"
 #include "support/test_util.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "frontend/audio.h"
-#include "frontend/input.h"
-#include "frontend/pad.h"
+#include "frontend/input/input.h"
+#include "frontend/input/pad.h"
 
 namespace {
 

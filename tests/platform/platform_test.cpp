@@ -196,79 +196,189 @@ TEST(Platform, OnlyFrontendAndPlatformIncludeSystemHeaders) {
 }
 
 // Layers point down only. Each folder under src/ may include its own headers
-// and those of the folders listed for it; the headers that translated code
-// compiles against sit in rec/ and are open to the CPU and the devices, and
-// the front end sees the machine through the core calls alone. Returns one
-// line per include that breaks this under the given source root.
-static std::vector<std::string> layer_violations(const std::string& src) {
+// and those of the folders listed for it, and that holds for everything a
+// file reaches through the headers it includes, not only for its own
+// include lines. The headers that translated code compiles against sit in
+// rec/ and are open to the CPU and the devices; the front end sees the
+// machine through the core calls and the game profiles the program's
+// headers carry. A seam is one file's known reach upward, to be closed.
+struct layer_include_t {
+    std::string name;  // as written between the quotes
+    int line;
+};
+// Every file under src/ (its path from src/) with the project includes it
+// makes, in order.
+using layer_graph_t = std::map<std::string, std::vector<layer_include_t>>;
+
+static layer_graph_t layer_read_tree(const std::string& src) {
     namespace fs = std::filesystem;
-    const std::map<std::string, std::set<std::string>> may_include = {
-        {"platform", {}},
-        {"common", {"platform"}},
-        {"cpu", {"platform", "common"}},
-        {"devices", {"platform", "common", "cpu"}},
-        {"rec", {"platform", "common", "cpu", "devices"}},
-        {"state", {"platform", "common", "cpu", "devices", "rec"}},
-        {"board", {"platform", "common", "cpu", "devices", "rec", "state"}},
-        {"main", {"platform", "common", "cpu", "devices", "rec", "state", "board"}},
-        {"frontend", {"platform", "common", "main"}},
-    };
-    const std::set<std::string> shared = {"rec/rec_abi.h", "rec/rec_fpu.h"};
-    const std::map<std::string, std::set<std::string>> also = {{"frontend", {"board/core.h"}}};
-    const std::regex project(R"re(#\s*include\s*"([a-z_]+)/([^"]+)")re");
-    std::vector<std::string> found;
+    const std::regex quoted(R"re(#\s*include\s*"([^"]+)")re");
+    layer_graph_t g;
     for (const auto& e : fs::recursive_directory_iterator(src)) {
         if (!e.is_regular_file()) continue;
-        std::string rel = e.path().string().substr(src.size() + 1);
-        std::string folder = rel.substr(0, rel.find('/'));
-        auto allowed = may_include.find(folder);
-        if (allowed == may_include.end()) {
-            found.push_back(rel + ": a folder with no place in the layers");
-            continue;
-        }
-        auto extra = also.find(folder);
+        std::vector<layer_include_t>& includes = g[e.path().string().substr(src.size() + 1)];
         std::ifstream f(e.path());
         int n = 0;
         std::smatch m;
         for (std::string line; std::getline(f, line);) {
             n++;
-            if (!std::regex_search(line, m, project)) continue;
-            std::string to = m[1].str(), header = to + "/" + m[2].str();
-            if (to == folder || allowed->second.count(to) || shared.count(header)) continue;
-            if (extra != also.end() && extra->second.count(header)) continue;
-            found.push_back(rel + ":" + std::to_string(n) + ": includes " + header + " from a layer above " + folder);
+            if (std::regex_search(line, m, quoted)) includes.push_back({m[1].str(), n});
+        }
+    }
+    return g;
+}
+
+// The file an include names: a path from src/, else one beside the
+// including file; a folder-qualified name outside the tree still counts (as
+// a file with no includes), a bare one outside it is not the project's ("").
+static std::string layer_resolve(const layer_graph_t& g, const std::string& from, const std::string& name) {
+    if (g.count(name)) return name;
+    size_t slash = from.rfind('/');
+    std::string beside = slash == std::string::npos ? name : from.substr(0, slash + 1) + name;
+    if (g.count(beside)) return beside;
+    return name.find('/') != std::string::npos ? name : "";
+}
+
+// One line per file that includes, directly or through other headers, a
+// header its folder may not see; the first chain found is named.
+static std::vector<std::string> layer_violations(const layer_graph_t& g) {
+    // From the bottom: each folder sees the ones before it.
+    const std::vector<std::string> order = {"platform", "common",   "cpu",      "devices", "rec", "translate", "state",
+                                            "board",    "netplay",  "settings", "training", "compile", "app"};
+    std::map<std::string, std::set<std::string>> may_include;
+    for (size_t i = 0; i < order.size(); i++)
+        may_include[order[i]] = std::set<std::string>(order.begin(), order.begin() + i);
+    may_include["frontend"] = {"platform", "common", "netplay", "settings", "training", "compile", "app"};
+    const std::set<std::string> shared = {"rec/rec_abi.h", "rec/rec_fpu.h"};
+    const std::map<std::string, std::set<std::string>> also = {
+        {"frontend", {"board/core.h", "board/game.h", "devices/dcs.h"}}};
+    // The build driver takes the data and program directories from the
+    // program's header.
+    const std::map<std::string, std::set<std::string>> seams = {{"compile/rec_build.cpp", {"app/main.h"}}};
+    auto folder_of = [](const std::string& path) { return path.substr(0, path.find('/')); };
+    std::vector<std::string> found;
+    for (const auto& [file, includes] : g) {
+        std::string folder = folder_of(file);
+        auto allowed = may_include.find(folder);
+        if (allowed == may_include.end()) {
+            found.push_back(file + ": a folder with no place in the layers");
+            continue;
+        }
+        auto extra = also.find(folder);
+        auto seam = seams.find(file);
+        auto sees = [&](const std::string& header) {
+            std::string to = folder_of(header);
+            return to == folder || allowed->second.count(to) || shared.count(header) ||
+                   (extra != also.end() && extra->second.count(header)) ||
+                   (seam != seams.end() && seam->second.count(header));
+        };
+        // Breadth first from each include line: the shortest chain to each
+        // header, every header visited once per file.
+        std::set<std::string> seen = {file};
+        for (const layer_include_t& first : includes) {
+            std::string start = layer_resolve(g, file, first.name);
+            if (start.empty() || !seen.insert(start).second) continue;
+            std::vector<std::pair<std::string, std::string>> queue = {{start, ""}};  // header, the chain before it
+            for (size_t q = 0; q < queue.size(); q++) {
+                auto [header, chain] = queue[q];
+                if (!sees(header)) {
+                    std::string where = file + ":" + std::to_string(first.line) + ": ";
+                    found.push_back(where + (chain.empty() ? "includes " : "reaches ") + header +
+                                    (chain.empty() ? "" : " through " + chain) + " from a layer above " + folder);
+                    continue;
+                }
+                auto next = g.find(header);
+                if (next == g.end()) continue;
+                for (const layer_include_t& inc : next->second) {
+                    std::string to = layer_resolve(g, header, inc.name);
+                    if (to.empty() || !seen.insert(to).second) continue;
+                    queue.push_back({to, chain.empty() ? header : chain + " -> " + header});
+                }
+            }
         }
     }
     return found;
 }
 
 TEST(Platform, IncludesPointDownTheLayers) {
-    for (const std::string& v : layer_violations(std::string(FW_SOURCE_DIR) + "/src")) ADD_FAILURE() << v;
+    for (const std::string& v : layer_violations(layer_read_tree(std::string(FW_SOURCE_DIR) + "/src")))
+        ADD_FAILURE() << v;
 }
 
-// The check itself, on a small tree: what points down or is shared passes,
-// an upward include, a front end reaching past the core calls and an
-// unknown folder are each reported.
+// The check itself on small graphs: what points down, is shared or is a
+// named seam passes; an upward include, one reached only through an allowed
+// header, a front end reaching past the core calls and an unknown folder are
+// each reported, and a cycle of headers ends.
+TEST(Platform, LayerCheckFollowsIncludesThroughHeaders) {
+    struct case_t {
+        const char* what;
+        layer_graph_t graph;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"down and shared",
+         {{"cpu/ok.cpp", {{"cpu/cpu.h", 1}, {"common/bytes.h", 2}, {"rec/rec_abi.h", 3}}},
+          {"cpu/cpu.h", {{"rec/rec_abi.h", 1}}},
+          {"rec/rec_gen.h", {{"rec_abi.h", 1}, {"rec_fpu.h", 2}}},
+          {"board/core.cpp", {{"translate/recomp.h", 1}, {"rec/rec_gen.h", 2}}}},
+         {}},
+        {"upward include",
+         {{"cpu/up.cpp", {{"cpu/cpu.h", 1}, {"board/machine.h", 2}}}},
+         {"cpu/up.cpp:2: includes board/machine.h from a layer above cpu"}},
+        {"upward through headers",
+         {{"frontend/f.cpp", {{"app/main.h", 4}}},
+          {"app/main.h", {{"board/game.h", 1}, {"app/launch.h", 2}}},
+          {"app/launch.h", {{"cpu/cpu.h", 1}}}},
+         {"frontend/f.cpp:4: reaches cpu/cpu.h through app/main.h -> app/launch.h from a layer above frontend"}},
+        {"beside the including header",
+         {{"devices/d.cpp", {{"devices/d.h", 1}}},
+          {"devices/d.h", {{"e.h", 1}}},
+          {"devices/e.h", {{"state/state.h", 1}}}},
+         {"devices/d.cpp:1: reaches state/state.h through devices/d.h -> devices/e.h from a layer above devices",
+          "devices/d.h:1: reaches state/state.h through devices/e.h from a layer above devices",
+          "devices/e.h:1: includes state/state.h from a layer above devices"}},
+        {"a seam is one file's",
+         {{"compile/rec_build.cpp", {{"app/main.h", 1}}}, {"compile/other.cpp", {{"app/main.h", 1}}}},
+         {"compile/other.cpp:1: includes app/main.h from a layer above compile"}},
+        {"front end past the core calls",
+         {{"frontend/past.cpp", {{"board/core.h", 1}, {"cpu/cpu.h", 2}}}},
+         {"frontend/past.cpp:2: includes cpu/cpu.h from a layer above frontend"}},
+        {"cycle",
+         {{"state/a.h", {{"state/b.h", 1}}}, {"state/b.h", {{"state/a.h", 1}, {"app/main.h", 2}}}},
+         {"state/a.h:1: reaches app/main.h through state/b.h from a layer above state",
+          "state/b.h:2: includes app/main.h from a layer above state"}},
+        {"unknown folder", {{"extra/x.cpp", {}}}, {"extra/x.cpp: a folder with no place in the layers"}},
+    };
+    for (const case_t& c : cases) {
+        std::vector<std::string> v = layer_violations(c.graph);
+        std::sort(v.begin(), v.end());
+        EXPECT_EQ(v, c.want) << c.what;
+    }
+}
+
+// The tree reader on a small tree: the same findings as from the graph.
 TEST(Platform, LayerCheckCatchesUpwardIncludes) {
     temp_dir_t d("layers");
     const std::string src = d.path + "src";
     const std::pair<const char*, const char*> files[] = {
         {"cpu/ok.cpp", "#include \"cpu/cpu.h\"\n#include \"common/bytes.h\"\n#include \"rec/rec_abi.h\"\n"},
         {"cpu/up.cpp", "#include <cstdio>\n#include \"board/machine.h\"\n"},
-        {"frontend/ok.cpp", "#include \"board/core.h\"\n#include \"main/config.h\"\n"},
+        {"frontend/ok.cpp", "#include \"board/core.h\"\n#include \"settings/config.h\"\n"},
         {"frontend/past.cpp", "#include \"cpu/cpu.h\"\n"},
+        {"frontend/through.cpp", "#include \"app/main.h\"\n"},
+        {"app/main.h", "#pragma once\n#include \"state/state.h\"\n"},
         {"extra/x.cpp", ""},
     };
     for (auto [name, text] : files) {
         std::filesystem::create_directories(std::filesystem::path(src + "/" + name).parent_path());
         write_file(src + "/" + name, text);
     }
-    std::vector<std::string> v = layer_violations(src);
+    std::vector<std::string> v = layer_violations(layer_read_tree(src));
     std::sort(v.begin(), v.end());
     const std::vector<std::string> want = {
         "cpu/up.cpp:2: includes board/machine.h from a layer above cpu",
         "extra/x.cpp: a folder with no place in the layers",
         "frontend/past.cpp:1: includes cpu/cpu.h from a layer above frontend",
+        "frontend/through.cpp:1: reaches state/state.h through app/main.h from a layer above frontend",
     };
     EXPECT_EQ(v, want);
 }
@@ -401,7 +511,7 @@ TEST(Platform, OnlyTheProgramReadsTheEnvironment) {
         if (!e.is_regular_file()) continue;
         std::string rel = e.path().string().substr(src.size() + 1);
         bool below = false;
-        for (const char* dir : {"cpu/", "devices/", "rec/", "state/"}) below |= rel.rfind(dir, 0) == 0;
+        for (const char* dir : {"cpu/", "devices/", "rec/", "translate/", "state/"}) below |= rel.rfind(dir, 0) == 0;
         if (!below && !std::regex_search(rel, board_file)) continue;
         checked++;
         std::ifstream f(e.path());
