@@ -105,8 +105,8 @@ int main() {
         for (int i = 0; i < n; i++) {
             const auto t0 = clock_type::now();
             SDL_Event e;
-            while (SDL_PollEvent(&e)) input_event(&e);
-            input_pass_checks();
+            while (SDL_PollEvent(&e)) frontend_event(&e);
+            frontend_apply(input_pass_checks());
             frontend_frame();
             own += std::chrono::duration<double, std::milli>(clock_type::now() - t0).count() - fe.last_emu_ms;
         }

@@ -14,6 +14,7 @@
 #include "frontend/menu.h"
 #include "frontend/osd.h"
 #include "frontend/pad.h"
+#include "frontend/screenshot.h"
 #include "frontend/shader.h"
 #include "frontend/video.h"
 #include "main/config.h"
@@ -85,18 +86,18 @@ void build_pass() {
 
 }  // namespace
 
-void pump_audio(bool discard, double factor) { audio_pump(discard, factor, gain()); }
+void frontend_pump_audio(bool discard, double factor) { audio_pump(discard, factor, gain()); }
 
-void wait_audio_queue() {
+void frontend_wait_audio_queue() {
     while (audio_queue_ms() > latency_ms) SDL_Delay(1);
 }
 
-void present(const char* text) {
+void frontend_present(const char* text) {
     if (!text) text = training_status();
     if (!text) text = "";
     core_to_rgb(picture);
     osd_clear(overlay);
-    if (cfg.input_display) draw_input_display(overlay);
+    if (cfg.input_display) input_draw_display(overlay);
     fe.perf_frames++;
     const double second = ms_since(fe.perf_start);
     if (second >= 1000) {
@@ -106,8 +107,8 @@ void present(const char* text) {
         fe.perf_sum_ms = 0;
         fe.perf_start = now();
     }
-    if (cfg.performance_overlay) draw_performance(overlay);
-    draw_menu(overlay);
+    if (cfg.performance_overlay) input_draw_performance(overlay);
+    menu_draw(overlay);
     draw_build_line();
     osd_draw(overlay, text);
     video_present(picture, overlay, cfg.filter, cfg.scale);
@@ -118,24 +119,24 @@ namespace {
 void emulate_frame() {
     const uint64_t t = now();
     uint32_t words[2];
-    read_players(words, fe.latched);
+    pad_read_players(words, fe.latched);
     fe.latched[0] = fe.latched[1] = 0;
     training_inputs(words);
-    auto_coin(words);
-    record_inputs(words);
-    if (hotkey_down(HK_TEST)) words[0] |= 1u << 12;
-    if (hotkey_down(HK_SERVICE)) words[1] |= 1u << 13;
+    input_auto_coin(words);
+    input_record(words);
+    if (input_hotkey_down(HK_TEST)) words[0] |= 1u << 12;
+    if (input_hotkey_down(HK_SERVICE)) words[1] |= 1u << 13;
     core_set_inputs(words[0], words[1]);
     uint32_t cabinet = 0xFFFFFFFFu;
-    if (hotkey_down(HK_GAME_VOLUME_UP)) cabinet &= ~4u;
-    if (hotkey_down(HK_GAME_VOLUME_DOWN)) cabinet &= ~8u;
+    if (input_hotkey_down(HK_GAME_VOLUME_UP)) cabinet &= ~4u;
+    if (input_hotkey_down(HK_GAME_VOLUME_DOWN)) cabinet &= ~8u;
     core_set_cabinet(cabinet);
     training_apply(true);
     core_run_frame();
     core_checkpoint();
     fe.frame_count++;
     loop_frames++;
-    rumble_check();
+    input_rumble_check();
     fe.last_emu_ms = ms_since(t);
     fe.perf_sum_ms += fe.last_emu_ms;
     fe.perf_count++;
@@ -179,7 +180,7 @@ void vsync_check() {
     osd_message("Vsync isn't working here: timing by audio instead");
     fe.vsync_broken = true;
     vs_strikes = 0;
-    choose_pacing();
+    frontend_choose_pacing();
 }
 
 // Clock pacing. A sleep ends a little late now and then; only a frame or
@@ -206,18 +207,18 @@ void normal_frame() {
     }
     emulate_frame();
     if (fe.vsync_lock) vsync_check();
-    pump_audio(false, fe.vsync ? rate_factor() : 1.0);
+    frontend_pump_audio(false, fe.vsync ? rate_factor() : 1.0);
     if (ahead) {
         // The predicted frames keep the real frame's inputs; shown, not heard.
         for (int i = 0; i < n; i++) {
             training_apply(false);
             core_run_frame();
-            pump_audio(true, 1.0);
+            frontend_pump_audio(true, 1.0);
         }
-        present(nullptr);
+        frontend_present(nullptr);
         core_rollback();
     } else {
-        present(nullptr);
+        frontend_present(nullptr);
     }
 }
 
@@ -238,7 +239,7 @@ bool paced_frame() {
     normal_frame();
     if (fe.vsync) return true;
     if (audio_present())
-        wait_audio_queue();
+        frontend_wait_audio_queue();
     else
         clock_wait();
     return true;
@@ -249,10 +250,10 @@ void fast_burst() {
     const int limit = cfg.fast_forward_speed < 1 ? 1000 : cfg.fast_forward_speed;
     for (int i = 0; i < limit && now() - start < freq / 60; i++) {
         emulate_frame();
-        pump_audio(true, 1.0);
+        frontend_pump_audio(true, 1.0);
     }
     audio_clear();
-    present(fe.frame_count < (uint64_t)cfg.boot_skip_frames ? "" : ">> FAST");
+    frontend_present(fe.frame_count < (uint64_t)cfg.boot_skip_frames ? "" : ">> FAST");
     const uint64_t end = start + freq / 60, t = now();
     if (!fe.vsync && t < end) SDL_Delay((uint32_t)((end - t) * 1000 / freq));
     deadline = now();
@@ -271,26 +272,26 @@ void local_pass() {
         last_flush = SDL_GetTicks();
     }
     const bool booting = fe.frame_count < (uint64_t)cfg.boot_skip_frames;
-    const bool fast = hotkey_down(HK_FAST_FORWARD) || pad_held(cfg.pad_hotkeys[PHK_FAST_FORWARD]) || booting;
-    const bool back = cfg.rewind && (hotkey_down(HK_REWIND) || pad_held(cfg.pad_hotkeys[PHK_REWIND]));
+    const bool fast = input_hotkey_down(HK_FAST_FORWARD) || pad_held(cfg.pad_hotkeys[PHK_FAST_FORWARD]) || booting;
+    const bool back = cfg.rewind && (input_hotkey_down(HK_REWIND) || pad_held(cfg.pad_hotkeys[PHK_REWIND]));
     if (fe.menu_open) {
-        present(nullptr);
+        frontend_present(nullptr);
         idle();
     } else if (fe.paused) {
         if (fe.step_once && (fe.focused || !cfg.pause_unfocused)) {
             fe.step_once = false;
             emulate_frame();
-            pump_audio(true, 1.0);
+            frontend_pump_audio(true, 1.0);
         }
-        present("PAUSED");
+        frontend_present("PAUSED");
         idle();
     } else if (!fe.focused && cfg.pause_unfocused) {
-        present("PAUSED");
+        frontend_present("PAUSED");
         idle();
     } else if (back && !booting) {
         const bool more = core_rewind();
         audio_clear();
-        present(more ? "<< REWIND" : "REWIND: NO MORE HISTORY");
+        frontend_present(more ? "<< REWIND" : "REWIND: NO MORE HISTORY");
         idle();
     } else if (fast) {
         fast_burst();
@@ -338,15 +339,15 @@ int quit() {
     // The peer hears at once that this player left, and this side's own
     // settings area is back before the exit saves it.
     netplay_stop();
-    if (fe.want_display >= 0) set_fullscreen(fe.want_display != 0);
-    const bool full = fullscreen_on();
+    if (fe.want_display >= 0) frontend_set_fullscreen(fe.want_display != 0);
+    const bool full = frontend_fullscreen_on();
     if (!full) {
         SDL_GetWindowPosition(window, &cfg.window_x, &cfg.window_y);
         SDL_GetWindowSize(window, &cfg.window_w, &cfg.window_h);
     }
     // The window is still there to tell the player the change is lost.
     char err[512];
-    if (!store_settings(err, sizeof err) && *err) {
+    if (!frontend_store_settings(err, sizeof err) && *err) {
         char text[640];
         snprintf(text, sizeof text, "Could not save the settings:\n%s", err);
         main_message_box(true, core_game().app_name, text);
@@ -363,18 +364,18 @@ int quit() {
 
 }  // namespace
 
-bool store_settings(char* err, size_t n) {
+bool frontend_store_settings(char* err, size_t n) {
     cfg.volume = fe.volume;
-    cfg.fullscreen = fullscreen_on();
+    cfg.fullscreen = frontend_fullscreen_on();
     if (shader_active()) shader_params_save(cfg.shader_params, sizeof cfg.shader_params);
     return config_save(err, n);
 }
 
-void size_history() { core_set_history(cfg.rewind ? (uint64_t)std::max(cfg.rewind_mb, 8) << 20 : 0); }
+void frontend_size_history() { core_set_history(cfg.rewind ? (uint64_t)std::max(cfg.rewind_mb, 8) << 20 : 0); }
 
 // The preset the settings name (beside the program), with its saved
 // parameter values; none unloads any preset and the filter draws.
-bool apply_shader() {
+bool frontend_apply_shader() {
     char err[1024];
     if (!*cfg.shader) {
         video_set_shader(nullptr, err, sizeof err);
@@ -393,7 +394,7 @@ bool apply_shader() {
     return false;
 }
 
-void prepare_game_code() {
+void frontend_prepare_game_code() {
     if (diag.norec || core_translated()) return;
     char msg[512];
     if (rec_build_load_cached(msg, sizeof msg)) {
@@ -419,7 +420,7 @@ void frontend_frame() {
 const uint32_t* frontend_shown() { return picture; }
 const uint32_t* frontend_overlay() { return overlay; }
 
-void choose_pacing() {
+void frontend_choose_pacing() {
     int d = window ? SDL_GetWindowDisplayIndex(window) : 0;
     SDL_DisplayMode mode;
     fe.display_hz = d >= 0 && SDL_GetCurrentDisplayMode(d, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 60;
@@ -438,9 +439,9 @@ void choose_pacing() {
             lock ? "vsync" : vsync ? "vsync display, clock-timed" : "audio");
 }
 
-bool fullscreen_on() { return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN); }
+bool frontend_fullscreen_on() { return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN); }
 
-void set_fullscreen(bool on) {
+void frontend_set_fullscreen(bool on) {
     if (!on) {
         SDL_SetWindowFullscreen(window, 0);
     } else if (cfg.fullscreen_exclusive) {
@@ -455,17 +456,96 @@ void set_fullscreen(bool on) {
         SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
     }
     SDL_ShowCursor(on ? SDL_DISABLE : SDL_ENABLE);
-    choose_pacing();
+    frontend_choose_pacing();
 }
 
-void hard_reset() {
+void frontend_hard_reset() {
     core_set_dip(config_dsw());
     core_set_instant_disk(cfg.disk_speed == 1);
     core_reset();
-    size_history();
-    auto_coin_stop();
+    frontend_size_history();
+    input_auto_coin_stop();
     fe.frame_count = 0;
     audio_clear();
+}
+
+namespace {
+
+// Volume changes clear mute; "Volume %d%%".
+void change_volume(int delta) {
+    fe.volume = std::clamp(fe.volume + delta, 0, 100);
+    fe.muted = false;
+    osd_message("Volume %d%%", fe.volume);
+}
+
+// A mode the menu left pending decides: the toggle gives its opposite now.
+void toggle_fullscreen() {
+    if (fe.want_display >= 0) {
+        frontend_set_fullscreen(fe.want_display == 0);
+        fe.want_display = -1;
+    } else {
+        frontend_set_fullscreen(!frontend_fullscreen_on());
+    }
+    menu.changed = true;
+}
+
+}  // namespace
+
+void frontend_apply(input_actions_t actions) {
+    if (actions & INPUT_QUIT) fe.quit_requested = true;
+    if (actions & INPUT_MENU) menu_toggle();
+    if (actions & INPUT_FULLSCREEN) toggle_fullscreen();
+    if (actions & INPUT_PAUSE) {
+        fe.paused = !fe.paused;
+        if (fe.paused) audio_clear();
+    }
+    if (actions & INPUT_FRAME_ADVANCE) {
+        if (fe.paused)
+            fe.step_once = true;
+        else
+            fe.paused = true;
+    }
+    if (actions & INPUT_SAVE_STATE) frontend_save_state();
+    if (actions & INPUT_LOAD_STATE) frontend_load_state();
+    if (actions & INPUT_NEXT_SLOT) {
+        cfg.state_slot = cfg.state_slot >= 1 && cfg.state_slot <= 9 ? cfg.state_slot % 9 + 1 : 2;
+        osd_message("State slot %d", cfg.state_slot);
+    }
+    if (actions & INPUT_SCREENSHOT) screenshot_save();
+    if (actions & INPUT_TRAINING) {
+        cfg.training = !cfg.training;
+        osd_message("Training mode %s", cfg.training ? "on" : "off");
+    }
+    if (actions & INPUT_DUMMY_RECORD) training_record_toggle();
+    if (actions & INPUT_DUMMY_PLAY) training_play_toggle();
+    if (actions & INPUT_PERFORMANCE) {
+        cfg.performance_overlay = !cfg.performance_overlay;
+        menu.changed = true;
+    }
+    if (actions & INPUT_INPUT_DISPLAY) {
+        cfg.input_display = !cfg.input_display;
+        osd_message("Input display %s", cfg.input_display ? "on" : "off");
+    }
+    if (actions & INPUT_VOLUME_UP) change_volume(10);
+    if (actions & INPUT_VOLUME_DOWN) change_volume(-10);
+    if (actions & INPUT_MUTE) {
+        fe.muted = !fe.muted;
+        if (fe.muted)
+            osd_message("Muted");
+        else
+            osd_message("Volume %d%%", fe.volume);
+    }
+    if (actions & INPUT_FOCUS_LOST) {
+        fe.focused = false;
+        if (cfg.pause_unfocused || cfg.mute_unfocused) audio_clear();
+    }
+    if (actions & INPUT_FOCUS_GAINED) fe.focused = true;
+    if (actions & INPUT_DISPLAY_MOVED) frontend_choose_pacing();
+}
+
+void frontend_event(const SDL_Event* e) {
+    pad_prompt_event(&pad_prompt, e);
+    frontend_apply(input_event(e));
 }
 
 static void slot_path(char* out, size_t size, int* slot) {
@@ -476,7 +556,7 @@ static void slot_path(char* out, size_t size, int* slot) {
     snprintf(out, size, "%s/slot%d.%ss", dir, *slot, core_game().id);
 }
 
-void save_state() {
+void frontend_save_state() {
     char path[4400], err[256];
     int slot;
     slot_path(path, sizeof path, &slot);
@@ -488,7 +568,7 @@ void save_state() {
     osd_message("Could not save state %d: %s", slot, err);
 }
 
-void load_state() {
+void frontend_load_state() {
     char path[4400], err[512];
     int slot;
     slot_path(path, sizeof path, &slot);
@@ -501,14 +581,14 @@ void load_state() {
         osd_message("State %d is from another version", slot);
         return;
     }
-    auto_coin_stop();
+    input_auto_coin_stop();
     core_set_instant_disk(cfg.disk_speed == 1);
     fe.frame_count = std::max(fe.frame_count, (uint64_t)cfg.boot_skip_frames);
     audio_clear();
     osd_message("Loaded state %d", slot);
 }
 
-int frontend_main() {
+int frontend_run() {
     fe = fe_t{};
     fe.focused = true;
     fe.want_display = -1;
@@ -532,7 +612,7 @@ int frontend_main() {
         if (SDL_IsGameController(i))
             pad_added(i);
         else
-            log_joystick(i);
+            pad_log_joystick(i);
     }
     const int w = cfg.window_scale < 1 ? 960 : cfg.window_scale * 320;
     const int h = cfg.window_scale < 1 ? 720 : cfg.window_scale * 240;
@@ -542,36 +622,35 @@ int frontend_main() {
         SDL_Quit();
         return 1;
     }
-    set_window_icon(window);
+    icon_set_window(window);
     restore_window_place();
     fprintf(stderr, "video: %s\n", video_backend());
-    if (cfg.fullscreen) set_fullscreen(true);
-    choose_pacing();
-    size_history();
+    if (cfg.fullscreen) frontend_set_fullscreen(true);
+    frontend_choose_pacing();
+    frontend_size_history();
     char err[512];
     if (sound && !audio_open(err, sizeof err)) fprintf(stderr, "audio: %s\n", err);
     fe.volume = std::clamp(cfg.volume, 0, 100);
 
     fe.perf_start = now();
-    prepare_game_code();
-    apply_shader();
-    netplay_frontend_start();
+    frontend_prepare_game_code();
+    frontend_apply_shader();
+    frontend_netplay_start();
     latency_ms = std::max(cfg.latency_ms, 10);
     deadline = loop_start = now();
     for (;;) {
         if (fe.want_display >= 0 && (int32_t)(SDL_GetTicks() - fe.display_due) >= 0) {
-            set_fullscreen(fe.want_display != 0);
+            frontend_set_fullscreen(fe.want_display != 0);
             fe.want_display = -1;
         }
         SDL_Event e;
         while (SDL_PollEvent(&e)) {
-            pad_prompt_event(&pad_prompt, &e);
-            input_event(&e);
+            frontend_event(&e);
             if (e.type == SDL_QUIT) return quit();
         }
-        input_pass_checks();
+        frontend_apply(input_pass_checks());
         if (fe.quit_requested) return quit();
-        if (!netplay_pass()) {
+        if (!frontend_netplay_pass()) {
             build_pass();
             local_pass();
         }

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frontend/input.h"
+
 constexpr double FE_FRAME_HZ = 58.9634;  // the board's frame rate
 
 // Hotkeys in cfg.hotkeys order.
@@ -41,8 +43,13 @@ struct fe_t {
 };
 extern fe_t fe;
 
+// One polled event as the loop takes it: the controller the prompts name,
+// then the event's input with the actions it asks applied.
+void frontend_event(const SDL_Event* e);
+void frontend_apply(input_actions_t actions);
+
 // Runs the program in the window until the player quits; the exit status.
-int frontend_main();
+int frontend_run();
 
 // One frame of local play as a normal pass runs it, without the pacing's
 // wait (run-ahead and the taking over of a finished background build
@@ -51,38 +58,38 @@ void frontend_frame();
 const uint32_t* frontend_shown();
 const uint32_t* frontend_overlay();
 
-void choose_pacing();
-void set_fullscreen(bool on);
-bool fullscreen_on();
-void hard_reset();
+void frontend_choose_pacing();
+void frontend_set_fullscreen(bool on);
+bool frontend_fullscreen_on();
+void frontend_hard_reset();
 // What the player set outside the settings record (volume, fullscreen, the
 // shader's parameters) taken into it, and the settings file written: when
 // the menu closes after a change and on every way out of the program.
-bool store_settings(char* err, size_t n);
-void save_state();
-void load_state();
+bool frontend_store_settings(char* err, size_t n);
+void frontend_save_state();
+void frontend_load_state();
 // The history's budget from the settings (none when rewind is off).
-void size_history();
+void frontend_size_history();
 // The preset the settings name, with its saved parameters (none: the filter);
 // false, with the reason in the log and a message, when it did not load.
-bool apply_shader();
+bool frontend_apply_shader();
 // Loads the cached translated game code for the version in use, else
 // starts building it in the background.
-void prepare_game_code();
+void frontend_prepare_game_code();
 
 // The loop's pieces that its netplay pass shares: the picture with a status
 // text (null: none), the frame's sound to the device and the wait for the
 // audio queue to fall to the target latency.
-void present(const char* text);
-void pump_audio(bool discard, double factor);
-void wait_audio_queue();
+void frontend_present(const char* text);
+void frontend_pump_audio(bool discard, double factor);
+void frontend_wait_audio_queue();
 
 // Netplay in the window. Hands the session the loop's frame and reset and
 // starts what --host or --join asked for.
-void netplay_frontend_start();
+void frontend_netplay_start();
 // Joins the host named in cfg.address ("HOST" or "HOST:PORT").
-void start_join();
+void frontend_start_join();
 // The loop's netplay step, once a pass: its error shown, the pass played
 // when a session runs (true: nothing more this pass), local settings back
 // after a session.
-bool netplay_pass();
+bool frontend_netplay_pass();

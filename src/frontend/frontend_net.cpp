@@ -31,20 +31,20 @@ void np_run(const uint16_t inputs[2], bool replay) {
         return;
     }
     const uint32_t words[2] = {inputs[0], inputs[1]};
-    record_inputs(words);
+    input_record(words);
     fe.frame_count++;
     core_run_inputs(inputs, false);
-    rumble_check();
+    input_rumble_check();
 }
 
 // Netplay's start: both machines from the same reset.
 void np_reset() {
     osd_message("Netplay: syncing...");
-    present("NETPLAY");
+    frontend_present("NETPLAY");
     audio_clear();
     fe.paused = fe.step_once = false;
     core_netplay_reset();
-    auto_coin_stop();
+    input_auto_coin_stop();
     input_history_clear();
     session_began = true;
     announced = false;
@@ -54,8 +54,8 @@ void np_reset() {
 // player's own DIP switches and disk timing (a joiner played with the host's).
 void restore_local_play() {
     session_began = false;
-    choose_pacing();
-    size_history();
+    frontend_choose_pacing();
+    frontend_size_history();
     core_set_dip(config_dsw());
     core_set_instant_disk(cfg.disk_speed == 1);
 }
@@ -74,9 +74,9 @@ void running_pass() {
     uint32_t words[2] = {0, 0};
     if (!fe.menu_open) {
         uint32_t local[2];
-        read_players(local, fe.latched);
+        pad_read_players(local, fe.latched);
         words[me] = local[0] | local[1];
-        auto_coin(words);
+        input_auto_coin(words);
     }
     const uint64_t t = SDL_GetPerformanceCounter();
     // A latched tap waits for the frame that carries it to the peer.
@@ -84,17 +84,17 @@ void running_pass() {
     fe.last_emu_ms = (double)(SDL_GetPerformanceCounter() - t) * 1000.0 / (double)SDL_GetPerformanceFrequency();
     fe.perf_sum_ms += fe.last_emu_ms;
     fe.perf_count++;
-    pump_audio(false, 1.0);
-    present(netplay_status());
+    frontend_pump_audio(false, 1.0);
+    frontend_present(netplay_status());
     if (audio_present())
-        wait_audio_queue();
+        frontend_wait_audio_queue();
     else
         SDL_Delay(16);
 }
 
 }  // namespace
 
-void netplay_frontend_start() {
+void frontend_netplay_start() {
     netplay_set_callbacks(np_run, np_reset);
     session_began = false;
     if (opt_host_given) {
@@ -110,11 +110,11 @@ void netplay_frontend_start() {
         if (!*cfg.address)
             osd_message("Enter the host's address first");
         else
-            start_join();
+            frontend_start_join();
     }
 }
 
-void start_join() {
+void frontend_start_join() {
     char host[sizeof cfg.address];
     snprintf(host, sizeof host, "%s", cfg.address);
     uint16_t port = (uint16_t)cfg.port;
@@ -133,7 +133,7 @@ void start_join() {
     if (netplay_take_error(err, sizeof err)) osd_message("%s", err);
 }
 
-bool netplay_pass() {
+bool frontend_netplay_pass() {
     char err[256];
     if (netplay_take_error(err, sizeof err)) osd_message("%s", err);
     if (netplay_running()) {

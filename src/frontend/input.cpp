@@ -12,7 +12,6 @@
 #include "frontend/menu.h"
 #include "frontend/osd.h"
 #include "frontend/pad.h"
-#include "frontend/screenshot.h"
 #include "main/config.h"
 #include "main/launch.h"
 #include "main/net.h"
@@ -29,19 +28,12 @@ struct hist_t {
 };
 hist_t inhist[2][HIST];
 int last_health[2] = {-1, -1};
-auto_coin_t coin;
+input_auto_coin_t coin;
 int32_t hold_pad = -1;  // the pad holding Back+Start to quit
 uint32_t hold_start;
 bool shot_was_down;
 
 bool is_hotkey(int hotkey, SDL_Scancode sc) { return cfg.hotkeys[hotkey] != 0 && cfg.hotkeys[hotkey] == (int)sc; }
-
-// Volume changes clear mute; "Volume %d%%".
-void change_volume(int delta) {
-    fe.volume = std::clamp(fe.volume + delta, 0, 100);
-    fe.muted = false;
-    osd_message("Volume %d%%", fe.volume);
-}
 
 // Keys that would take one side's machine away from the other's.
 bool kept_from_netplay(SDL_Scancode sc) {
@@ -54,62 +46,26 @@ bool kept_from_netplay(SDL_Scancode sc) {
     return false;
 }
 
-// A mode the menu left pending decides: the toggle gives its opposite now.
-void toggle_fullscreen() {
-    if (fe.want_display >= 0) {
-        set_fullscreen(fe.want_display == 0);
-        fe.want_display = -1;
-    } else {
-        set_fullscreen(!fullscreen_on());
-    }
-    menu.changed = true;
-}
+// The hotkeys in the order they are tested, each with the action it asks.
+constexpr struct {
+    int hotkey;
+    input_actions_t action;
+} HOTKEY_ACTIONS[] = {
+    {HK_FULLSCREEN, INPUT_FULLSCREEN},     {HK_PAUSE, INPUT_PAUSE},
+    {HK_FRAME_ADVANCE, INPUT_FRAME_ADVANCE}, {HK_SAVE_STATE, INPUT_SAVE_STATE},
+    {HK_LOAD_STATE, INPUT_LOAD_STATE},     {HK_NEXT_SLOT, INPUT_NEXT_SLOT},
+    {HK_SCREENSHOT, INPUT_SCREENSHOT},     {HK_TRAINING, INPUT_TRAINING},
+    {HK_DUMMY_RECORD, INPUT_DUMMY_RECORD}, {HK_DUMMY_PLAY, INPUT_DUMMY_PLAY},
+    {HK_PERFORMANCE, INPUT_PERFORMANCE},   {HK_INPUT_DISPLAY, INPUT_INPUT_DISPLAY},
+    {HK_VOLUME_UP, INPUT_VOLUME_UP},       {HK_VOLUME_DOWN, INPUT_VOLUME_DOWN},
+    {HK_MUTE, INPUT_MUTE},
+};
 
-void hotkey_press(SDL_Scancode sc) {
-    if (kept_from_netplay(sc)) return;
-    if (is_hotkey(HK_FULLSCREEN, sc)) {
-        toggle_fullscreen();
-    } else if (is_hotkey(HK_PAUSE, sc)) {
-        fe.paused = !fe.paused;
-        if (fe.paused) audio_clear();
-    } else if (is_hotkey(HK_FRAME_ADVANCE, sc)) {
-        if (fe.paused)
-            fe.step_once = true;
-        else
-            fe.paused = true;
-    } else if (is_hotkey(HK_SAVE_STATE, sc)) {
-        save_state();
-    } else if (is_hotkey(HK_LOAD_STATE, sc)) {
-        load_state();
-    } else if (is_hotkey(HK_NEXT_SLOT, sc)) {
-        cfg.state_slot = cfg.state_slot >= 1 && cfg.state_slot <= 9 ? cfg.state_slot % 9 + 1 : 2;
-        osd_message("State slot %d", cfg.state_slot);
-    } else if (is_hotkey(HK_SCREENSHOT, sc)) {
-        screenshot();
-    } else if (is_hotkey(HK_TRAINING, sc)) {
-        cfg.training = !cfg.training;
-        osd_message("Training mode %s", cfg.training ? "on" : "off");
-    } else if (is_hotkey(HK_DUMMY_RECORD, sc)) {
-        training_record_toggle();
-    } else if (is_hotkey(HK_DUMMY_PLAY, sc)) {
-        training_play_toggle();
-    } else if (is_hotkey(HK_PERFORMANCE, sc)) {
-        cfg.performance_overlay = !cfg.performance_overlay;
-        menu.changed = true;
-    } else if (is_hotkey(HK_INPUT_DISPLAY, sc)) {
-        cfg.input_display = !cfg.input_display;
-        osd_message("Input display %s", cfg.input_display ? "on" : "off");
-    } else if (is_hotkey(HK_VOLUME_UP, sc)) {
-        change_volume(10);
-    } else if (is_hotkey(HK_VOLUME_DOWN, sc)) {
-        change_volume(-10);
-    } else if (is_hotkey(HK_MUTE, sc)) {
-        fe.muted = !fe.muted;
-        if (fe.muted)
-            osd_message("Muted");
-        else
-            osd_message("Volume %d%%", fe.volume);
-    }
+input_actions_t hotkey_press(SDL_Scancode sc) {
+    if (kept_from_netplay(sc)) return 0;
+    for (const auto& h : HOTKEY_ACTIONS)
+        if (is_hotkey(h.hotkey, sc)) return h.action;
+    return 0;
 }
 
 // Keys while the menu shows.
@@ -131,78 +87,62 @@ void menu_key(SDL_Scancode sc, bool repeat) {
     }
 }
 
-void key_down(const SDL_KeyboardEvent& k) {
+input_actions_t key_down(const SDL_KeyboardEvent& k) {
     const SDL_Scancode sc = k.keysym.scancode;
     const bool alt_enter = (k.keysym.mod & KMOD_ALT) && (sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER);
     if (fe.menu_open && menu.editing >= 0) {
         menu_edit_key(sc);
-        return;
+        return 0;
     }
     if (fe.menu_open && menu.capturing >= 0) {
-        if (k.repeat) return;
+        if (k.repeat) return 0;
         if (sc == SDL_SCANCODE_ESCAPE)
             menu.capturing = -1;
         else
-            capture(sc == SDL_SCANCODE_BACKSPACE ? 0 : sc, -1, sc == SDL_SCANCODE_BACKSPACE, -1);
-        return;
+            menu_capture(sc == SDL_SCANCODE_BACKSPACE ? 0 : sc, -1, sc == SDL_SCANCODE_BACKSPACE, -1);
+        return 0;
     }
-    if (is_hotkey(HK_QUIT, sc)) {
-        fe.quit_requested = true;
-        return;
-    }
-    if (alt_enter) {
-        if (!k.repeat) toggle_fullscreen();
-        return;
-    }
+    if (is_hotkey(HK_QUIT, sc)) return INPUT_QUIT;
+    if (alt_enter) return k.repeat ? 0 : INPUT_FULLSCREEN;
     if (sc == SDL_SCANCODE_ESCAPE) {
-        if (k.repeat) return;
-        if (fe.menu_open)
+        if (k.repeat) return 0;
+        if (fe.menu_open) {
             menu_back();
-        else if (launch_active() && cfg.hotkeys[HK_MENU] != SDL_SCANCODE_ESCAPE)
-            fe.quit_requested = true;
-        else
-            menu_toggle();
-        return;
+            return 0;
+        }
+        return launch_active() && cfg.hotkeys[HK_MENU] != SDL_SCANCODE_ESCAPE ? INPUT_QUIT : INPUT_MENU;
     }
-    if (is_hotkey(HK_MENU, sc)) {
-        if (!k.repeat) menu_toggle();
-        return;
-    }
+    if (is_hotkey(HK_MENU, sc)) return k.repeat ? 0 : INPUT_MENU;
     // The menu's own keys only, while it shows: the game's hotkeys wait.
     if (fe.menu_open) {
         menu_key(sc, k.repeat);
-        return;
+        return 0;
     }
     if (k.repeat && !is_hotkey(HK_VOLUME_UP, sc) && !is_hotkey(HK_VOLUME_DOWN, sc) &&
         !is_hotkey(HK_FRAME_ADVANCE, sc))
-        return;
-    hotkey_press(sc);
+        return 0;
+    return hotkey_press(sc);
 }
 
-void pad_button(const SDL_ControllerButtonEvent& b) {
+input_actions_t pad_button(const SDL_ControllerButtonEvent& b) {
     if (fe.menu_open && menu.capturing >= 0) {
-        capture(0, b.button, false, b.which);
-        return;
+        menu_capture(0, b.button, false, b.which);
+        return 0;
     }
     SDL_GameController* c = SDL_GameControllerFromInstanceID(b.which);
     const bool back_start = (b.button == SDL_CONTROLLER_BUTTON_START &&
                              pad_button_down(c, SDL_CONTROLLER_BUTTON_BACK)) ||
                             (b.button == SDL_CONTROLLER_BUTTON_BACK && pad_button_down(c, SDL_CONTROLLER_BUTTON_START));
     if (back_start) {
-        if (b.button == cfg.pad_hotkeys[PHK_QUIT]) {
-            fe.quit_requested = true;
-        } else if (hold_pad != b.which) {
-            hold_pad = b.which;
-            hold_start = SDL_GetTicks();
-            menu_toggle();
-        }
-        return;
+        if (b.button == cfg.pad_hotkeys[PHK_QUIT]) return INPUT_QUIT;
+        if (hold_pad == b.which) return 0;
+        hold_pad = b.which;
+        hold_start = SDL_GetTicks();
+        return INPUT_MENU;
     }
-    if (cfg.pad_hotkeys[PHK_QUIT] >= 0 && b.button == cfg.pad_hotkeys[PHK_QUIT])
-        fe.quit_requested = true;
-    else if (cfg.pad_hotkeys[PHK_MENU] >= 0 && b.button == cfg.pad_hotkeys[PHK_MENU])
-        menu_toggle();
-    else if (fe.menu_open)
+    if (cfg.pad_hotkeys[PHK_QUIT] >= 0 && b.button == cfg.pad_hotkeys[PHK_QUIT]) return INPUT_QUIT;
+    if (cfg.pad_hotkeys[PHK_MENU] >= 0 && b.button == cfg.pad_hotkeys[PHK_MENU]) return INPUT_MENU;
+    if (fe.menu_open)
         switch (b.button) {
         case SDL_CONTROLLER_BUTTON_DPAD_UP: menu_nav(-1, 0, false, false); break;
         case SDL_CONTROLLER_BUTTON_DPAD_DOWN: menu_nav(1, 0, false, false); break;
@@ -213,74 +153,73 @@ void pad_button(const SDL_ControllerButtonEvent& b) {
         case SDL_CONTROLLER_BUTTON_START: menu_nav(0, 0, false, true); break;
         default: break;
         }
+    return 0;
 }
 
-void axis_motion(const SDL_ControllerAxisEvent& a) {
+input_actions_t axis_motion(const SDL_ControllerAxisEvent& a) {
     const int quit = cfg.pad_hotkeys[PHK_QUIT];
     const int trigger = a.axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT    ? PAD_LEFT_TRIGGER
                         : a.axis == SDL_CONTROLLER_AXIS_TRIGGERRIGHT ? PAD_RIGHT_TRIGGER
                                                                      : -1;
     if (trigger >= 0 && fe.menu_open && menu.capturing >= 0) {
-        if (a.value > 20000) capture(0, trigger, false, a.which);
-        return;
+        if (a.value > 20000) menu_capture(0, trigger, false, a.which);
+        return 0;
     }
-    if (trigger >= 0 && trigger == quit && a.value >= 20001) fe.quit_requested = true;
+    return trigger >= 0 && trigger == quit && a.value >= 20001 ? INPUT_QUIT : 0;
 }
 
 }  // namespace
 
-bool hotkey_down(int hotkey) {
+bool input_hotkey_down(int hotkey) {
     const int k = cfg.hotkeys[hotkey];
     return k > 0 && k < SDL_NUM_SCANCODES && SDL_GetKeyboardState(nullptr)[k];
 }
 
-void input_event(const SDL_Event* e) {
+input_actions_t input_event(const SDL_Event* e) {
     // The menu's keys and buttons are the menu's, not the game's.
     if (!fe.menu_open) pad_latch(fe.latched, e);
     switch (e->type) {
-    case SDL_QUIT: fe.quit_requested = true; break;
+    case SDL_QUIT: return INPUT_QUIT;
     case SDL_WINDOWEVENT:
         switch (e->window.event) {
         case SDL_WINDOWEVENT_MOVED:
-        case SDL_WINDOWEVENT_DISPLAY_CHANGED: choose_pacing(); break;
-        case SDL_WINDOWEVENT_FOCUS_LOST:
-            fe.focused = false;
-            if (cfg.pause_unfocused || cfg.mute_unfocused) audio_clear();
-            break;
-        case SDL_WINDOWEVENT_FOCUS_GAINED: fe.focused = true; break;
-        default: break;
+        case SDL_WINDOWEVENT_DISPLAY_CHANGED: return INPUT_DISPLAY_MOVED;
+        case SDL_WINDOWEVENT_FOCUS_LOST: return INPUT_FOCUS_LOST;
+        case SDL_WINDOWEVENT_FOCUS_GAINED: return INPUT_FOCUS_GAINED;
+        default: return 0;
         }
-        break;
-    case SDL_JOYDEVICEADDED: log_joystick(e->jdevice.which); break;
-    case SDL_CONTROLLERDEVICEADDED: pad_added(e->cdevice.which); break;
-    case SDL_CONTROLLERDEVICEREMOVED: pad_removed(e->cdevice.which); break;
+    case SDL_JOYDEVICEADDED: pad_log_joystick(e->jdevice.which); return 0;
+    case SDL_CONTROLLERDEVICEADDED: pad_added(e->cdevice.which); return 0;
+    case SDL_CONTROLLERDEVICEREMOVED: pad_removed(e->cdevice.which); return 0;
     case SDL_TEXTINPUT:
         if (fe.menu_open) menu_edit_text(e->text.text);
-        break;
-    case SDL_KEYDOWN: key_down(e->key); break;
-    case SDL_CONTROLLERBUTTONDOWN: pad_button(e->cbutton); break;
-    case SDL_CONTROLLERAXISMOTION: axis_motion(e->caxis); break;
-    default: break;
+        return 0;
+    case SDL_KEYDOWN: return key_down(e->key);
+    case SDL_CONTROLLERBUTTONDOWN: return pad_button(e->cbutton);
+    case SDL_CONTROLLERAXISMOTION: return axis_motion(e->caxis);
+    default: return 0;
     }
 }
 
-void input_pass_checks() {
+input_actions_t input_pass_checks() {
+    input_actions_t actions = 0;
     if (hold_pad >= 0) {
         SDL_GameController* c = SDL_GameControllerFromInstanceID(hold_pad);
         if (pad_button_down(c, SDL_CONTROLLER_BUTTON_BACK) && pad_button_down(c, SDL_CONTROLLER_BUTTON_START)) {
             const uint32_t now = SDL_GetTicks();
-            if (now - hold_start >= 2000) fe.quit_requested = true;
+            if (now - hold_start >= 2000) actions |= INPUT_QUIT;
             if (now - hold_start >= 600) osd_message("Keep holding to quit... %u", (hold_start + 2999 - now) / 1000);
         } else {
             hold_pad = -1;
         }
     }
     const bool shot = pad_held(cfg.pad_hotkeys[PHK_SCREENSHOT]);
-    if (shot && !shot_was_down && !fe.menu_open) screenshot();
+    if (shot && !shot_was_down && !fe.menu_open) actions |= INPUT_SCREENSHOT;
     shot_was_down = shot;
+    return actions;
 }
 
-void auto_coin_step(auto_coin_t* a, uint32_t words[2], int credits, int needed) {
+void input_auto_coin_step(input_auto_coin_t* a, uint32_t words[2], int credits, int needed) {
     const uint32_t real[2] = {words[0], words[1]};
     const bool known = credits >= 0 && credits <= 99;
     if (!a->active && known) {
@@ -314,7 +253,7 @@ void auto_coin_step(auto_coin_t* a, uint32_t words[2], int credits, int needed) 
     a->prev[1] = real[1];
 }
 
-void auto_coin(uint32_t words[2]) {
+void input_auto_coin(uint32_t words[2]) {
     const core_watch_t w = core_watch();
     // Free play is the coinage DIP setting 0x31 in bits 8-13.
     const bool free_play = ((core_dip() >> 8) & 0x3F) == 0x31;
@@ -323,12 +262,12 @@ void auto_coin(uint32_t words[2]) {
         coin.prev[1] = words[1];
         return;
     }
-    auto_coin_step(&coin, words, w.credits, w.credits_to_start);
+    input_auto_coin_step(&coin, words, w.credits, w.credits_to_start);
 }
 
-void auto_coin_stop() { coin.active = false; }
+void input_auto_coin_stop() { coin.active = false; }
 
-void record_inputs(const uint32_t words[2]) {
+void input_record(const uint32_t words[2]) {
     for (int p = 0; p < 2; p++) {
         const uint32_t v = words[p] & 0x3FF;
         hist_t* h = inhist[p];
@@ -353,7 +292,7 @@ void input_entry_text(uint32_t input, char* out, size_t size) {
         if (input & (1u << i)) len += snprintf(out + len, size - len, " %s", names[i]);
 }
 
-void rumble_check() {
+void input_rumble_check() {
     // Only a fighter someone plays shakes a pad: not the game's own, nor a
     // health value outside a fight. In netplay only this side's player is
     // felt, on the first pad.
@@ -374,7 +313,7 @@ void rumble_check() {
     }
 }
 
-void draw_input_display(uint32_t* overlay) {
+void input_draw_display(uint32_t* overlay) {
     for (int p = 0; p < 2; p++) {
         osd_box(overlay, p ? 258 : 0, 42, 62, 111, 0x90000000u);
         for (int r = 0; r < HIST && inhist[p][r].frames; r++) {
@@ -387,7 +326,7 @@ void draw_input_display(uint32_t* overlay) {
     }
 }
 
-void draw_performance(uint32_t* overlay) {
+void input_draw_performance(uint32_t* overlay) {
     char a[64], b[64];
     snprintf(a, sizeof a, "%.1f FPS  AUDIO %.0f MS", fe.perf_fps, audio_queue_ms());
     snprintf(b, sizeof b, "EMU %.2f MS  LOAD %.0f%%", fe.perf_avg_ms, fe.perf_avg_ms * FE_FRAME_HZ / 10);

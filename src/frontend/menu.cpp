@@ -39,10 +39,10 @@ bool menu_netplay_blocks() {
 }
 
 void menu_prompt_footer(const char* select_word, const char* back_word, char* out, size_t size) {
-    pad_prompt_footer(&pad_prompt, prompt_override(), select_word, back_word, out, size);
+    pad_prompt_footer(&pad_prompt, pad_prompt_override(), select_word, back_word, out, size);
 }
 
-void menu_adjust_footer(char* out, size_t size) { pad_prompt_adjust_footer(&pad_prompt, prompt_override(), out, size); }
+void menu_adjust_footer(char* out, size_t size) { pad_prompt_adjust_footer(&pad_prompt, pad_prompt_override(), out, size); }
 
 void menu_main_title(char* out, size_t size) { snprintf(out, size, "%s  v%s", FW_PROGRAM_NAME, FW_VERSION); }
 
@@ -53,9 +53,9 @@ void menu_goto(int page_index, int row) {
     end_editing();
 }
 
-int page_count() { return page().count(); }
+int menu_page_count() { return page().count(); }
 
-bool row_hidden(int row) {
+bool menu_row_hidden(int row) {
     char text[MENU_ROW_CHARS];
     bool hidden = false;
     page().row(row, text, sizeof text, &hidden);
@@ -81,13 +81,13 @@ void menu_close() {
     menu_goto(MENU_MAIN, 0);
     menu.version_pick = -1;
     if (fe.want_display >= 0) {
-        set_fullscreen(fe.want_display != 0);
+        frontend_set_fullscreen(fe.want_display != 0);
         fe.want_display = -1;
     }
     if (!menu.changed) return;
     menu.changed = false;
     char err[512];
-    if (store_settings(err, sizeof err))
+    if (frontend_store_settings(err, sizeof err))
         osd_message("Settings saved");
     else if (*err)
         osd_message("Could not save the settings: %s", err);
@@ -105,12 +105,12 @@ void menu_change(int delta) { page().change(menu.sel, delta); }
 
 void menu_nav(int dy, int dx, bool select, bool back) {
     if (dy) {
-        const int n = page_count();
+        const int n = menu_page_count();
         int row = menu.sel;
         // At most one full turn, so a page of hidden rows cannot loop.
         for (int i = 0; i < n; i++) {
             row = ((row + dy) % n + n) % n;
-            if (!row_hidden(row)) break;
+            if (!menu_row_hidden(row)) break;
         }
         menu.sel = row;
     }
@@ -140,7 +140,7 @@ void menu_view(menu_view_t* v) {
     p.footer(v->footer, sizeof v->footer);
 }
 
-void draw_menu(uint32_t* overlay) {
+void menu_draw(uint32_t* overlay) {
     if (!fe.menu_open) return;
     static menu_view_t v;
     menu_view(&v);

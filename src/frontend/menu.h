@@ -41,7 +41,7 @@ struct menu_view_t {
 };
 void menu_view(menu_view_t* view);
 // Hands the page to the overlay while the menu shows.
-void draw_menu(uint32_t* overlay);
+void menu_draw(uint32_t* overlay);
 // Moves the selection by dy rows (wrapping, skipping hidden rows), changes
 // the value by dx, selects, or goes back.
 void menu_nav(int dy, int dx, bool select, bool back);
@@ -53,9 +53,9 @@ void menu_back();
 void menu_close();
 // Hands a key (scancode, 0 none), a pad button (21/22 the triggers, -1
 // none) or a clear request to a running capture.
-void capture(int scancode, int button, bool clear, int32_t pad_instance);
-bool row_hidden(int row);
-int page_count();
+void menu_capture(int scancode, int button, bool clear, int32_t pad_instance);
+bool menu_row_hidden(int row);
+int menu_page_count();
 // Typing into the netplay address or port.
 void menu_edit_text(const char* text);
 void menu_edit_key(int scancode);

@@ -86,7 +86,7 @@ void step_pad(int player, int delta) {
     for (int i = 0; i < PAD_SLOTS; i++) {
         s = ((s + delta) % PAD_SLOTS + PAD_SLOTS) % PAD_SLOTS;
         if (open_pads[s]) {
-            choose_pad(player, open_pads[s]);
+            pad_choose(player, open_pads[s]);
             menu.changed = true;
             return;
         }
@@ -193,12 +193,12 @@ const char* menu_bindings_title() {
     return titles[std::clamp(menu.bind_set, 0, 4)];
 }
 
-void capture(int scancode, int button, bool clear, int32_t pad_instance) {
+void menu_capture(int scancode, int button, bool clear, int32_t pad_instance) {
     if (menu.capturing < 0) return;
     if (menu.page == MENU_CONTROLS) {
         SDL_GameController* c = SDL_GameControllerFromInstanceID(pad_instance);
         if (button < 0 || !c) return;
-        choose_pad(menu.capturing, c);
+        pad_choose(menu.capturing, c);
     } else if (menu.page == MENU_BINDINGS) {
         int32_t* b = binding(menu.capturing);
         if (clear)

@@ -67,7 +67,7 @@ void display_due_soon(int mode) {
     fe.display_due = SDL_GetTicks() + MENU_DISPLAY_DELAY_MS;
 }
 
-bool window_locked() { return fe.want_display > 0 || (fe.want_display < 0 && fullscreen_on()); }
+bool window_locked() { return fe.want_display > 0 || (fe.want_display < 0 && frontend_fullscreen_on()); }
 
 void browse_scan() {
     char folder[4400];
@@ -144,7 +144,7 @@ void choose_preset(const std::string& name) {
     snprintf(old_params, sizeof old_params, "%s", cfg.shader_params);
     snprintf(cfg.shader, sizeof cfg.shader, "shaders/%s%s", browse.dir.c_str(), name.c_str());
     *cfg.shader_params = 0;
-    if (apply_shader()) {
+    if (frontend_apply_shader()) {
         browse.shown.clear();
         menu.changed = true;
         return;
@@ -186,7 +186,7 @@ void change_shader(int delta) {
         cfg.filter = e.filter;
         *cfg.shader = 0;
         *cfg.shader_params = 0;
-        apply_shader();
+        frontend_apply_shader();
         browse.shown.clear();
         menu.changed = true;
     } else {
@@ -308,7 +308,7 @@ void graphics_change(int row, int delta) {
     case 6:
         fe.vsync_broken = false;
         cfg.pacing = (std::clamp(cfg.pacing, 0, 2) + step + 3) % 3;
-        choose_pacing();
+        frontend_choose_pacing();
         menu.changed = true;
         break;
     case 7:
@@ -373,7 +373,7 @@ void menu_shader_row_reset() {
 
 int menu_display_mode() {
     if (fe.want_display >= 0) return fe.want_display;
-    if (!fullscreen_on()) return 0;
+    if (!frontend_fullscreen_on()) return 0;
     const uint32_t flags = video_window() ? SDL_GetWindowFlags(video_window()) : 0;
     return (flags & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP ? 1 : 2;
 }

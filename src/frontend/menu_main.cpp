@@ -53,12 +53,12 @@ void main_change(int row, int delta) {
     switch (row) {
     case 0: menu_close(); break;
     case 1:
-        save_state();
+        frontend_save_state();
         menu_close();
         break;
     case 2:
         if (menu_netplay_blocks()) return;
-        load_state();
+        frontend_load_state();
         menu_close();
         break;
     case 4: menu_goto(MENU_GRAPHICS, 0); break;
@@ -68,7 +68,7 @@ void main_change(int row, int delta) {
     case 8: menu_goto(MENU_NETPLAY, netplay_active() ? 5 : 0); break;
     case 9:
         if (menu_netplay_blocks()) return;
-        hard_reset();
+        frontend_hard_reset();
         menu_close();
         osd_message("Reset");
         break;
@@ -197,7 +197,7 @@ void netplay_change(int row, int delta) {
         break;
     case 1:
         if (*cfg.address)
-            start_join();
+            frontend_start_join();
         else
             osd_message("Enter the host's address first");
         menu_close();

@@ -66,8 +66,8 @@ void version_change(int delta) {
     snprintf(cfg.version, sizeof cfg.version, "%s", game.versions[pick].name);
     menu.version_pick = -1;
     menu.changed = true;
-    hard_reset();
-    prepare_game_code();
+    frontend_hard_reset();
+    frontend_prepare_game_code();
     menu_close();
     osd_message("Version %s", game.versions[pick].name);
 }
@@ -153,7 +153,7 @@ void system_change(int row, int delta) {
     case 12: cfg.run_ahead = (std::clamp(cfg.run_ahead, 0, 2) + step + 3) % 3; break;
     case 13:
         cfg.rewind = !cfg.rewind;
-        if (!netplay_running()) size_history();
+        if (!netplay_running()) frontend_size_history();
         break;
     default:
         if (!delta) menu_back();

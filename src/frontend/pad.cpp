@@ -91,7 +91,7 @@ void pad_attach_virtual() {
     for (char* name = strtok_r(buf, ",", &save); name; name = strtok_r(nullptr, ",", &save)) pad_attach_one(name);
 }
 
-void log_joystick(int device_index) {
+void pad_log_joystick(int device_index) {
     const int32_t id = SDL_JoystickGetDeviceInstanceID(device_index);
     for (int i = 0; i < nlogged; i++)
         if (logged[i] == id) return;
@@ -108,7 +108,7 @@ void log_joystick(int device_index) {
 }
 
 void pad_added(int device_index) {
-    log_joystick(device_index);
+    pad_log_joystick(device_index);
     const int32_t id = SDL_JoystickGetDeviceInstanceID(device_index);
     int free_slot = -1;
     for (int i = PAD_SLOTS - 1; i >= 0; i--) {
@@ -125,7 +125,7 @@ void pad_added(int device_index) {
             fprintf(stderr, "pad: can't open %s: %s\n", name ? name : "?", SDL_GetError());
         }
     }
-    assign_pads();
+    pad_assign();
 }
 
 void pad_removed(int32_t instance) {
@@ -141,10 +141,10 @@ void pad_removed(int32_t instance) {
         p = nullptr;
     }
     if (pad_prompt.instance == instance) pad_prompt.instance = -1;
-    assign_pads();
+    pad_assign();
 }
 
-void assign_pads() {
+void pad_assign() {
     SDL_GameController* before[2] = {pads[0], pads[1]};
     bool taken[PAD_SLOTS] = {};
     pads[0] = pads[1] = nullptr;
@@ -176,7 +176,7 @@ void assign_pads() {
     if (*notice) osd_message("%s", notice);
 }
 
-void choose_pad(int player, SDL_GameController* controller) {
+void pad_choose(int player, SDL_GameController* controller) {
     const int other = !player;
     if (controller && pads[other] == controller) {
         SDL_GameController* mine = pads[player];
@@ -185,7 +185,7 @@ void choose_pad(int player, SDL_GameController* controller) {
     }
     pinned[player] = pad_instance(controller);
     snprintf(cfg.pad_names[player], sizeof cfg.pad_names[player], "%s", controller ? pad_name(controller) : "");
-    assign_pads();
+    pad_assign();
 }
 
 bool pad_button_down(SDL_GameController* c, int button) {
@@ -234,7 +234,7 @@ void pad_latch(uint32_t latched[2], const SDL_Event* e) {
         }
 }
 
-void read_players(uint32_t words[2], const uint32_t latched[2]) {
+void pad_read_players(uint32_t words[2], const uint32_t latched[2]) {
     const Uint8* keys = SDL_GetKeyboardState(nullptr);
     for (int p = 0; p < 2; p++) {
         uint32_t w = latched[p];
@@ -335,7 +335,7 @@ void pad_prompt_event(pad_prompt_t* prompt, const SDL_Event* e) {
     }
 }
 
-int prompt_override() {
+int pad_prompt_override() {
     for (int p = 0; p < 2; p++)
         if (pads[p] && pad_prompt.active && pad_instance(pads[p]) == pad_prompt.instance) return cfg.labels[p];
     return 0;

@@ -30,21 +30,21 @@ void pad_attach_virtual();
 // -1 (logged).
 int pad_attach_one(const char* name);
 void pad_added(int device_index);
-void log_joystick(int device_index);
+void pad_log_joystick(int device_index);
 // A controller removed: announced when it was a player's, closed, and the
 // players reassigned.
 void pad_removed(int32_t instance);
-void assign_pads();
-void choose_pad(int player, SDL_GameController* controller);
+void pad_assign();
+void pad_choose(int player, SDL_GameController* controller);
 // The two players' words (bits in game-button order) from the keyboard and
 // their controllers, with the buttons latched since the last frame added
 // and the deadzone and SOCD cleaning applied.
-void read_players(uint32_t words[2], const uint32_t latched[2]);
+void pad_read_players(uint32_t words[2], const uint32_t latched[2]);
 // Latches the game button a key press, a pad button or a trigger pulled
 // past PAD_TRIGGER_ON gives (the player's bit in latched), so that a press
 // released before the next frame still counts for that frame.
 void pad_latch(uint32_t latched[2], const SDL_Event* e);
-// The pure part of read_players for one player: keys and pad buttons held
+// The pure part of pad_read_players for one player: keys and pad buttons held
 // as a word, the left stick, the settings' deadzone and SOCD cleaning.
 uint32_t pad_clean(uint32_t held, int stick_x, int stick_y, int deadzone, bool socd);
 // Whether a button (or 21/22, a trigger) is held on the controller / on any.
@@ -67,4 +67,4 @@ void pad_prompt_event(pad_prompt_t* prompt, const SDL_Event* event);
 void pad_prompt_footer(const pad_prompt_t* prompt, int family, const char* select_word, const char* back_word,
                        char* out, size_t size);
 void pad_prompt_adjust_footer(const pad_prompt_t* prompt, int family, char* out, size_t size);
-int prompt_override();
+int pad_prompt_override();

@@ -122,7 +122,7 @@ TEST_F(BackgroundBuild, PlaysAtOnceAndTakesTheModuleWithoutChangingTheRun) {
     const char* with = diag.build_with;
     diag.build_with = "tcc";
     const auto t = clock_type::now();
-    prepare_game_code();
+    frontend_prepare_game_code();
     const double before_first = seconds_since(t);
     ASSERT_TRUE(rec_build_running()) << "no background build started";
     // The build's capture ran the machine from its reset: the run starts here.
@@ -187,7 +187,7 @@ TEST_F(BackgroundBuild, AFailedBuildKeepsPlayingOnTheInterpreter) {
     const int saved = dup(2);
     ASSERT_NE(freopen(log.c_str(), "w", stderr), nullptr);
 
-    prepare_game_code();
+    frontend_prepare_game_code();
     const bool started = rec_build_running();
     const bool finished = started && wait_for_build();
     const uint64_t before = core_frame();
@@ -217,7 +217,7 @@ TEST_F(BackgroundBuild, AFailedBuildKeepsPlayingOnTheInterpreter) {
 TEST_F(BackgroundBuild, AHostWaitingForAPlayerTakesTheFinishedBuild) {
     const char* with = diag.build_with;
     diag.build_with = "tcc";
-    prepare_game_code();
+    frontend_prepare_game_code();
     ASSERT_TRUE(rec_build_running()) << "no background build started";
     ASSERT_TRUE(netplay_host(0, 2));
     const bool finished = wait_for_build();
@@ -233,7 +233,7 @@ TEST_F(BackgroundBuild, AHostWaitingForAPlayerTakesTheFinishedBuild) {
 // Quitting while the compilers run: the stop is prompt and the cache holds
 // no module, so the next start builds again instead of loading a part of one.
 TEST_F(BackgroundBuild, StoppingMidBuildLeavesNoModule) {
-    prepare_game_code();
+    frontend_prepare_game_code();
     ASSERT_TRUE(rec_build_running());
     for (int f = 0; f < 20; f++) frame(f);
     SDL_Delay(1500);

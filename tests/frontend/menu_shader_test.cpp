@@ -76,7 +76,7 @@ protected:
     // The settings choose shaders/<name>; the menu opens on the shader row.
     static void start_with(const std::string& name) {
         snprintf(cfg.shader, sizeof cfg.shader, "shaders/%s", name.c_str());
-        ASSERT_TRUE(apply_shader());
+        ASSERT_TRUE(frontend_apply_shader());
         menu_open();
         menu_goto(MENU_GRAPHICS, 4);
     }
@@ -160,7 +160,7 @@ TEST_F(MenuShader, BrokenPresetIsNotStored) {
     EXPECT_NE(test_util::read_file(ini).find("\nshader = shaders/broken/c.glslp\n"), std::string::npos);
     // From a filter the failed preset leaves the filter chosen.
     *cfg.shader = 0;
-    ASSERT_TRUE(apply_shader());
+    ASSERT_TRUE(frontend_apply_shader());
     menu_open();
     menu_goto(MENU_GRAPHICS, 4);
     cfg.filter = VIDEO_CRT;

@@ -65,10 +65,7 @@ protected:
     // Hands every waiting SDL event to the program as the loop does.
     static void pump() {
         SDL_Event e;
-        while (SDL_PollEvent(&e)) {
-            pad_prompt_event(&pad_prompt, &e);
-            input_event(&e);
-        }
+        while (SDL_PollEvent(&e)) frontend_event(&e);
     }
     static void key(SDL_Scancode sc) {
         SDL_Event e = {};
@@ -152,7 +149,7 @@ TEST_F(Menu, EveryPageDraws) {
         EXPECT_EQ(v.count, c.rows) << c.title;
         EXPECT_STREQ(v.rows[v.count - 1], c.main_row < 0 ? "Quit" : "Back") << c.title;
         uint32_t overlay[OSD_W * OSD_H] = {};
-        draw_menu(overlay);
+        menu_draw(overlay);
         int drawn = 0;
         for (uint32_t p : overlay) drawn += p != 0;
         EXPECT_GT(drawn, OSD_W * OSD_H / 2) << c.title;
@@ -436,11 +433,11 @@ TEST_F(Menu, HotkeysWaitWhileTheMenuShows) {
         SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_LEFTSTICK, 1);
         SDL_GameControllerUpdate();
         pump();
-        input_pass_checks();
+        frontend_apply(input_pass_checks());
         SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_LEFTSTICK, 0);
         SDL_GameControllerUpdate();
         pump();
-        input_pass_checks();
+        frontend_apply(input_pass_checks());
     };
     cfg.pad_hotkeys[PHK_SCREENSHOT] = SDL_CONTROLLER_BUTTON_LEFTSTICK;
     struct case_t {

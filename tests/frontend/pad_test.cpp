@@ -81,10 +81,7 @@ protected:
     // Hands every pending event to the program's handling, as the loop does.
     static void pump() {
         SDL_Event e;
-        while (SDL_PollEvent(&e)) {
-            pad_prompt_event(&pad_prompt, &e);
-            input_event(&e);
-        }
+        while (SDL_PollEvent(&e)) frontend_event(&e);
     }
     static std::string name_of(SDL_GameController* c) { return c ? SDL_GameControllerName(c) : "none"; }
     static void press(SDL_GameController* c, int button, bool down) {
@@ -120,16 +117,16 @@ TEST_F(Pads, AssignmentPasses) {
     for (auto& c : cases) {
         snprintf(cfg.pad_names[0], sizeof cfg.pad_names[0], "%s", c.names[0]);
         snprintf(cfg.pad_names[1], sizeof cfg.pad_names[1], "%s", c.names[1]);
-        assign_pads();
+        pad_assign();
         EXPECT_EQ(name_of(pads[0]), c.want[0]) << c.names[0] << "/" << c.names[1];
         EXPECT_EQ(name_of(pads[1]), c.want[1]) << c.names[0] << "/" << c.names[1];
     }
 
     // Choosing player 2's pad for player 1 swaps them and remembers both.
     cfg.pad_names[0][0] = cfg.pad_names[1][0] = 0;
-    assign_pads();
+    pad_assign();
     SDL_GameController* p1 = pads[0], *p2 = pads[1];
-    choose_pad(0, p2);
+    pad_choose(0, p2);
     EXPECT_EQ(pads[0], p2);
     EXPECT_EQ(pads[1], p1);
     EXPECT_EQ(std::string(cfg.pad_names[0]), name_of(p2));
@@ -142,7 +139,7 @@ TEST_F(Pads, IdenticalPadsGoInSlotOrder) {
     pump();
     snprintf(cfg.pad_names[0], sizeof cfg.pad_names[0], "Same Pad");
     snprintf(cfg.pad_names[1], sizeof cfg.pad_names[1], "Same Pad");
-    assign_pads();
+    pad_assign();
     EXPECT_EQ(pads[0], open_pads[0]);
     EXPECT_EQ(pads[1], open_pads[1]);
 }
@@ -209,7 +206,7 @@ TEST_F(Pads, ButtonsSticksAndTriggersMakeTheWord) {
         if (k.button >= 0) press(c, k.button, true);
         tilt(c, k.axis, k.value);
         uint32_t words[2];
-        read_players(words, fe.latched);
+        pad_read_players(words, fe.latched);
         EXPECT_EQ(words[0], k.want) << k.button << " " << k.axis << " " << k.value;
         EXPECT_EQ(words[1], 0u);
         if (k.button >= 0) press(c, k.button, false);
@@ -255,10 +252,10 @@ TEST_F(Pads, RumbleWhenAFighterIsHit) {
     real_machine_play(400);  // a fight under way
     core_watch_t w = core_watch();
     ASSERT_EQ(w.fight_check[0] | w.fight_check[1], 0) << "no fight";
-    rumble_check();
+    input_rumble_check();
     ASSERT_GT(w.health[0], 10);
     core_poke_ram2(game.health_off, (uint8_t)(w.health[0] - 10));
-    rumble_check();
+    input_rumble_check();
     EXPECT_EQ(rumbles[0].calls, 1);
     EXPECT_EQ(rumbles[0].low, 20480 + 672 * 10);
     EXPECT_EQ(rumbles[0].high, (20480 + 672 * 10) / 2);
@@ -281,20 +278,20 @@ TEST_F(Pads, RumbleOnlyForAFighterSomeonePlays) {
     core_poke_ram2(control2 + 3, 1);
     const uint8_t h = 100;
     core_poke_ram2(health2, h);
-    rumble_check();
+    input_rumble_check();
     core_poke_ram2(health2, (uint8_t)(h - 10));
-    rumble_check();
+    input_rumble_check();
     EXPECT_EQ(rumbles[1].calls, 0) << "the game's fighter";
     core_poke_ram2(control2 + 1, 0x80);
     core_poke_ram2(control2 + 3, 0);
-    rumble_check();
+    input_rumble_check();
     core_poke_ram2(health2, (uint8_t)(h - 20));
-    rumble_check();
+    input_rumble_check();
     EXPECT_EQ(rumbles[1].calls, 1) << "player 2 joined";
     EXPECT_EQ(rumbles[1].low, 20480 + 672 * 10);
     core_poke_ram2(game.fight_check1, 0xff);
     core_poke_ram2(health2, (uint8_t)(h - 25));
-    rumble_check();
+    input_rumble_check();
     EXPECT_EQ(rumbles[1].calls, 1) << "no fight";
     EXPECT_EQ(rumbles[0].calls, 0);
 }
