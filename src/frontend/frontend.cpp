@@ -71,10 +71,12 @@ void build_pass(frontend_t* fe) {
 
 }  // namespace
 
-void frontend_pump_audio(const frontend_t* fe, bool discard, double factor) { audio_pump(discard, factor, gain(fe)); }
+void frontend_pump_audio(frontend_t* fe, bool discard, double factor) {
+    audio_pump(&fe->audio, discard, factor, gain(fe));
+}
 
 void frontend_wait_audio_queue(const frontend_t* fe) {
-    while (audio_queue_ms() > fe->pacing.latency_ms) SDL_Delay(1);
+    while (audio_queue_ms(&fe->audio) > fe->pacing.latency_ms) SDL_Delay(1);
 }
 
 void frontend_present(frontend_t* fe, const char* text) {
@@ -129,10 +131,10 @@ void emulate_frame(frontend_t* fe) {
 
 // The correction that keeps the queue near L ms in the vsync modes.
 double rate_factor(frontend_t* fe) {
-    double q = audio_queue_ms();
-    if (audio_present() && q < 5) {
-        audio_queue_silence(std::min(48 * (int)fe->pacing.latency_ms, 9600));
-        q = audio_queue_ms();
+    double q = audio_queue_ms(&fe->audio);
+    if (audio_present(&fe->audio) && q < 5) {
+        audio_queue_silence(&fe->audio, std::min(48 * (int)fe->pacing.latency_ms, 9600));
+        q = audio_queue_ms(&fe->audio);
     }
     const double ratio = std::clamp((q - fe->pacing.latency_ms) / fe->pacing.latency_ms, -1.0, 1.0);
     double factor = 1 + 0.005 * ratio;
@@ -223,7 +225,7 @@ bool paced_frame(frontend_t* fe) {
     }
     normal_frame(fe);
     if (fe->video.vsync) return true;
-    if (audio_present())
+    if (audio_present(&fe->audio))
         frontend_wait_audio_queue(fe);
     else
         clock_wait(fe);
@@ -237,7 +239,7 @@ void fast_burst(frontend_t* fe) {
         emulate_frame(fe);
         frontend_pump_audio(fe, true, 1.0);
     }
-    audio_clear();
+    audio_clear(&fe->audio);
     frontend_present(fe, fe->play.frame_count < (uint64_t)cfg.boot_skip_frames ? "" : ">> FAST");
     const uint64_t end = start + freq / 60, t = now();
     if (!fe->video.vsync && t < end) SDL_Delay((uint32_t)((end - t) * 1000 / freq));
@@ -275,7 +277,7 @@ void local_pass(frontend_t* fe) {
         idle(fe);
     } else if (back && !booting) {
         const bool more = core_rewind();
-        audio_clear();
+        audio_clear(&fe->audio);
         frontend_present(fe, more ? "<< REWIND" : "REWIND: NO MORE HISTORY");
         idle(fe);
     } else if (fast) {
@@ -346,7 +348,7 @@ int quit(frontend_t* fe) {
     fprintf(stderr, "frontend: %llu frames in %.1f s (%.3f frames/s)\n", (unsigned long long)fe->pacing.loop_frames,
             secs, secs > 0 ? fe->pacing.loop_frames / secs : 0.0);
     rec_build_stop();
-    audio_close();
+    audio_close(&fe->audio);
     video_close();
     SDL_Quit();
     return 0;
@@ -462,7 +464,7 @@ void frontend_hard_reset(frontend_t* fe) {
     frontend_size_history();
     input_auto_coin_stop(&fe->input);
     fe->play.frame_count = 0;
-    audio_clear();
+    audio_clear(&fe->audio);
 }
 
 namespace {
@@ -493,7 +495,7 @@ void frontend_apply(frontend_t* fe, input_actions_t actions) {
     if (actions & INPUT_FULLSCREEN) toggle_fullscreen(fe);
     if (actions & INPUT_PAUSE) {
         fe->play.paused = !fe->play.paused;
-        if (fe->play.paused) audio_clear();
+        if (fe->play.paused) audio_clear(&fe->audio);
     }
     if (actions & INPUT_FRAME_ADVANCE) {
         if (fe->play.paused)
@@ -533,7 +535,7 @@ void frontend_apply(frontend_t* fe, input_actions_t actions) {
     }
     if (actions & INPUT_FOCUS_LOST) {
         fe->play.focused = false;
-        if (cfg.pause_unfocused || cfg.mute_unfocused) audio_clear();
+        if (cfg.pause_unfocused || cfg.mute_unfocused) audio_clear(&fe->audio);
     }
     if (actions & INPUT_FOCUS_GAINED) fe->play.focused = true;
     if (actions & INPUT_DISPLAY_MOVED) frontend_choose_pacing(fe);
@@ -580,7 +582,7 @@ void frontend_load_state(frontend_t* fe) {
     input_auto_coin_stop(&fe->input);
     core_set_instant_disk(cfg.disk_speed == 1);
     fe->play.frame_count = std::max(fe->play.frame_count, (uint64_t)cfg.boot_skip_frames);
-    audio_clear();
+    audio_clear(&fe->audio);
     osd_message("Loaded state %d", slot);
 }
 
@@ -633,7 +635,7 @@ int play(frontend_t* fe) {
     frontend_choose_pacing(fe);
     frontend_size_history();
     char err[512];
-    if (sound && !audio_open(err, sizeof err)) fprintf(stderr, "audio: %s\n", err);
+    if (sound && !audio_open(&fe->audio, err, sizeof err)) fprintf(stderr, "audio: %s\n", err);
     fe->play.volume = std::clamp(cfg.volume, 0, 100);
 
     fe->perf.start = now();

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "board/core.h"
+#include "frontend/audio.h"
 #include "frontend/input.h"
 #include "frontend/menu.h"
 #include "frontend/osd.h"
@@ -94,6 +95,7 @@ struct frontend_t {
     pad_set_t pads;
     input_state_t input;
     frontend_video_t video;
+    audio_t audio;
     frontend_pacing_t pacing;
     frontend_build_t build;
     frontend_net_t net;
@@ -141,7 +143,7 @@ void frontend_prepare_game_code(frontend_t* fe);
 // text (null: none), the frame's sound to the device and the wait for the
 // audio queue to fall to the target latency.
 void frontend_present(frontend_t* fe, const char* text);
-void frontend_pump_audio(const frontend_t* fe, bool discard, double factor);
+void frontend_pump_audio(frontend_t* fe, bool discard, double factor);
 void frontend_wait_audio_queue(const frontend_t* fe);
 
 // Netplay in the window. Hands the session the loop's frame and reset and

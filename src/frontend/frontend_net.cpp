@@ -44,7 +44,7 @@ void np_reset() {
     frontend_t* fe = session_fe;
     osd_message("Netplay: syncing...");
     frontend_present(fe, "NETPLAY");
-    audio_clear();
+    audio_clear(&fe->audio);
     fe->play.paused = fe->play.step_once = false;
     core_netplay_reset();
     input_auto_coin_stop(&fe->input);
@@ -89,7 +89,7 @@ void running_pass(frontend_t* fe) {
     fe->perf.count++;
     frontend_pump_audio(fe, false, 1.0);
     frontend_present(fe, netplay_status());
-    if (audio_present())
+    if (audio_present(&fe->audio))
         frontend_wait_audio_queue(fe);
     else
         SDL_Delay(16);

@@ -323,7 +323,7 @@ void input_draw_display(const input_state_t* in, uint32_t* overlay) {
 
 void input_draw_performance(const frontend_t* fe, uint32_t* overlay) {
     char a[64], b[64];
-    snprintf(a, sizeof a, "%.1f FPS  AUDIO %.0f MS", fe->perf.fps, audio_queue_ms());
+    snprintf(a, sizeof a, "%.1f FPS  AUDIO %.0f MS", fe->perf.fps, audio_queue_ms(&fe->audio));
     snprintf(b, sizeof b, "EMU %.2f MS  LOAD %.0f%%", fe->perf.avg_ms, fe->perf.avg_ms * FE_FRAME_HZ / 10);
     const int w = 3 * (int)std::max(strlen(a), strlen(b)) + 3;
     osd_box(overlay, 318 - 2 * w, 206, 2 * w, 20, 0xb0000000u);

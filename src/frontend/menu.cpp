@@ -71,7 +71,7 @@ void menu_open(frontend_t* fe) {
     fe->play.menu_open = true;
     menu_goto(fe, MENU_MAIN, 0);
     menu_shader_row_reset(fe);
-    if (!netplay_running()) audio_clear();
+    if (!netplay_running()) audio_clear(&fe->audio);
 }
 
 void menu_toggle(frontend_t* fe) {
