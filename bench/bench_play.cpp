@@ -25,12 +25,20 @@
 
 namespace {
 
+// The front end's record the cases drive, made as frontend_run makes it.
+frontend_t* const fe = [] {
+    frontend_t* f = new frontend_t();
+    frontend_init(f);
+    return f;
+}();
+
 using clock_type = std::chrono::steady_clock;
 const std::string DATA = std::string(FW_BINARY_DIR) + "/bench/play_data/";
 const std::string GAME = std::string(FW_BINARY_DIR) + "/testgame/sm1";
 
 void press_right(bool down) {
-    SDL_JoystickSetVirtualButton(SDL_GameControllerGetJoystick(pads[0]), SDL_CONTROLLER_BUTTON_DPAD_RIGHT, down);
+    SDL_JoystickSetVirtualButton(SDL_GameControllerGetJoystick(fe->pads.players[0]), SDL_CONTROLLER_BUTTON_DPAD_RIGHT,
+                                 down);
     SDL_GameControllerUpdate();
 }
 
@@ -44,9 +52,9 @@ int latency(const std::string& start, int ahead) {
         core_load_state(start.c_str(), err, sizeof err);
         for (int f = 0; f < 16; f++) {
             press_right(pressed && f >= 4);
-            fe.last_emu_ms = 0;
-            frontend_frame();
-            shown[pressed].push_back(fnv1a(FNV_BASIS, frontend_shown(), CORE_SCREEN_W * CORE_SCREEN_H * 4));
+            fe->play.last_emu_ms = 0;
+            frontend_frame(fe);
+            shown[pressed].push_back(fnv1a(FNV_BASIS, frontend_shown(fe), CORE_SCREEN_W * CORE_SCREEN_H * 4));
         }
         press_right(false);
     }
@@ -92,8 +100,8 @@ int main() {
         fprintf(stderr, "SDL: %s\n", SDL_GetError());
         return 1;
     }
-    pad_reset();
-    pad_added(pad_attach_one("Bench pad"));
+    pad_reset(&fe->pads);
+    pad_added(&fe->pads, pad_attach_one("Bench pad"));
     cfg.pad_buttons[9] = SDL_CONTROLLER_BUTTON_DPAD_RIGHT;
 
     // The loop's own work: a pass's events and a normal frame, less the
@@ -105,10 +113,10 @@ int main() {
         for (int i = 0; i < n; i++) {
             const auto t0 = clock_type::now();
             SDL_Event e;
-            while (SDL_PollEvent(&e)) input_event(&e);
-            input_pass_checks();
-            frontend_frame();
-            own += std::chrono::duration<double, std::milli>(clock_type::now() - t0).count() - fe.last_emu_ms;
+            while (SDL_PollEvent(&e)) frontend_event(fe, &e);
+            frontend_apply(fe, input_pass_checks(fe));
+            frontend_frame(fe);
+            own += std::chrono::duration<double, std::milli>(clock_type::now() - t0).count() - fe->play.last_emu_ms;
         }
         printf("loop's own work per frame, 960 x 720%s: %.3f ms\n", overlays ? ", both overlays" : "", own / n);
     }

@@ -441,26 +441,23 @@ void main_read_diag(diag_t* d) {
 
 main_frontend_t main_frontend;
 
-int main_run(int argc, char** argv) {
+bool main_start(int argc, char** argv, int* status) {
     main_read_diag(&diag);
     main_argc = argc;
     main_argv = argv;
     game_select(&game_sm1);
     bool ready;
-    int status = start(argc, argv, &ready);
-    if (!ready) return status ? start_failed(status) : 0;
-    bool handled = false;
-    status = headless_self_tests(&handled);
-    if (handled) return status;
-    if (opt_test_shaders && !headless_mode)
-        return main_frontend.test_shaders ? main_frontend.test_shaders() : start_failed(not_built("testing shaders"));
-    if (!headless_mode) {
-        // A window that could not open: what was logged goes to the terminal too.
-        status = main_frontend.run ? main_frontend.run() : not_built("the window and the front end");
-        return status ? start_failed(status) : 0;
+    *status = start(argc, argv, &ready);
+    if (!ready) {
+        *status = main_exit_status(*status);
+        return false;
     }
-    return headless_run();
+    bool handled = false;
+    *status = headless_self_tests(&handled);
+    return !handled;
 }
+
+int main_exit_status(int status) { return status ? start_failed(status) : 0; }
 
 void main_sound_dir(const char* given, char* dir, size_t size) {
     snprintf(dir, size, "%s", given);

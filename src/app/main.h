@@ -56,7 +56,7 @@ extern bool opt_host_given;
 extern bool net_warmup;
 extern bool opt_test_shaders;
 
-// Fills the record from the SM2_* environment variables; main_run does it
+// Fills the record from the SM2_* environment variables; main_start does it
 // first, and nothing else reads them.
 void main_read_diag(diag_t* d);
 
@@ -117,23 +117,25 @@ void main_sound_dir(const char* given, char* dir, size_t size);
 // ROM image and the open disk.
 void main_check_dumps(const char* rom_path, const char* sound_dir, char* list, size_t size);
 
-// What the front end above the program takes over: writing the icon files
-// (--write-icon PATH), the shader preset report (--test-shaders, after
-// start-up) and playing in the window (a start without --headless); each
-// returns the exit status. Unset calls say the feature is not part of this
-// build. Before the game: the picker (the chosen profile, null to quit),
-// the welcome screen (check's nonzero result, 0 to quit, -1 when it cannot
-// be shown) and the message window for when no message box can be shown;
-// without them the remembered game starts.
+// What the front end above the program lends it before the game: writing
+// the icon files (--write-icon PATH; unset says the feature is not part of
+// this build), the picker (the chosen profile, null to quit), the welcome
+// screen (check's nonzero result, 0 to quit, -1 when it cannot be shown) and
+// the message window for when no message box can be shown; without them the
+// remembered game starts.
 struct main_frontend_t {
     int (*write_icon)(const char* path);
-    int (*test_shaders)();
-    int (*run)();
     const game_profile_t* (*choose)(const game_profile_t* const profiles[2], const bool installed[2],
                                     int remembered);
     int (*welcome)(const game_profile_t* const profiles[2], const char* first, const char* second, int (*check)());
     bool (*message)(const char* title, const char* text);
 };
 extern main_frontend_t main_frontend;
-// The program from its command line to its end; the exit status.
-int main_run(int argc, char** argv);
+// The program from its command line to a board ready to run (the self
+// tests SM2_* asks for run here too). False when the program ends here
+// with *status; else the caller runs the chosen front end: headless_run()
+// when headless_mode, else the window.
+bool main_start(int argc, char** argv, int* status);
+// A front end's exit status as the process's: a failure shows what the
+// start-up logged on the terminal too.
+int main_exit_status(int status);

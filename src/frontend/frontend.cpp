@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "board/core.h"
 #include "frontend/audio.h"
@@ -14,6 +15,7 @@
 #include "frontend/menu/menu.h"
 #include "frontend/osd.h"
 #include "frontend/input/pad.h"
+#include "frontend/video/screenshot.h"
 #include "frontend/shaders/shader.h"
 #include "frontend/video/video.h"
 #include "settings/config.h"
@@ -25,44 +27,28 @@
 #include "platform/diag.h"
 #include "platform/platform.h"
 
-fe_t fe;
-
 namespace {
 
 constexpr double RUN_AHEAD_BUDGET_MS = 0.8 * 1000 / FE_FRAME_HZ;
 
-SDL_Window* window;
-uint32_t picture[CORE_SCREEN_W * CORE_SCREEN_H];
-uint32_t overlay[OSD_W * OSD_H];
 const uint64_t freq = SDL_GetPerformanceFrequency();  // performance-counter ticks per second
-uint64_t deadline;    // the next frame's tick (clock pacing)
-double latency_ms;    // the audio target L
-int run_ahead_off;    // frames left with run-ahead suspended
-uint64_t loop_start;  // for the frame rate logged at quit
-uint64_t loop_frames;
-// The vsync check's window.
-uint64_t vs_start;
-int vs_frames, vs_strikes;
 
 uint64_t now() { return SDL_GetPerformanceCounter(); }
 double ms_since(uint64_t t) { return (double)(now() - t) * 1000.0 / (double)freq; }
 
-int gain() {
-    if (fe.muted || (!fe.focused && cfg.mute_unfocused)) return 0;
-    return fe.volume * 256 / 100;
+int gain(const frontend_t* fe) {
+    if (fe->play.muted || (!fe->play.focused && cfg.mute_unfocused)) return 0;
+    return fe->play.volume * 256 / 100;
 }
-
-uint64_t build_start;  // when the background build began
-double build_fraction;  // its progress as the last pass saw it
 
 // While the translated code builds in the background, a line at the top
 // left says how far it has come.
-void draw_build_line() {
+void draw_build_line(frontend_t* fe) {
     if (!rec_build_running()) return;
     char line[32];
-    snprintf(line, sizeof line, "BUILDING CODE %d%%", (int)(build_fraction * 100 + 0.5));
-    osd_box(overlay, 4, 4, 6 * (int)strlen(line) + 5, 11, 0xC0000000u);
-    osd_text(overlay, 7, 6, line, 0xffc040);
+    snprintf(line, sizeof line, "BUILDING CODE %d%%", (int)(fe->build.fraction * 100 + 0.5));
+    osd_box(fe->video.overlay, 4, 4, 6 * (int)strlen(line) + 5, 11, 0xC0000000u);
+    osd_text(fe->video.overlay, 7, 6, line, 0xffc040);
 }
 
 void build_failed_notice() { osd_message("Running without translated code (slower)"); }
@@ -72,11 +58,11 @@ void build_failed_notice() { osd_message("Running without translated code (slowe
 // changes nothing the player, a state or a netplay peer could see (a host
 // waiting for a player takes it too); a running session's frames do not
 // come here, so it waits for the session's end.
-void build_pass() {
+void build_pass(frontend_t* fe) {
     char text[96], msg[512];
-    if (!rec_build_running() || !rec_build_poll(text, sizeof text, &build_fraction)) return;
+    if (!rec_build_running() || !rec_build_poll(text, sizeof text, &fe->build.fraction)) return;
     const bool ok = rec_build_adopt(msg, sizeof msg);
-    fprintf(stderr, "rec: %s (%.0f s)\n", msg, ms_since(build_start) / 1000);
+    fprintf(stderr, "rec: %s (%.0f s)\n", msg, ms_since(fe->build.start) / 1000);
     if (ok)
         osd_message("Ready");
     else
@@ -85,241 +71,248 @@ void build_pass() {
 
 }  // namespace
 
-void pump_audio(bool discard, double factor) { audio_pump(discard, factor, gain()); }
-
-void wait_audio_queue() {
-    while (audio_queue_ms() > latency_ms) SDL_Delay(1);
+void frontend_pump_audio(frontend_t* fe, bool discard, double factor) {
+    audio_pump(&fe->audio, discard, factor, gain(fe));
 }
 
-void present(const char* text) {
+void frontend_wait_audio_queue(const frontend_t* fe) {
+    while (audio_queue_ms(&fe->audio) > fe->pacing.latency_ms) SDL_Delay(1);
+}
+
+void frontend_present(frontend_t* fe, const char* text) {
     if (!text) text = training_status();
     if (!text) text = "";
-    core_to_rgb(picture);
-    osd_clear(overlay);
-    if (cfg.input_display) draw_input_display(overlay);
-    fe.perf_frames++;
-    const double second = ms_since(fe.perf_start);
+    core_to_rgb(fe->video.picture);
+    osd_clear(fe->video.overlay);
+    if (cfg.input_display) input_draw_display(&fe->input, fe->video.overlay);
+    fe->perf.frames++;
+    const double second = ms_since(fe->perf.start);
     if (second >= 1000) {
-        fe.perf_fps = fe.perf_frames * 1000.0 / second;
-        fe.perf_avg_ms = fe.perf_count ? fe.perf_sum_ms / fe.perf_count : 0;
-        fe.perf_frames = fe.perf_count = 0;
-        fe.perf_sum_ms = 0;
-        fe.perf_start = now();
+        fe->perf.fps = fe->perf.frames * 1000.0 / second;
+        fe->perf.avg_ms = fe->perf.count ? fe->perf.sum_ms / fe->perf.count : 0;
+        fe->perf.frames = fe->perf.count = 0;
+        fe->perf.sum_ms = 0;
+        fe->perf.start = now();
     }
-    if (cfg.performance_overlay) draw_performance(overlay);
-    draw_menu(overlay);
-    draw_build_line();
-    osd_draw(overlay, text);
-    video_present(picture, overlay, cfg.filter, cfg.scale);
+    if (cfg.performance_overlay) input_draw_performance(fe, fe->video.overlay);
+    menu_draw(fe, fe->video.overlay);
+    draw_build_line(fe);
+    osd_draw(fe->video.overlay, text);
+    video_present(fe->video.picture, fe->video.overlay, cfg.filter, cfg.scale);
 }
 
 namespace {
 
-void emulate_frame() {
+void emulate_frame(frontend_t* fe) {
     const uint64_t t = now();
     uint32_t words[2];
-    read_players(words, fe.latched);
-    fe.latched[0] = fe.latched[1] = 0;
+    pad_read_players(&fe->pads, words, fe->play.latched);
+    fe->play.latched[0] = fe->play.latched[1] = 0;
     training_inputs(words);
-    auto_coin(words);
-    record_inputs(words);
-    if (hotkey_down(HK_TEST)) words[0] |= 1u << 12;
-    if (hotkey_down(HK_SERVICE)) words[1] |= 1u << 13;
+    input_auto_coin(&fe->input, words);
+    input_record(&fe->input, words);
+    if (input_hotkey_down(HK_TEST)) words[0] |= 1u << 12;
+    if (input_hotkey_down(HK_SERVICE)) words[1] |= 1u << 13;
     core_set_inputs(words[0], words[1]);
     uint32_t cabinet = 0xFFFFFFFFu;
-    if (hotkey_down(HK_GAME_VOLUME_UP)) cabinet &= ~4u;
-    if (hotkey_down(HK_GAME_VOLUME_DOWN)) cabinet &= ~8u;
+    if (input_hotkey_down(HK_GAME_VOLUME_UP)) cabinet &= ~4u;
+    if (input_hotkey_down(HK_GAME_VOLUME_DOWN)) cabinet &= ~8u;
     core_set_cabinet(cabinet);
     training_apply(true);
     core_run_frame();
     core_checkpoint();
-    fe.frame_count++;
-    loop_frames++;
-    rumble_check();
-    fe.last_emu_ms = ms_since(t);
-    fe.perf_sum_ms += fe.last_emu_ms;
-    fe.perf_count++;
+    fe->play.frame_count++;
+    fe->pacing.loop_frames++;
+    input_rumble_check(&fe->input, &fe->pads);
+    fe->play.last_emu_ms = ms_since(t);
+    fe->perf.sum_ms += fe->play.last_emu_ms;
+    fe->perf.count++;
 }
 
 // The correction that keeps the queue near L ms in the vsync modes.
-double rate_factor() {
-    double q = audio_queue_ms();
-    if (audio_present() && q < 5) {
-        audio_queue_silence(std::min(48 * (int)latency_ms, 9600));
-        q = audio_queue_ms();
+double rate_factor(frontend_t* fe) {
+    double q = audio_queue_ms(&fe->audio);
+    if (audio_present(&fe->audio) && q < 5) {
+        audio_queue_silence(&fe->audio, std::min(48 * (int)fe->pacing.latency_ms, 9600));
+        q = audio_queue_ms(&fe->audio);
     }
-    const double ratio = std::clamp((q - latency_ms) / latency_ms, -1.0, 1.0);
+    const double ratio = std::clamp((q - fe->pacing.latency_ms) / fe->pacing.latency_ms, -1.0, 1.0);
     double factor = 1 + 0.005 * ratio;
-    if (fe.vsync_lock) factor *= fe.display_hz / FE_FRAME_HZ;
+    if (fe->video.vsync_lock) factor *= fe->video.display_hz / FE_FRAME_HZ;
     return factor;
 }
 
 // Locked mode only: a display that returns from the present at once runs
 // the game far too fast.
-void vsync_check() {
+void vsync_check(frontend_t* fe) {
     const uint64_t t = now();
-    const double secs = vs_start ? (double)(t - vs_start) / (double)freq : 0;
-    if (!vs_start || !fe.focused || secs > 2) {
-        vs_start = t;
-        vs_frames = 0;
+    const double secs = fe->pacing.vs_start ? (double)(t - fe->pacing.vs_start) / (double)freq : 0;
+    if (!fe->pacing.vs_start || !fe->play.focused || secs > 2) {
+        fe->pacing.vs_start = t;
+        fe->pacing.vs_frames = 0;
         return;
     }
-    vs_frames++;
+    fe->pacing.vs_frames++;
     if (secs < 1) return;
-    const double rate = vs_frames / secs;
-    vs_start = t;
-    vs_frames = 0;
-    if (rate <= fe.display_hz * 1.25 + 5) {
-        vs_strikes = 0;
+    const double rate = fe->pacing.vs_frames / secs;
+    fe->pacing.vs_start = t;
+    fe->pacing.vs_frames = 0;
+    if (rate <= fe->video.display_hz * 1.25 + 5) {
+        fe->pacing.vs_strikes = 0;
         return;
     }
-    if (++vs_strikes < 2) return;
+    if (++fe->pacing.vs_strikes < 2) return;
     fprintf(stderr, "video: vsync isn't waiting for the display (%.0f frames/s on %.0f Hz): audio pacing\n", rate,
-            fe.display_hz);
+            fe->video.display_hz);
     osd_message("Vsync isn't working here: timing by audio instead");
-    fe.vsync_broken = true;
-    vs_strikes = 0;
-    choose_pacing();
+    fe->video.vsync_broken = true;
+    fe->pacing.vs_strikes = 0;
+    frontend_choose_pacing(fe);
 }
 
 // Clock pacing. A sleep ends a little late now and then; only a frame or
 // more behind counts as a stall whose time is dropped, else those small
 // overruns would add up to a game running slow.
-void clock_wait() {
+void clock_wait(frontend_t* fe) {
     const uint64_t period = (uint64_t)(freq / FE_FRAME_HZ);
-    deadline += period;
+    fe->pacing.deadline += period;
     const uint64_t t = now();
-    if (t < deadline)
-        SDL_Delay((uint32_t)((deadline - t) * 1000 / freq));
-    else if (t > deadline + period)
-        deadline = t;  // a stall: no catching up
+    if (t < fe->pacing.deadline)
+        SDL_Delay((uint32_t)((fe->pacing.deadline - t) * 1000 / freq));
+    else if (t > fe->pacing.deadline + period)
+        fe->pacing.deadline = t;  // a stall: no catching up
 }
 
 // One frame played and heard, with run-ahead frames shown when on.
-void normal_frame() {
+void normal_frame(frontend_t* fe) {
     const int n = std::min(cfg.run_ahead, 2);
-    bool ahead = cfg.run_ahead >= 1 && run_ahead_off == 0;
-    if (run_ahead_off > 0) run_ahead_off--;
-    if (ahead && (n + 1) * fe.last_emu_ms > RUN_AHEAD_BUDGET_MS) {
-        run_ahead_off = 59;
+    bool ahead = cfg.run_ahead >= 1 && fe->pacing.run_ahead_off == 0;
+    if (fe->pacing.run_ahead_off > 0) fe->pacing.run_ahead_off--;
+    if (ahead && (n + 1) * fe->play.last_emu_ms > RUN_AHEAD_BUDGET_MS) {
+        fe->pacing.run_ahead_off = 59;
         ahead = false;
     }
-    emulate_frame();
-    if (fe.vsync_lock) vsync_check();
-    pump_audio(false, fe.vsync ? rate_factor() : 1.0);
+    emulate_frame(fe);
+    if (fe->video.vsync_lock) vsync_check(fe);
+    frontend_pump_audio(fe, false, fe->video.vsync ? rate_factor(fe) : 1.0);
     if (ahead) {
         // The predicted frames keep the real frame's inputs; shown, not heard.
         for (int i = 0; i < n; i++) {
             training_apply(false);
             core_run_frame();
-            pump_audio(true, 1.0);
+            frontend_pump_audio(fe, true, 1.0);
         }
-        present(nullptr);
+        frontend_present(fe, nullptr);
         core_rollback();
     } else {
-        present(nullptr);
+        frontend_present(fe, nullptr);
     }
 }
 
 // Returns false when the pass should end early (vsync-timed mode waiting
 // for its deadline).
-bool paced_frame() {
-    if (fe.vsync && !fe.vsync_lock) {
+bool paced_frame(frontend_t* fe) {
+    if (fe->video.vsync && !fe->video.vsync_lock) {
         const uint64_t t = now();
-        if (t < deadline) {
+        if (t < fe->pacing.deadline) {
             SDL_Delay(1);
             return false;
         }
-        deadline += (uint64_t)(freq / FE_FRAME_HZ);
-        if (t > deadline + freq / 10) deadline = t;
-        normal_frame();
+        fe->pacing.deadline += (uint64_t)(freq / FE_FRAME_HZ);
+        if (t > fe->pacing.deadline + freq / 10) fe->pacing.deadline = t;
+        normal_frame(fe);
         return true;
     }
-    normal_frame();
-    if (fe.vsync) return true;
-    if (audio_present())
-        wait_audio_queue();
+    normal_frame(fe);
+    if (fe->video.vsync) return true;
+    if (audio_present(&fe->audio))
+        frontend_wait_audio_queue(fe);
     else
-        clock_wait();
+        clock_wait(fe);
     return true;
 }
 
-void fast_burst() {
+void fast_burst(frontend_t* fe) {
     const uint64_t start = now();
     const int limit = cfg.fast_forward_speed < 1 ? 1000 : cfg.fast_forward_speed;
     for (int i = 0; i < limit && now() - start < freq / 60; i++) {
-        emulate_frame();
-        pump_audio(true, 1.0);
+        emulate_frame(fe);
+        frontend_pump_audio(fe, true, 1.0);
     }
-    audio_clear();
-    present(fe.frame_count < (uint64_t)cfg.boot_skip_frames ? "" : ">> FAST");
+    audio_clear(&fe->audio);
+    frontend_present(fe, fe->play.frame_count < (uint64_t)cfg.boot_skip_frames ? "" : ">> FAST");
     const uint64_t end = start + freq / 60, t = now();
-    if (!fe.vsync && t < end) SDL_Delay((uint32_t)((end - t) * 1000 / freq));
-    deadline = now();
+    if (!fe->video.vsync && t < end) SDL_Delay((uint32_t)((end - t) * 1000 / freq));
+    fe->pacing.deadline = now();
 }
 
-void idle() {
-    if (!fe.vsync) SDL_Delay(16);
-    deadline = now();
+void idle(frontend_t* fe) {
+    if (!fe->video.vsync) SDL_Delay(16);
+    fe->pacing.deadline = now();
 }
 
-void local_pass() {
-    static uint32_t last_flush;
-    if (SDL_GetTicks() - last_flush >= 5000) {
+void local_pass(frontend_t* fe) {
+    if (SDL_GetTicks() - fe->pacing.last_flush >= 5000) {
         char err[512];
         if (!core_flush_disk(err, sizeof err)) osd_message("Could not save the game's settings: %s", err);
-        last_flush = SDL_GetTicks();
+        fe->pacing.last_flush = SDL_GetTicks();
     }
-    const bool booting = fe.frame_count < (uint64_t)cfg.boot_skip_frames;
-    const bool fast = hotkey_down(HK_FAST_FORWARD) || pad_held(cfg.pad_hotkeys[PHK_FAST_FORWARD]) || booting;
-    const bool back = cfg.rewind && (hotkey_down(HK_REWIND) || pad_held(cfg.pad_hotkeys[PHK_REWIND]));
-    if (fe.menu_open) {
-        present(nullptr);
-        idle();
-    } else if (fe.paused) {
-        if (fe.step_once && (fe.focused || !cfg.pause_unfocused)) {
-            fe.step_once = false;
-            emulate_frame();
-            pump_audio(true, 1.0);
+    const bool booting = fe->play.frame_count < (uint64_t)cfg.boot_skip_frames;
+    const bool fast =
+        input_hotkey_down(HK_FAST_FORWARD) || pad_held(&fe->pads, cfg.pad_hotkeys[PHK_FAST_FORWARD]) || booting;
+    const bool back = cfg.rewind && (input_hotkey_down(HK_REWIND) || pad_held(&fe->pads, cfg.pad_hotkeys[PHK_REWIND]));
+    if (fe->play.menu_open) {
+        frontend_present(fe, nullptr);
+        idle(fe);
+    } else if (fe->play.paused) {
+        if (fe->play.step_once && (fe->play.focused || !cfg.pause_unfocused)) {
+            fe->play.step_once = false;
+            emulate_frame(fe);
+            frontend_pump_audio(fe, true, 1.0);
         }
-        present("PAUSED");
-        idle();
-    } else if (!fe.focused && cfg.pause_unfocused) {
-        present("PAUSED");
-        idle();
+        frontend_present(fe, "PAUSED");
+        idle(fe);
+    } else if (!fe->play.focused && cfg.pause_unfocused) {
+        frontend_present(fe, "PAUSED");
+        idle(fe);
     } else if (back && !booting) {
         const bool more = core_rewind();
-        audio_clear();
-        present(more ? "<< REWIND" : "REWIND: NO MORE HISTORY");
-        idle();
+        audio_clear(&fe->audio);
+        frontend_present(fe, more ? "<< REWIND" : "REWIND: NO MORE HISTORY");
+        idle(fe);
     } else if (fast) {
-        fast_burst();
+        fast_burst(fe);
     } else {
-        paced_frame();
+        paced_frame(fe);
     }
 }
 
+// rec_build_start's progress call carries no context: the record it draws
+// into while the machine's part of the build runs.
+frontend_t* preparing;
+
 void prepare_progress(const char* text, double fraction) {
+    frontend_t* fe = preparing;
     SDL_Event e;
     while (SDL_PollEvent(&e))
-        if (e.type == SDL_CONTROLLERDEVICEADDED) pad_added(e.cdevice.which);
-    std::fill(picture, picture + CORE_SCREEN_W * CORE_SCREEN_H, 0u);
-    osd_clear(overlay);
-    osd_box(overlay, 30, 70, 260, 100, 0xf0101018u);
-    osd_text(overlay, 97, 80, "PREPARING THE GAME", 0xffc040);
-    osd_text(overlay, 85, 96, "FOR THIS PC (FIRST RUN)", 0xb0b0b0);
-    osd_text(overlay, 160 - 3 * (int)strlen(text), 118, text, 0xffffff);
-    osd_box(overlay, 50, 136, 220, 10, 0xff303040u);
+        if (e.type == SDL_CONTROLLERDEVICEADDED) pad_added(&fe->pads, e.cdevice.which);
+    std::fill(fe->video.picture, fe->video.picture + CORE_SCREEN_W * CORE_SCREEN_H, 0u);
+    osd_clear(fe->video.overlay);
+    osd_box(fe->video.overlay, 30, 70, 260, 100, 0xf0101018u);
+    osd_text(fe->video.overlay, 97, 80, "PREPARING THE GAME", 0xffc040);
+    osd_text(fe->video.overlay, 85, 96, "FOR THIS PC (FIRST RUN)", 0xb0b0b0);
+    osd_text(fe->video.overlay, 160 - 3 * (int)strlen(text), 118, text, 0xffffff);
+    osd_box(fe->video.overlay, 50, 136, 220, 10, 0xff303040u);
     const int fill = fraction < 0 ? 0 : fraction > 1 ? 218 : (int)(218 * fraction);
-    osd_box(overlay, 51, 137, fill, 8, 0xffc08020u);
-    osd_text(overlay, 88, 154, "THIS TAKES ABOUT A MINUTE", 0x808080);
-    video_present(picture, overlay, VIDEO_SHARP, cfg.scale);
+    osd_box(fe->video.overlay, 51, 137, fill, 8, 0xffc08020u);
+    osd_text(fe->video.overlay, 88, 154, "THIS TAKES ABOUT A MINUTE", 0x808080);
+    video_present(fe->video.picture, fe->video.overlay, VIDEO_SHARP, cfg.scale);
 }
 
 // The window back where the player left it, when that is still on a
 // display, and no larger than that display: a size from a hand-edited
 // settings file can be far beyond what the graphics driver copes with.
-void restore_window_place() {
+void restore_window_place(frontend_t* fe) {
     if (cfg.window_w < 320 || cfg.window_h < 240) return;
     const SDL_Point p = {cfg.window_x + 40, cfg.window_y + 40};
     for (int i = 0; i < SDL_GetNumVideoDisplays(); i++) {
@@ -327,35 +320,35 @@ void restore_window_place() {
         if (SDL_GetDisplayBounds(i, &r) == 0 && SDL_PointInRect(&p, &r)) {
             SDL_Rect usable;
             if (SDL_GetDisplayUsableBounds(i, &usable) != 0) usable = r;
-            SDL_SetWindowSize(window, std::min(cfg.window_w, usable.w), std::min(cfg.window_h, usable.h));
-            SDL_SetWindowPosition(window, cfg.window_x, cfg.window_y);
+            SDL_SetWindowSize(fe->video.window, std::min(cfg.window_w, usable.w), std::min(cfg.window_h, usable.h));
+            SDL_SetWindowPosition(fe->video.window, cfg.window_x, cfg.window_y);
             return;
         }
     }
 }
 
-int quit() {
+int quit(frontend_t* fe) {
     // The peer hears at once that this player left, and this side's own
     // settings area is back before the exit saves it.
     netplay_stop();
-    if (fe.want_display >= 0) set_fullscreen(fe.want_display != 0);
-    const bool full = fullscreen_on();
+    if (fe->video.want_display >= 0) frontend_set_fullscreen(fe, fe->video.want_display != 0);
+    const bool full = frontend_fullscreen_on(fe);
     if (!full) {
-        SDL_GetWindowPosition(window, &cfg.window_x, &cfg.window_y);
-        SDL_GetWindowSize(window, &cfg.window_w, &cfg.window_h);
+        SDL_GetWindowPosition(fe->video.window, &cfg.window_x, &cfg.window_y);
+        SDL_GetWindowSize(fe->video.window, &cfg.window_w, &cfg.window_h);
     }
     // The window is still there to tell the player the change is lost.
     char err[512];
-    if (!store_settings(err, sizeof err) && *err) {
+    if (!frontend_store_settings(fe, err, sizeof err) && *err) {
         char text[640];
         snprintf(text, sizeof text, "Could not save the settings:\n%s", err);
         main_message_box(true, core_game().app_name, text);
     }
-    const double secs = ms_since(loop_start) / 1000;
-    fprintf(stderr, "frontend: %llu frames in %.1f s (%.3f frames/s)\n", (unsigned long long)loop_frames, secs,
-            secs > 0 ? loop_frames / secs : 0.0);
+    const double secs = ms_since(fe->pacing.loop_start) / 1000;
+    fprintf(stderr, "frontend: %llu frames in %.1f s (%.3f frames/s)\n", (unsigned long long)fe->pacing.loop_frames,
+            secs, secs > 0 ? fe->pacing.loop_frames / secs : 0.0);
     rec_build_stop();
-    audio_close();
+    audio_close(&fe->audio);
     video_close();
     SDL_Quit();
     return 0;
@@ -363,18 +356,18 @@ int quit() {
 
 }  // namespace
 
-bool store_settings(char* err, size_t n) {
-    cfg.volume = fe.volume;
-    cfg.fullscreen = fullscreen_on();
+bool frontend_store_settings(frontend_t* fe, char* err, size_t n) {
+    cfg.volume = fe->play.volume;
+    cfg.fullscreen = frontend_fullscreen_on(fe);
     if (shader_active()) shader_params_save(cfg.shader_params, sizeof cfg.shader_params);
     return config_save(err, n);
 }
 
-void size_history() { core_set_history(cfg.rewind ? (uint64_t)std::max(cfg.rewind_mb, 8) << 20 : 0); }
+void frontend_size_history() { core_set_history(cfg.rewind ? (uint64_t)std::max(cfg.rewind_mb, 8) << 20 : 0); }
 
 // The preset the settings name (beside the program), with its saved
 // parameter values; none unloads any preset and the filter draws.
-bool apply_shader() {
+bool frontend_apply_shader() {
     char err[1024];
     if (!*cfg.shader) {
         video_set_shader(nullptr, err, sizeof err);
@@ -393,7 +386,7 @@ bool apply_shader() {
     return false;
 }
 
-void prepare_game_code() {
+void frontend_prepare_game_code(frontend_t* fe) {
     if (diag.norec || core_translated()) return;
     char msg[512];
     if (rec_build_load_cached(msg, sizeof msg)) {
@@ -402,70 +395,155 @@ void prepare_game_code() {
     }
     // The machine's part (capture and translation) runs now behind the
     // progress screen; the compilers then run while the game plays.
-    build_start = now();
-    build_fraction = 0;
-    if (rec_build_start(prepare_progress, msg, sizeof msg)) return;
-    fprintf(stderr, "rec: %s (%.0f s)\n", msg, ms_since(build_start) / 1000);
+    fe->build.start = now();
+    fe->build.fraction = 0;
+    preparing = fe;
+    const bool started = rec_build_start(prepare_progress, msg, sizeof msg);
+    preparing = nullptr;
+    if (started) return;
+    fprintf(stderr, "rec: %s (%.0f s)\n", msg, ms_since(fe->build.start) / 1000);
     build_failed_notice();
     plat_message_box(false, core_game().app_name,
                      "The game code could not be prepared for full speed on this PC, so the game runs on the slower "
                      "interpreter. The .log file and cache/*/build.log in the game folder say why.");
 }
 
-void frontend_frame() {
-    build_pass();
-    normal_frame();
+void frontend_frame(frontend_t* fe) {
+    build_pass(fe);
+    normal_frame(fe);
 }
-const uint32_t* frontend_shown() { return picture; }
-const uint32_t* frontend_overlay() { return overlay; }
+const uint32_t* frontend_shown(const frontend_t* fe) { return fe->video.picture; }
+const uint32_t* frontend_overlay(const frontend_t* fe) { return fe->video.overlay; }
 
-void choose_pacing() {
-    int d = window ? SDL_GetWindowDisplayIndex(window) : 0;
+void frontend_choose_pacing(frontend_t* fe) {
+    int d = fe->video.window ? SDL_GetWindowDisplayIndex(fe->video.window) : 0;
     SDL_DisplayMode mode;
-    fe.display_hz = d >= 0 && SDL_GetCurrentDisplayMode(d, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 60;
-    if (diag.display_hz) fe.display_hz = atof(diag.display_hz);
-    const bool near60 = fe.display_hz >= 59 && fe.display_hz <= 61;
+    fe->video.display_hz =
+        d >= 0 && SDL_GetCurrentDisplayMode(d, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 60;
+    if (diag.display_hz) fe->video.display_hz = atof(diag.display_hz);
+    const bool near60 = fe->video.display_hz >= 59 && fe->video.display_hz <= 61;
     bool vsync = false, lock = false;
-    if (!fe.vsync_broken) {
+    if (!fe->video.vsync_broken) {
         if (cfg.pacing == 0) vsync = lock = near60;
         if (cfg.pacing == 2) vsync = true, lock = near60;
     }
-    if (vsync == fe.vsync && lock == fe.vsync_lock && fe.frame_count > 0) return;
-    fe.vsync = vsync;
-    fe.vsync_lock = lock;
+    if (vsync == fe->video.vsync && lock == fe->video.vsync_lock && fe->play.frame_count > 0) return;
+    fe->video.vsync = vsync;
+    fe->video.vsync_lock = lock;
     video_set_vsync(vsync);
-    fprintf(stderr, "video: %.0f Hz display, %s pacing\n", fe.display_hz,
+    fprintf(stderr, "video: %.0f Hz display, %s pacing\n", fe->video.display_hz,
             lock ? "vsync" : vsync ? "vsync display, clock-timed" : "audio");
 }
 
-bool fullscreen_on() { return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN); }
+bool frontend_fullscreen_on(const frontend_t* fe) {
+    return fe->video.window && (SDL_GetWindowFlags(fe->video.window) & SDL_WINDOW_FULLSCREEN);
+}
 
-void set_fullscreen(bool on) {
+void frontend_set_fullscreen(frontend_t* fe, bool on) {
     if (!on) {
-        SDL_SetWindowFullscreen(window, 0);
+        SDL_SetWindowFullscreen(fe->video.window, 0);
     } else if (cfg.fullscreen_exclusive) {
-        const int d = std::max(SDL_GetWindowDisplayIndex(window), 0);
+        const int d = std::max(SDL_GetWindowDisplayIndex(fe->video.window), 0);
         SDL_DisplayMode want = {}, mode;
         if (!(sscanf(cfg.fullscreen_mode, "%dx%d@%d", &want.w, &want.h, &want.refresh_rate) == 3 &&
               SDL_GetClosestDisplayMode(d, &want, &mode)))
             SDL_GetDesktopDisplayMode(d, &mode);
-        SDL_SetWindowDisplayMode(window, &mode);
-        SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN);
+        SDL_SetWindowDisplayMode(fe->video.window, &mode);
+        SDL_SetWindowFullscreen(fe->video.window, SDL_WINDOW_FULLSCREEN);
     } else {
-        SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        SDL_SetWindowFullscreen(fe->video.window, SDL_WINDOW_FULLSCREEN_DESKTOP);
     }
     SDL_ShowCursor(on ? SDL_DISABLE : SDL_ENABLE);
-    choose_pacing();
+    frontend_choose_pacing(fe);
 }
 
-void hard_reset() {
+void frontend_hard_reset(frontend_t* fe) {
     core_set_dip(config_dsw());
     core_set_instant_disk(cfg.disk_speed == 1);
     core_reset();
-    size_history();
-    auto_coin_stop();
-    fe.frame_count = 0;
-    audio_clear();
+    frontend_size_history();
+    input_auto_coin_stop(&fe->input);
+    fe->play.frame_count = 0;
+    audio_clear(&fe->audio);
+}
+
+namespace {
+
+// Volume changes clear mute; "Volume %d%%".
+void change_volume(frontend_t* fe, int delta) {
+    fe->play.volume = std::clamp(fe->play.volume + delta, 0, 100);
+    fe->play.muted = false;
+    osd_message("Volume %d%%", fe->play.volume);
+}
+
+// A mode the menu left pending decides: the toggle gives its opposite now.
+void toggle_fullscreen(frontend_t* fe) {
+    if (fe->video.want_display >= 0) {
+        frontend_set_fullscreen(fe, fe->video.want_display == 0);
+        fe->video.want_display = -1;
+    } else {
+        frontend_set_fullscreen(fe, !frontend_fullscreen_on(fe));
+    }
+    fe->menu.changed = true;
+}
+
+}  // namespace
+
+void frontend_apply(frontend_t* fe, input_actions_t actions) {
+    if (actions & INPUT_QUIT) fe->play.quit_requested = true;
+    if (actions & INPUT_MENU) menu_toggle(fe);
+    if (actions & INPUT_FULLSCREEN) toggle_fullscreen(fe);
+    if (actions & INPUT_PAUSE) {
+        fe->play.paused = !fe->play.paused;
+        if (fe->play.paused) audio_clear(&fe->audio);
+    }
+    if (actions & INPUT_FRAME_ADVANCE) {
+        if (fe->play.paused)
+            fe->play.step_once = true;
+        else
+            fe->play.paused = true;
+    }
+    if (actions & INPUT_SAVE_STATE) frontend_save_state();
+    if (actions & INPUT_LOAD_STATE) frontend_load_state(fe);
+    if (actions & INPUT_NEXT_SLOT) {
+        cfg.state_slot = cfg.state_slot >= 1 && cfg.state_slot <= 9 ? cfg.state_slot % 9 + 1 : 2;
+        osd_message("State slot %d", cfg.state_slot);
+    }
+    if (actions & INPUT_SCREENSHOT) screenshot_save();
+    if (actions & INPUT_TRAINING) {
+        cfg.training = !cfg.training;
+        osd_message("Training mode %s", cfg.training ? "on" : "off");
+    }
+    if (actions & INPUT_DUMMY_RECORD) training_record_toggle();
+    if (actions & INPUT_DUMMY_PLAY) training_play_toggle();
+    if (actions & INPUT_PERFORMANCE) {
+        cfg.performance_overlay = !cfg.performance_overlay;
+        fe->menu.changed = true;
+    }
+    if (actions & INPUT_INPUT_DISPLAY) {
+        cfg.input_display = !cfg.input_display;
+        osd_message("Input display %s", cfg.input_display ? "on" : "off");
+    }
+    if (actions & INPUT_VOLUME_UP) change_volume(fe, 10);
+    if (actions & INPUT_VOLUME_DOWN) change_volume(fe, -10);
+    if (actions & INPUT_MUTE) {
+        fe->play.muted = !fe->play.muted;
+        if (fe->play.muted)
+            osd_message("Muted");
+        else
+            osd_message("Volume %d%%", fe->play.volume);
+    }
+    if (actions & INPUT_FOCUS_LOST) {
+        fe->play.focused = false;
+        if (cfg.pause_unfocused || cfg.mute_unfocused) audio_clear(&fe->audio);
+    }
+    if (actions & INPUT_FOCUS_GAINED) fe->play.focused = true;
+    if (actions & INPUT_DISPLAY_MOVED) frontend_choose_pacing(fe);
+}
+
+void frontend_event(frontend_t* fe, const SDL_Event* e) {
+    pad_prompt_event(&fe->pads.prompt, e);
+    frontend_apply(fe, input_event(fe, e));
 }
 
 static void slot_path(char* out, size_t size, int* slot) {
@@ -476,7 +554,7 @@ static void slot_path(char* out, size_t size, int* slot) {
     snprintf(out, size, "%s/slot%d.%ss", dir, *slot, core_game().id);
 }
 
-void save_state() {
+void frontend_save_state() {
     char path[4400], err[256];
     int slot;
     slot_path(path, sizeof path, &slot);
@@ -488,7 +566,7 @@ void save_state() {
     osd_message("Could not save state %d: %s", slot, err);
 }
 
-void load_state() {
+void frontend_load_state(frontend_t* fe) {
     char path[4400], err[512];
     int slot;
     slot_path(path, sizeof path, &slot);
@@ -501,18 +579,26 @@ void load_state() {
         osd_message("State %d is from another version", slot);
         return;
     }
-    auto_coin_stop();
+    input_auto_coin_stop(&fe->input);
     core_set_instant_disk(cfg.disk_speed == 1);
-    fe.frame_count = std::max(fe.frame_count, (uint64_t)cfg.boot_skip_frames);
-    audio_clear();
+    fe->play.frame_count = std::max(fe->play.frame_count, (uint64_t)cfg.boot_skip_frames);
+    audio_clear(&fe->audio);
     osd_message("Loaded state %d", slot);
 }
 
-int frontend_main() {
-    fe = fe_t{};
-    fe.focused = true;
-    fe.want_display = -1;
-    pad_reset();
+void frontend_init(frontend_t* fe) {
+    *fe = frontend_t{};
+    fe->play.focused = true;
+    fe->video.want_display = -1;
+    menu_init(&fe->menu);
+    pad_reset(&fe->pads);
+    input_init(&fe->input);
+}
+
+namespace {
+
+// The window's run from its opening to the player's quit.
+int play(frontend_t* fe) {
     training_set_notify([](const char* text) { osd_message("%s", text); });
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
         fprintf(stderr, "SDL: %s\n", SDL_GetError());
@@ -530,56 +616,63 @@ int frontend_main() {
     pad_attach_virtual();
     for (int i = 0; i < SDL_NumJoysticks(); i++) {
         if (SDL_IsGameController(i))
-            pad_added(i);
+            pad_added(&fe->pads, i);
         else
-            log_joystick(i);
+            pad_log_joystick(&fe->pads, i);
     }
     const int w = cfg.window_scale < 1 ? 960 : cfg.window_scale * 320;
     const int h = cfg.window_scale < 1 ? 720 : cfg.window_scale * 240;
-    window = video_open(core_game().app_name, w, h);
-    if (!window) {
+    fe->video.window = video_open(core_game().app_name, w, h);
+    if (!fe->video.window) {
         fprintf(stderr, "SDL: %s\n", SDL_GetError());
         SDL_Quit();
         return 1;
     }
-    set_window_icon(window);
-    restore_window_place();
+    icon_set_window(fe->video.window);
+    restore_window_place(fe);
     fprintf(stderr, "video: %s\n", video_backend());
-    if (cfg.fullscreen) set_fullscreen(true);
-    choose_pacing();
-    size_history();
+    if (cfg.fullscreen) frontend_set_fullscreen(fe, true);
+    frontend_choose_pacing(fe);
+    frontend_size_history();
     char err[512];
-    if (sound && !audio_open(err, sizeof err)) fprintf(stderr, "audio: %s\n", err);
-    fe.volume = std::clamp(cfg.volume, 0, 100);
+    if (sound && !audio_open(&fe->audio, err, sizeof err)) fprintf(stderr, "audio: %s\n", err);
+    fe->play.volume = std::clamp(cfg.volume, 0, 100);
 
-    fe.perf_start = now();
-    prepare_game_code();
-    apply_shader();
-    netplay_frontend_start();
-    latency_ms = std::max(cfg.latency_ms, 10);
-    deadline = loop_start = now();
+    fe->perf.start = now();
+    frontend_prepare_game_code(fe);
+    frontend_apply_shader();
+    frontend_netplay_start(fe);
+    fe->pacing.latency_ms = std::max(cfg.latency_ms, 10);
+    fe->pacing.deadline = fe->pacing.loop_start = now();
     for (;;) {
-        if (fe.want_display >= 0 && (int32_t)(SDL_GetTicks() - fe.display_due) >= 0) {
-            set_fullscreen(fe.want_display != 0);
-            fe.want_display = -1;
+        if (fe->video.want_display >= 0 && (int32_t)(SDL_GetTicks() - fe->video.display_due) >= 0) {
+            frontend_set_fullscreen(fe, fe->video.want_display != 0);
+            fe->video.want_display = -1;
         }
         SDL_Event e;
         while (SDL_PollEvent(&e)) {
-            pad_prompt_event(&pad_prompt, &e);
-            input_event(&e);
-            if (e.type == SDL_QUIT) return quit();
+            frontend_event(fe, &e);
+            if (e.type == SDL_QUIT) return quit(fe);
         }
-        input_pass_checks();
-        if (fe.quit_requested) return quit();
-        if (!netplay_pass()) {
-            build_pass();
-            local_pass();
+        frontend_apply(fe, input_pass_checks(fe));
+        if (fe->play.quit_requested) return quit(fe);
+        if (!frontend_netplay_pass(fe)) {
+            build_pass(fe);
+            local_pass(fe);
         }
         // A fault that stopped the CPU for SM2_DUMP_ON_EXC: the window
         // closes and the program dumps and ends as a headless run does.
         if (core_stopped()) {
-            quit();
+            quit(fe);
             headless_check_stopped();
         }
     }
+}
+
+}  // namespace
+
+int frontend_run() {
+    const std::unique_ptr<frontend_t> fe = std::make_unique<frontend_t>();
+    frontend_init(fe.get());
+    return play(fe.get());
 }

@@ -1,5 +1,6 @@
-// The process entry (SDL's, on systems where SDL provides main): hands the
-// program the front end's parts, then runs it.
+// The process entry (SDL's, on systems where SDL provides main): the
+// command line and the board started, then the chosen front end, whose exit
+// status goes straight back to the system.
 #include <cstdio>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include "frontend/icon.h"
 #include "frontend/picker/picker.h"
 #include "frontend/shaders/shader.h"
+#include "app/headless.h"
 #include "app/main.h"
 
 namespace {
@@ -26,10 +28,12 @@ int write_icon(const char* path) {
 
 int SDL_main(int argc, char** argv) {
     main_frontend.write_icon = write_icon;
-    main_frontend.test_shaders = shader_test_report;
-    main_frontend.run = frontend_main;
     main_frontend.choose = picker_choose;
     main_frontend.welcome = picker_welcome;
     main_frontend.message = picker_message;
-    return main_run(argc, argv);
+    int status;
+    if (!main_start(argc, argv, &status)) return status;
+    if (headless_mode) return headless_run();
+    if (opt_test_shaders) return shader_test_report();
+    return main_exit_status(frontend_run());
 }

@@ -101,7 +101,7 @@ void icon_pixels_text(uint32_t* pixels, int size, const char* text) {
 
 void icon_pixels(uint32_t* pixels, int size) { icon_pixels_text(pixels, size, core_game().tag ? core_game().tag : "FW"); }
 
-void set_window_icon(SDL_Window* window) {
+void icon_set_window(SDL_Window* window) {
     static uint32_t pixels[64 * 64];
     icon_pixels(pixels, 64);
     SDL_Surface* s = SDL_CreateRGBSurfaceFrom(pixels, 64, 64, 32, 64 * 4, 0x00FF0000u, 0x0000FF00u, 0x000000FFu,

@@ -14,7 +14,7 @@ void icon_pixels_text(uint32_t* pixels, int size, const char* text);
 // With the selected game's tag, "FW" when no game is selected.
 void icon_pixels(uint32_t* pixels, int size);
 // Sets the 64 x 64 icon on the window.
-void set_window_icon(SDL_Window* window);
+void icon_set_window(SDL_Window* window);
 // A Windows icon file with the icon at 16, 32, 48 and 64 pixels; false with
 // a one-line reason in err.
 bool icon_write_ico(const char* path, char* err, size_t errsz);

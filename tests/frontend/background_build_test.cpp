@@ -30,6 +30,13 @@
 
 namespace {
 
+// The front end's record the cases drive, made as frontend_run makes it.
+frontend_t* const fe = [] {
+    frontend_t* f = new frontend_t();
+    frontend_init(f);
+    return f;
+}();
+
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
@@ -55,9 +62,9 @@ protected:
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
         ASSERT_NE(video_open("background build", 320, 240), nullptr) << SDL_GetError();
-        pad_reset();
-        pad_added(pad_attach_one("Pad"));
-        ASSERT_NE(pads[0], nullptr);
+        pad_reset(&fe->pads);
+        pad_added(&fe->pads, pad_attach_one("Pad"));
+        ASSERT_NE(fe->pads.players[0], nullptr);
         for (int b = 0; b < CFG_BUTTONS; b++) {
             cfg.keys[0][b] = cfg.keys[1][b] = 0;
             cfg.pad_buttons[b] = -1;
@@ -83,7 +90,7 @@ protected:
     // The pad as the script holds it at frame f: a coin, a start, then a
     // walk with an attack now and then, so the fight's code runs.
     static void press_for(int f) {
-        SDL_Joystick* j = SDL_GameControllerGetJoystick(pads[0]);
+        SDL_Joystick* j = SDL_GameControllerGetJoystick(fe->pads.players[0]);
         SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_A, f >= 20 && f < 25);
         SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_X, f >= 40 && f < 45);
         SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_DPAD_RIGHT, f > 100 && f % 50 < 20);
@@ -93,13 +100,13 @@ protected:
     // One loop frame; the hash of the picture it made.
     static uint64_t frame(int f) {
         press_for(f);
-        frontend_frame();
+        frontend_frame(fe);
         std::vector<uint32_t> picture(CORE_SCREEN_W * CORE_SCREEN_H);
         core_to_rgb(picture.data());
         return fnv1a(FNV_BASIS, picture.data(), picture.size() * 4);
     }
     // Whether the build's line is drawn at the overlay's top left.
-    static bool build_line_shown() { return frontend_overlay()[6 * CORE_SCREEN_W + 8] != 0; }
+    static bool build_line_shown() { return frontend_overlay(fe)[6 * CORE_SCREEN_W + 8] != 0; }
     // The background build's outcome, waited for without running frames
     // (a quick build may have been taken over by a frame already).
     static bool wait_for_build() {
@@ -122,7 +129,7 @@ TEST_F(BackgroundBuild, PlaysAtOnceAndTakesTheModuleWithoutChangingTheRun) {
     const char* with = diag.build_with;
     diag.build_with = "tcc";
     const auto t = clock_type::now();
-    prepare_game_code();
+    frontend_prepare_game_code(fe);
     const double before_first = seconds_since(t);
     ASSERT_TRUE(rec_build_running()) << "no background build started";
     // The build's capture ran the machine from its reset: the run starts here.
@@ -187,7 +194,7 @@ TEST_F(BackgroundBuild, AFailedBuildKeepsPlayingOnTheInterpreter) {
     const int saved = dup(2);
     ASSERT_NE(freopen(log.c_str(), "w", stderr), nullptr);
 
-    prepare_game_code();
+    frontend_prepare_game_code(fe);
     const bool started = rec_build_running();
     const bool finished = started && wait_for_build();
     const uint64_t before = core_frame();
@@ -208,7 +215,7 @@ TEST_F(BackgroundBuild, AFailedBuildKeepsPlayingOnTheInterpreter) {
               std::string::npos)
         << test_util::read_file(log);
     // The message at the bottom left of the overlay.
-    EXPECT_NE(frontend_overlay()[227 * CORE_SCREEN_W + 8], 0u);
+    EXPECT_NE(frontend_overlay(fe)[227 * CORE_SCREEN_W + 8], 0u);
 }
 
 // A host waiting for a player takes its finished build into use as a solo
@@ -217,7 +224,7 @@ TEST_F(BackgroundBuild, AFailedBuildKeepsPlayingOnTheInterpreter) {
 TEST_F(BackgroundBuild, AHostWaitingForAPlayerTakesTheFinishedBuild) {
     const char* with = diag.build_with;
     diag.build_with = "tcc";
-    prepare_game_code();
+    frontend_prepare_game_code(fe);
     ASSERT_TRUE(rec_build_running()) << "no background build started";
     ASSERT_TRUE(netplay_host(0, 2));
     const bool finished = wait_for_build();
@@ -233,7 +240,7 @@ TEST_F(BackgroundBuild, AHostWaitingForAPlayerTakesTheFinishedBuild) {
 // Quitting while the compilers run: the stop is prompt and the cache holds
 // no module, so the next start builds again instead of loading a part of one.
 TEST_F(BackgroundBuild, StoppingMidBuildLeavesNoModule) {
-    prepare_game_code();
+    frontend_prepare_game_code(fe);
     ASSERT_TRUE(rec_build_running());
     for (int f = 0; f < 20; f++) frame(f);
     SDL_Delay(1500);

@@ -120,12 +120,12 @@ TEST(PlayInput, InputDisplayRows) {
 // (8 down), a wait for the credits to count, then Start for 10 frames.
 TEST(PlayInput, AutoCoinInsertsWhatIsMissingThenStarts) {
     constexpr uint32_t START = 1u << 10, COIN = 1u << 11;
-    auto_coin_t a = {};
+    input_auto_coin_t a = {};
     int credits = 0;
     std::vector<uint32_t> seen;
     for (int f = 0; f < 80; f++) {
         uint32_t w[2] = {f >= 2 && f < 6 ? START : 0u, 0};  // a short press
-        auto_coin_step(&a, w, credits, 2);
+        input_auto_coin_step(&a, w, credits, 2);
         seen.push_back(w[0]);
         if (f == 40) credits = 2;  // the game counts the coins a little later
     }
@@ -139,9 +139,9 @@ TEST(PlayInput, AutoCoinInsertsWhatIsMissingThenStarts) {
 
     // Enough credits, or an unreadable count: Start passes untouched.
     for (int c : {2, 150}) {
-        auto_coin_t b = {};
+        input_auto_coin_t b = {};
         uint32_t w[2] = {START, 0};
-        auto_coin_step(&b, w, c, 2);
+        input_auto_coin_step(&b, w, c, 2);
         EXPECT_EQ(w[0], START);
         EXPECT_FALSE(b.active);
     }

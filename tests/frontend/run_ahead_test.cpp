@@ -20,6 +20,13 @@
 
 namespace {
 
+// The front end's record the cases drive, made as frontend_run makes it.
+frontend_t* const fe = [] {
+    frontend_t* f = new frontend_t();
+    frontend_init(f);
+    return f;
+}();
+
 constexpr int FRAMES = 24;
 constexpr int PRESS_AT = 4;
 
@@ -42,9 +49,9 @@ protected:
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
         ASSERT_NE(video_open("run-ahead", 320, 240), nullptr) << SDL_GetError();
-        pad_reset();
-        pad_added(pad_attach_one("Pad"));
-        ASSERT_NE(pads[0], nullptr);
+        pad_reset(&fe->pads);
+        pad_added(&fe->pads, pad_attach_one("Pad"));
+        ASSERT_NE(fe->pads.players[0], nullptr);
         for (int b = 0; b < CFG_BUTTONS; b++) cfg.keys[0][b] = cfg.keys[1][b] = 0;
         cfg.pad_buttons[9] = SDL_CONTROLLER_BUTTON_DPAD_RIGHT;
     }
@@ -53,7 +60,8 @@ protected:
         SDL_Quit();
     }
     static void right(bool down) {
-        SDL_JoystickSetVirtualButton(SDL_GameControllerGetJoystick(pads[0]), SDL_CONTROLLER_BUTTON_DPAD_RIGHT, down);
+        SDL_JoystickSetVirtualButton(SDL_GameControllerGetJoystick(fe->pads.players[0]),
+                                     SDL_CONTROLLER_BUTTON_DPAD_RIGHT, down);
         SDL_GameControllerUpdate();
     }
     // From the saved start: FRAMES frames, right pressed from PRESS_AT on
@@ -66,10 +74,10 @@ protected:
         frames_t out;
         for (int f = 0; f < FRAMES; f++) {
             right(press && f >= PRESS_AT);
-            fe.last_emu_ms = emu_ms;
-            frontend_frame();
+            fe->play.last_emu_ms = emu_ms;
+            frontend_frame(fe);
             out.states.push_back(core_hash());
-            out.shown.push_back(fnv1a(FNV_BASIS, frontend_shown(), CORE_SCREEN_W * CORE_SCREEN_H * 4));
+            out.shown.push_back(fnv1a(FNV_BASIS, frontend_shown(fe), CORE_SCREEN_W * CORE_SCREEN_H * 4));
         }
         right(false);
         return out;

@@ -12,16 +12,7 @@
 #include "platform/diag.h"
 #include "platform/platform.h"
 
-SDL_GameController* open_pads[PAD_SLOTS];
-SDL_GameController* pads[2];
-int32_t pinned[2] = {-1, -1};
-pad_prompt_t pad_prompt = {-1, false};
-
 namespace {
-
-constexpr int LOGGED_MAX = 32;
-int32_t logged[LOGGED_MAX];
-int nlogged;
 
 const char* pad_name(SDL_GameController* c) {
     const char* n = SDL_GameControllerName(c);
@@ -67,12 +58,10 @@ int pad_attach_one(const char* name) {
     return index;
 }
 
-void pad_reset() {
-    for (auto& p : open_pads) p = nullptr;
-    pads[0] = pads[1] = nullptr;
-    pinned[0] = pinned[1] = -1;
-    nlogged = 0;
-    pad_prompt_init(&pad_prompt);
+void pad_reset(pad_set_t* ps) {
+    *ps = pad_set_t{};
+    ps->pinned[0] = ps->pinned[1] = -1;
+    pad_prompt_init(&ps->prompt);
 }
 
 void pad_add_mappings() {
@@ -91,11 +80,11 @@ void pad_attach_virtual() {
     for (char* name = strtok_r(buf, ",", &save); name; name = strtok_r(nullptr, ",", &save)) pad_attach_one(name);
 }
 
-void log_joystick(int device_index) {
+void pad_log_joystick(pad_set_t* ps, int device_index) {
     const int32_t id = SDL_JoystickGetDeviceInstanceID(device_index);
-    for (int i = 0; i < nlogged; i++)
-        if (logged[i] == id) return;
-    if (nlogged < LOGGED_MAX) logged[nlogged++] = id;
+    for (int i = 0; i < ps->nlogged; i++)
+        if (ps->logged[i] == id) return;
+    if (ps->nlogged < PAD_LOGGED_MAX) ps->logged[ps->nlogged++] = id;
     const char* name = SDL_JoystickNameForIndex(device_index);
     char guid[64];
     SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(device_index), guid, sizeof guid);
@@ -107,59 +96,59 @@ void log_joystick(int device_index) {
     if (!mapped) osd_message("Controller not recognised: %.40s", name ? name : "?");
 }
 
-void pad_added(int device_index) {
-    log_joystick(device_index);
+void pad_added(pad_set_t* ps, int device_index) {
+    pad_log_joystick(ps, device_index);
     const int32_t id = SDL_JoystickGetDeviceInstanceID(device_index);
     int free_slot = -1;
     for (int i = PAD_SLOTS - 1; i >= 0; i--) {
-        if (open_pads[i] && pad_instance(open_pads[i]) == id) return;
-        if (!open_pads[i]) free_slot = i;
+        if (ps->open[i] && pad_instance(ps->open[i]) == id) return;
+        if (!ps->open[i]) free_slot = i;
     }
     if (free_slot >= 0) {
         SDL_GameController* c = SDL_GameControllerOpen(device_index);
         if (c) {
-            open_pads[free_slot] = c;
+            ps->open[free_slot] = c;
             fprintf(stderr, "pad: connected %s\n", pad_name(c));
         } else {
             const char* name = SDL_JoystickNameForIndex(device_index);
             fprintf(stderr, "pad: can't open %s: %s\n", name ? name : "?", SDL_GetError());
         }
     }
-    assign_pads();
+    pad_assign(ps);
 }
 
-void pad_removed(int32_t instance) {
-    for (auto& p : open_pads) {
+void pad_removed(pad_set_t* ps, int32_t instance) {
+    for (auto& p : ps->open) {
         if (!p || pad_instance(p) != instance) continue;
         for (int pl = 0; pl < 2; pl++)
-            if (pads[pl] == p) {
+            if (ps->players[pl] == p) {
                 osd_message("Player %d controller disconnected", pl + 1);
-                pads[pl] = nullptr;
+                ps->players[pl] = nullptr;
             }
         fprintf(stderr, "pad: disconnected %s\n", pad_name(p));
         SDL_GameControllerClose(p);
         p = nullptr;
     }
-    if (pad_prompt.instance == instance) pad_prompt.instance = -1;
-    assign_pads();
+    if (ps->prompt.instance == instance) ps->prompt.instance = -1;
+    pad_assign(ps);
 }
 
-void assign_pads() {
-    SDL_GameController* before[2] = {pads[0], pads[1]};
+void pad_assign(pad_set_t* ps) {
+    SDL_GameController* before[2] = {ps->players[0], ps->players[1]};
     bool taken[PAD_SLOTS] = {};
-    pads[0] = pads[1] = nullptr;
+    ps->players[0] = ps->players[1] = nullptr;
     for (int pass = 0; pass < 4; pass++)
         for (int pl = 0; pl < 2; pl++) {
-            if (pads[pl]) continue;
+            if (ps->players[pl]) continue;
             for (int i = 0; i < PAD_SLOTS; i++) {
-                SDL_GameController* c = open_pads[i];
+                SDL_GameController* c = ps->open[i];
                 if (!c || taken[i]) continue;
-                const bool match = pass == 0   ? pad_instance(c) == pinned[pl]
+                const bool match = pass == 0   ? pad_instance(c) == ps->pinned[pl]
                                    : pass == 1 ? *cfg.pad_names[pl] && strcmp(cfg.pad_names[pl], pad_name(c)) == 0
                                    : pass == 2 ? c == before[pl]
                                                : true;
                 if (!match) continue;
-                pads[pl] = c;
+                ps->players[pl] = c;
                 taken[i] = true;
                 break;
             }
@@ -167,25 +156,25 @@ void assign_pads() {
     char notice[160] = "";
     size_t len = 0;
     for (int pl = 0; pl < 2; pl++) {
-        if (pads[pl] == before[pl] || !pads[pl]) continue;
-        fprintf(stderr, "pad: player %d = %s\n", pl + 1, pad_name(pads[pl]));
+        if (ps->players[pl] == before[pl] || !ps->players[pl]) continue;
+        fprintf(stderr, "pad: player %d = %s\n", pl + 1, pad_name(ps->players[pl]));
         if (len < sizeof notice)
             len += snprintf(notice + len, sizeof notice - len, "%sPlayer %d: %.40s", len ? ", " : "", pl + 1,
-                            pad_name(pads[pl]));
+                            pad_name(ps->players[pl]));
     }
     if (*notice) osd_message("%s", notice);
 }
 
-void choose_pad(int player, SDL_GameController* controller) {
+void pad_choose(pad_set_t* ps, int player, SDL_GameController* controller) {
     const int other = !player;
-    if (controller && pads[other] == controller) {
-        SDL_GameController* mine = pads[player];
-        pinned[other] = pad_instance(mine);
+    if (controller && ps->players[other] == controller) {
+        SDL_GameController* mine = ps->players[player];
+        ps->pinned[other] = pad_instance(mine);
         snprintf(cfg.pad_names[other], sizeof cfg.pad_names[other], "%s", mine ? pad_name(mine) : "");
     }
-    pinned[player] = pad_instance(controller);
+    ps->pinned[player] = pad_instance(controller);
     snprintf(cfg.pad_names[player], sizeof cfg.pad_names[player], "%s", controller ? pad_name(controller) : "");
-    assign_pads();
+    pad_assign(ps);
 }
 
 bool pad_button_down(SDL_GameController* c, int button) {
@@ -197,8 +186,8 @@ bool pad_button_down(SDL_GameController* c, int button) {
     return button < SDL_CONTROLLER_BUTTON_MAX && SDL_GameControllerGetButton(c, (SDL_GameControllerButton)button);
 }
 
-bool pad_held(int button) {
-    for (auto* p : open_pads)
+bool pad_held(const pad_set_t* ps, int button) {
+    for (auto* p : ps->open)
         if (pad_button_down(p, button)) return true;
     return false;
 }
@@ -216,7 +205,7 @@ uint32_t pad_clean(uint32_t held, int stick_x, int stick_y, int deadzone, bool s
     return held;
 }
 
-void pad_latch(uint32_t latched[2], const SDL_Event* e) {
+void pad_latch(const pad_set_t* ps, uint32_t latched[2], const SDL_Event* e) {
     const int trigger = e->type != SDL_CONTROLLERAXISMOTION || e->caxis.value <= PAD_TRIGGER_ON ? -1
                         : e->caxis.axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT                  ? PAD_LEFT_TRIGGER
                         : e->caxis.axis == SDL_CONTROLLER_AXIS_TRIGGERRIGHT                 ? PAD_RIGHT_TRIGGER
@@ -227,14 +216,15 @@ void pad_latch(uint32_t latched[2], const SDL_Event* e) {
             if (e->type == SDL_KEYDOWN)
                 hit = !e->key.repeat && cfg.keys[p][i] > 0 && cfg.keys[p][i] == (int)e->key.keysym.scancode;
             else if (e->type == SDL_CONTROLLERBUTTONDOWN)
-                hit = pads[p] && pad_instance(pads[p]) == e->cbutton.which && cfg.pad_buttons[i] == e->cbutton.button;
+                hit = ps->players[p] && pad_instance(ps->players[p]) == e->cbutton.which &&
+                      cfg.pad_buttons[i] == e->cbutton.button;
             else if (trigger >= 0)
-                hit = pads[p] && pad_instance(pads[p]) == e->caxis.which && cfg.pad_buttons[i] == trigger;
+                hit = ps->players[p] && pad_instance(ps->players[p]) == e->caxis.which && cfg.pad_buttons[i] == trigger;
             if (hit) latched[p] |= 1u << i;
         }
 }
 
-void read_players(uint32_t words[2], const uint32_t latched[2]) {
+void pad_read_players(const pad_set_t* ps, uint32_t words[2], const uint32_t latched[2]) {
     const Uint8* keys = SDL_GetKeyboardState(nullptr);
     for (int p = 0; p < 2; p++) {
         uint32_t w = latched[p];
@@ -243,7 +233,7 @@ void read_players(uint32_t words[2], const uint32_t latched[2]) {
             if (k > 0 && k < SDL_NUM_SCANCODES && keys[k]) w |= 1u << i;
         }
         int x = 0, y = 0;
-        if (SDL_GameController* c = pads[p]) {
+        if (SDL_GameController* c = ps->players[p]) {
             for (int i = 0; i < CFG_BUTTONS; i++)
                 if (pad_button_down(c, cfg.pad_buttons[i])) w |= 1u << i;
             x = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTX);
@@ -335,9 +325,10 @@ void pad_prompt_event(pad_prompt_t* prompt, const SDL_Event* e) {
     }
 }
 
-int prompt_override() {
+int pad_prompt_override(const pad_set_t* ps) {
     for (int p = 0; p < 2; p++)
-        if (pads[p] && pad_prompt.active && pad_instance(pads[p]) == pad_prompt.instance) return cfg.labels[p];
+        if (ps->players[p] && ps->prompt.active && pad_instance(ps->players[p]) == ps->prompt.instance)
+            return cfg.labels[p];
     return 0;
 }
 

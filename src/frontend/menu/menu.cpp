@@ -13,22 +13,25 @@
 #include "netplay/net.h"
 #include "app/version.h"
 
-menu_t menu = {0, 0, false, 0, -1, -1, "", -1};
-
 namespace {
 
 const menu_page_t* const PAGES[MENU_PAGES] = {&menu_page_main,     &menu_page_graphics, &menu_page_shader_params,
                                               &menu_page_controls, &menu_page_bindings, &menu_page_system,
                                               &menu_page_practice, &menu_page_netplay};
 
-const menu_page_t& page() { return *PAGES[menu.page]; }
+const menu_page_t& page(frontend_t* fe) { return *PAGES[fe->menu.page]; }
 
-void end_editing() {
-    if (menu.editing >= 0) SDL_StopTextInput();
-    menu.editing = -1;
+void end_editing(frontend_t* fe) {
+    if (fe->menu.editing >= 0) SDL_StopTextInput();
+    fe->menu.editing = -1;
 }
 
 }  // namespace
+
+void menu_init(menu_t* menu) {
+    *menu = menu_t{};
+    menu->capturing = menu->editing = menu->version_pick = -1;
+}
 
 const char* menu_on_off(bool on) { return on ? "On" : "Off"; }
 
@@ -38,112 +41,114 @@ bool menu_netplay_blocks() {
     return true;
 }
 
-void menu_prompt_footer(const char* select_word, const char* back_word, char* out, size_t size) {
-    pad_prompt_footer(&pad_prompt, prompt_override(), select_word, back_word, out, size);
+void menu_prompt_footer(frontend_t* fe, const char* select_word, const char* back_word, char* out, size_t size) {
+    pad_prompt_footer(&fe->pads.prompt, pad_prompt_override(&fe->pads), select_word, back_word, out, size);
 }
 
-void menu_adjust_footer(char* out, size_t size) { pad_prompt_adjust_footer(&pad_prompt, prompt_override(), out, size); }
+void menu_adjust_footer(frontend_t* fe, char* out, size_t size) {
+    pad_prompt_adjust_footer(&fe->pads.prompt, pad_prompt_override(&fe->pads), out, size);
+}
 
 void menu_main_title(char* out, size_t size) { snprintf(out, size, "%s  v%s", FW_PROGRAM_NAME, FW_VERSION); }
 
-void menu_goto(int page_index, int row) {
-    menu.page = page_index;
-    menu.sel = row;
-    menu.capturing = -1;
-    end_editing();
+void menu_goto(frontend_t* fe, int page_index, int row) {
+    fe->menu.page = page_index;
+    fe->menu.sel = row;
+    fe->menu.capturing = -1;
+    end_editing(fe);
 }
 
-int page_count() { return page().count(); }
+int menu_page_count(frontend_t* fe) { return page(fe).count(fe); }
 
-bool row_hidden(int row) {
+bool menu_row_hidden(frontend_t* fe, int row) {
     char text[MENU_ROW_CHARS];
     bool hidden = false;
-    page().row(row, text, sizeof text, &hidden);
+    page(fe).row(fe, row, text, sizeof text, &hidden);
     return hidden;
 }
 
-void menu_open() {
-    fe.menu_open = true;
-    menu_goto(MENU_MAIN, 0);
-    menu_shader_row_reset();
-    if (!netplay_running()) audio_clear();
+void menu_open(frontend_t* fe) {
+    fe->play.menu_open = true;
+    menu_goto(fe, MENU_MAIN, 0);
+    menu_shader_row_reset(fe);
+    if (!netplay_running()) audio_clear(&fe->audio);
 }
 
-void menu_toggle() {
-    if (fe.menu_open)
-        menu_close();
+void menu_toggle(frontend_t* fe) {
+    if (fe->play.menu_open)
+        menu_close(fe);
     else
-        menu_open();
+        menu_open(fe);
 }
 
-void menu_close() {
-    fe.menu_open = false;
-    menu_goto(MENU_MAIN, 0);
-    menu.version_pick = -1;
-    if (fe.want_display >= 0) {
-        set_fullscreen(fe.want_display != 0);
-        fe.want_display = -1;
+void menu_close(frontend_t* fe) {
+    fe->play.menu_open = false;
+    menu_goto(fe, MENU_MAIN, 0);
+    fe->menu.version_pick = -1;
+    if (fe->video.want_display >= 0) {
+        frontend_set_fullscreen(fe, fe->video.want_display != 0);
+        fe->video.want_display = -1;
     }
-    if (!menu.changed) return;
-    menu.changed = false;
+    if (!fe->menu.changed) return;
+    fe->menu.changed = false;
     char err[512];
-    if (store_settings(err, sizeof err))
+    if (frontend_store_settings(fe, err, sizeof err))
         osd_message("Settings saved");
     else if (*err)
         osd_message("Could not save the settings: %s", err);
 }
 
-void menu_back() {
-    const menu_page_t& p = page();
+void menu_back(frontend_t* fe) {
+    const menu_page_t& p = page(fe);
     if (p.parent_page < 0)
-        menu_close();
+        menu_close(fe);
     else
-        menu_goto(p.parent_page, menu.page == MENU_BINDINGS ? menu.bind_set + 2 : p.parent_row);
+        menu_goto(fe, p.parent_page, fe->menu.page == MENU_BINDINGS ? fe->menu.bind_set + 2 : p.parent_row);
 }
 
-void menu_change(int delta) { page().change(menu.sel, delta); }
+void menu_change(frontend_t* fe, int delta) { page(fe).change(fe, fe->menu.sel, delta); }
 
-void menu_nav(int dy, int dx, bool select, bool back) {
+void menu_nav(frontend_t* fe, int dy, int dx, bool select, bool back) {
     if (dy) {
-        const int n = page_count();
-        int row = menu.sel;
+        const int n = menu_page_count(fe);
+        int row = fe->menu.sel;
         // At most one full turn, so a page of hidden rows cannot loop.
         for (int i = 0; i < n; i++) {
             row = ((row + dy) % n + n) % n;
-            if (!row_hidden(row)) break;
+            if (!menu_row_hidden(fe, row)) break;
         }
-        menu.sel = row;
+        fe->menu.sel = row;
     }
-    if (dx) menu_change(dx);
-    if (select) menu_change(0);
-    if (back) menu_back();
+    if (dx) menu_change(fe, dx);
+    if (select) menu_change(fe, 0);
+    if (back) menu_back(fe);
 }
 
-void menu_view(menu_view_t* v) {
-    const menu_page_t& p = page();
+void menu_view(frontend_t* fe, menu_view_t* v) {
+    const menu_page_t& p = page(fe);
     v->count = v->selected = 0;
-    const int n = p.count();
+    const int n = p.count(fe);
     for (int r = 0; r < n && v->count < MENU_ROWS_MAX; r++) {
         bool hidden = false;
-        p.row(r, v->rows[v->count], MENU_ROW_CHARS, &hidden);
+        p.row(fe, r, v->rows[v->count], MENU_ROW_CHARS, &hidden);
         if (hidden) continue;
-        if (r <= menu.sel) v->selected = v->count;
+        if (r <= fe->menu.sel) v->selected = v->count;
         v->count++;
     }
     if (p.title)
         snprintf(v->title, sizeof v->title, "%s", p.title);
-    else if (menu.page == MENU_MAIN)
+    else if (fe->menu.page == MENU_MAIN)
         menu_main_title(v->title, sizeof v->title);
     else
-        snprintf(v->title, sizeof v->title, "%s", menu_bindings_title());
+        snprintf(v->title, sizeof v->title, "%s", menu_bindings_title(fe));
     *v->footer = 0;
-    p.footer(v->footer, sizeof v->footer);
+    p.footer(fe, v->footer, sizeof v->footer);
 }
 
-void draw_menu(uint32_t* overlay) {
-    if (!fe.menu_open) return;
-    static menu_view_t v;
-    menu_view(&v);
+void menu_draw(frontend_t* fe, uint32_t* overlay) {
+    if (!fe->play.menu_open) return;
+    menu_view_t& v = fe->menu.view;
+    menu_view(fe, &v);
     const char* rows[MENU_ROWS_MAX];
     for (int i = 0; i < v.count; i++) rows[i] = v.rows[i];
     osd_menu(overlay, v.title, rows, v.count, v.selected, *v.footer ? v.footer : nullptr);

@@ -3,6 +3,10 @@
 // the overlay over the suspended game. Values change at once; the settings
 // file is written when the menu closes after a change.
 #include <cstdint>
+#include <string>
+#include <vector>
+
+struct frontend_t;
 
 constexpr int MENU_PAGES = 8;
 constexpr int MENU_ROWS_MAX = 96;
@@ -15,6 +19,25 @@ enum {
     MENU_NETPLAY
 };
 
+// What the page shows: its title, the rows not hidden, which of them is
+// selected, and the footer ("" none).
+struct menu_view_t {
+    char title[96];
+    char footer[128];
+    char rows[MENU_ROWS_MAX][MENU_ROW_CHARS];
+    int count, selected;
+};
+// The shader row browses the presets a folder at a time: at the top the
+// filters, then the folders and presets of shaders/; inside a folder "..",
+// then its folders and presets. The row shows the settings' choice, or the
+// folder, ".." or failed preset it was moved onto instead.
+struct menu_browse_t {
+    std::vector<std::string> presets;  // every preset under shaders/, sorted
+    bool scanned;
+    std::string dir;    // the folder shown, "" or ending in "/"
+    std::string shown;  // "..", "name/" or "name.glslp" (that failed); "" the choice
+};
+
 struct menu_t {
     int page;
     int sel;        // row on the page, hidden rows counted
@@ -24,38 +47,34 @@ struct menu_t {
     int editing;    // netplay row being typed (2 address, 3 port), -1 idle
     char edit_buf[256];
     int version_pick;  // a version chosen but not switched to, -1 none
+    menu_browse_t browse;
+    menu_view_t view;  // the page as last drawn
 };
-extern menu_t menu;
+// Closed, on the main page, nothing captured or typed.
+void menu_init(menu_t* menu);
 
 // Opens the menu at the main page (the game is suspended while it shows);
 // closes it when open.
-void menu_toggle();
-void menu_open();
-// What the page shows: its title, the rows not hidden, which of them is
-// selected, and the footer ("" none).
-struct menu_view_t {
-    char title[96];
-    char footer[128];
-    char rows[MENU_ROWS_MAX][MENU_ROW_CHARS];
-    int count, selected;
-};
-void menu_view(menu_view_t* view);
+void menu_toggle(frontend_t* fe);
+void menu_open(frontend_t* fe);
+// What the page shows now.
+void menu_view(frontend_t* fe, menu_view_t* view);
 // Hands the page to the overlay while the menu shows.
-void draw_menu(uint32_t* overlay);
+void menu_draw(frontend_t* fe, uint32_t* overlay);
 // Moves the selection by dy rows (wrapping, skipping hidden rows), changes
 // the value by dx, selects, or goes back.
-void menu_nav(int dy, int dx, bool select, bool back);
+void menu_nav(frontend_t* fe, int dy, int dx, bool select, bool back);
 // delta -1/+1 from left/right, 0 from select.
-void menu_change(int delta);
-void menu_back();
+void menu_change(frontend_t* fe, int delta);
+void menu_back(frontend_t* fe);
 // Hides the menu, ends captures and typing, applies a pending display mode
 // and writes the settings when some changed.
-void menu_close();
+void menu_close(frontend_t* fe);
 // Hands a key (scancode, 0 none), a pad button (21/22 the triggers, -1
 // none) or a clear request to a running capture.
-void capture(int scancode, int button, bool clear, int32_t pad_instance);
-bool row_hidden(int row);
-int page_count();
+void menu_capture(frontend_t* fe, int scancode, int button, bool clear, int32_t pad_instance);
+bool menu_row_hidden(frontend_t* fe, int row);
+int menu_page_count(frontend_t* fe);
 // Typing into the netplay address or port.
-void menu_edit_text(const char* text);
-void menu_edit_key(int scancode);
+void menu_edit_text(frontend_t* fe, const char* text);
+void menu_edit_key(frontend_t* fe, int scancode);

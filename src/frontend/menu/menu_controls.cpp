@@ -24,37 +24,38 @@ const char* const HOTKEY_LABELS[CFG_HOTKEYS] = {
 const char* const PAD_HOTKEY_LABELS[CFG_PAD_HOTKEYS] = {"Menu", "Rewind (hold)", "Fast-forward (hold)", "Quit",
                                                         "Screenshot"};
 
-bool pad_list() { return menu.bind_set == 2 || menu.bind_set == 4; }
+bool pad_list(frontend_t* fe) { return fe->menu.bind_set == 2 || fe->menu.bind_set == 4; }
 
-int32_t* binding(int row) {
-    switch (menu.bind_set) {
+int32_t* binding(frontend_t* fe, int row) {
+    switch (fe->menu.bind_set) {
     case 0:
-    case 1: return &cfg.keys[menu.bind_set][row];
+    case 1: return &cfg.keys[fe->menu.bind_set][row];
     case 2: return &cfg.pad_buttons[row];
     case 3: return &cfg.hotkeys[row];
     default: return &cfg.pad_hotkeys[row];
     }
 }
 
-int slot_of(SDL_GameController* c) {
+int slot_of(frontend_t* fe, SDL_GameController* c) {
     for (int i = 0; i < PAD_SLOTS; i++)
-        if (c && open_pads[i] == c) return i;
+        if (c && fe->pads.open[i] == c) return i;
     return -1;
 }
 
 // ---- Controls ---------------------------------------------------------------
 
-int controls_count() { return 13; }
+int controls_count(frontend_t*) { return 13; }
 
-void controls_row(int row, char* out, size_t size, bool*) {
+void controls_row(frontend_t* fe, int row, char* out, size_t size, bool*) {
     switch (row) {
     case 0:
     case 1: {
         const char* name = "None";
-        if (menu.page == MENU_CONTROLS && menu.capturing == row)
+        if (fe->menu.page == MENU_CONTROLS && fe->menu.capturing == row)
             name = "press a button on it";
-        else if (pads[row])
-            name = SDL_GameControllerName(pads[row]) ? SDL_GameControllerName(pads[row]) : "Unknown controller";
+        else if (fe->pads.players[row])
+            name = SDL_GameControllerName(fe->pads.players[row]) ? SDL_GameControllerName(fe->pads.players[row])
+                                                                 : "Unknown controller";
         snprintf(out, size, "P%d controller\t%.26s", row + 1, name);
         break;
     }
@@ -72,7 +73,7 @@ void controls_row(int row, char* out, size_t size, bool*) {
         const int setting = std::clamp(cfg.labels[p], 0, (int)PAD_LABEL_POSITIONS);
         const bool automatic = setting == PAD_LABEL_AUTO;
         snprintf(out, size, "P%d button labels\t< %s%s%s >", p + 1, pad_family_name(setting), automatic ? ": " : "",
-                 automatic ? pad_family_name(pad_label_family(pads[p], PAD_LABEL_AUTO)) : "");
+                 automatic ? pad_family_name(pad_label_family(fe->pads.players[p], PAD_LABEL_AUTO)) : "");
         break;
     }
     default: snprintf(out, size, "Back"); break;
@@ -80,27 +81,27 @@ void controls_row(int row, char* out, size_t size, bool*) {
 }
 
 // The next (or previous) open controller after the player's, over the slots.
-void step_pad(int player, int delta) {
-    const int cur = slot_of(pads[player]);
+void step_pad(frontend_t* fe, int player, int delta) {
+    const int cur = slot_of(fe, fe->pads.players[player]);
     int s = cur < 0 ? (delta > 0 ? -1 : PAD_SLOTS) : cur;
     for (int i = 0; i < PAD_SLOTS; i++) {
         s = ((s + delta) % PAD_SLOTS + PAD_SLOTS) % PAD_SLOTS;
-        if (open_pads[s]) {
-            choose_pad(player, open_pads[s]);
-            menu.changed = true;
+        if (fe->pads.open[s]) {
+            pad_choose(&fe->pads, player, fe->pads.open[s]);
+            fe->menu.changed = true;
             return;
         }
     }
 }
 
-void controls_change(int row, int delta) {
+void controls_change(frontend_t* fe, int row, int delta) {
     switch (row) {
     case 0:
     case 1:
         if (delta)
-            step_pad(row, delta);
+            step_pad(fe, row, delta);
         else
-            menu.capturing = row;
+            fe->menu.capturing = row;
         return;
     case 2:
     case 3:
@@ -108,8 +109,8 @@ void controls_change(int row, int delta) {
     case 5:
     case 6:
         if (delta) return;
-        menu_goto(MENU_BINDINGS, 0);
-        menu.bind_set = row - 2;
+        menu_goto(fe, MENU_BINDINGS, 0);
+        fe->menu.bind_set = row - 2;
         return;
     case 7: cfg.socd_cleaning = !cfg.socd_cleaning; break;
     case 8: cfg.rumble = !cfg.rumble; break;
@@ -127,57 +128,57 @@ void controls_change(int row, int delta) {
         break;
     }
     default:
-        if (!delta) menu_back();
+        if (!delta) menu_back(fe);
         return;
     }
-    menu.changed = true;
+    fe->menu.changed = true;
 }
 
-void controls_footer(char* out, size_t size) {
-    if (menu.capturing >= 0)
+void controls_footer(frontend_t* fe, char* out, size_t size) {
+    if (fe->menu.capturing >= 0)
         snprintf(out, size, "ESC CANCELS");
     else
-        menu_prompt_footer("SELECT", "BACK", out, size);
+        menu_prompt_footer(fe, "SELECT", "BACK", out, size);
 }
 
 // ---- Bindings ---------------------------------------------------------------
 
-int bindings_count() {
-    return (menu.bind_set == 3 ? CFG_HOTKEYS : menu.bind_set == 4 ? CFG_PAD_HOTKEYS : CFG_BUTTONS) + 1;
+int bindings_count(frontend_t* fe) {
+    return (fe->menu.bind_set == 3 ? CFG_HOTKEYS : fe->menu.bind_set == 4 ? CFG_PAD_HOTKEYS : CFG_BUTTONS) + 1;
 }
 
-void bindings_row(int row, char* out, size_t size, bool*) {
-    if (row == bindings_count() - 1) {
+void bindings_row(frontend_t* fe, int row, char* out, size_t size, bool*) {
+    if (row == bindings_count(fe) - 1) {
         snprintf(out, size, "Back");
         return;
     }
-    const char* label = menu.bind_set == 3   ? HOTKEY_LABELS[row]
-                        : menu.bind_set == 4 ? PAD_HOTKEY_LABELS[row]
-                                             : BUTTON_LABELS[row];
-    const int v = *binding(row);
+    const char* label = fe->menu.bind_set == 3   ? HOTKEY_LABELS[row]
+                        : fe->menu.bind_set == 4 ? PAD_HOTKEY_LABELS[row]
+                                                 : BUTTON_LABELS[row];
+    const int v = *binding(fe, row);
     const char* value;
-    if (menu.capturing == row)
-        value = pad_list() ? "press a button" : "press a key";
-    else if (pad_list())
-        value = pad_button_name(pads[0], cfg.labels[0], v);
+    if (fe->menu.capturing == row)
+        value = pad_list(fe) ? "press a button" : "press a key";
+    else if (pad_list(fe))
+        value = pad_button_name(fe->pads.players[0], cfg.labels[0], v);
     else
         value = v > 0 && v < SDL_NUM_SCANCODES ? SDL_GetScancodeName((SDL_Scancode)v) : "-";
     snprintf(out, size, "%s\t%s", label, *value ? value : "-");
 }
 
-void bindings_change(int row, int delta) {
+void bindings_change(frontend_t* fe, int row, int delta) {
     if (delta) return;
-    if (row == bindings_count() - 1)
-        menu_back();
+    if (row == bindings_count(fe) - 1)
+        menu_back(fe);
     else
-        menu.capturing = row;
+        fe->menu.capturing = row;
 }
 
-void bindings_footer(char* out, size_t size) {
-    if (menu.capturing >= 0)
+void bindings_footer(frontend_t* fe, char* out, size_t size) {
+    if (fe->menu.capturing >= 0)
         snprintf(out, size, "ESC CANCELS   BACKSPACE CLEARS");
     else
-        menu_prompt_footer("CHANGE", "BACK", out, size);
+        menu_prompt_footer(fe, "CHANGE", "BACK", out, size);
 }
 
 }  // namespace
@@ -187,31 +188,31 @@ const menu_page_t menu_page_controls = {"CONTROLS", controls_count, controls_row
 const menu_page_t menu_page_bindings = {nullptr, bindings_count, bindings_row, bindings_change, bindings_footer,
                                         MENU_CONTROLS, 2};
 
-const char* menu_bindings_title() {
+const char* menu_bindings_title(frontend_t* fe) {
     static const char* const titles[] = {"PLAYER 1 KEYS", "PLAYER 2 KEYS", "GAMEPAD BUTTONS", "HOTKEYS",
                                          "GAMEPAD HOTKEYS"};
-    return titles[std::clamp(menu.bind_set, 0, 4)];
+    return titles[std::clamp(fe->menu.bind_set, 0, 4)];
 }
 
-void capture(int scancode, int button, bool clear, int32_t pad_instance) {
-    if (menu.capturing < 0) return;
-    if (menu.page == MENU_CONTROLS) {
+void menu_capture(frontend_t* fe, int scancode, int button, bool clear, int32_t pad_instance) {
+    if (fe->menu.capturing < 0) return;
+    if (fe->menu.page == MENU_CONTROLS) {
         SDL_GameController* c = SDL_GameControllerFromInstanceID(pad_instance);
         if (button < 0 || !c) return;
-        choose_pad(menu.capturing, c);
-    } else if (menu.page == MENU_BINDINGS) {
-        int32_t* b = binding(menu.capturing);
+        pad_choose(&fe->pads, fe->menu.capturing, c);
+    } else if (fe->menu.page == MENU_BINDINGS) {
+        int32_t* b = binding(fe, fe->menu.capturing);
         if (clear)
-            *b = pad_list() ? -1 : 0;
-        else if (pad_list() && button >= 0)
+            *b = pad_list(fe) ? -1 : 0;
+        else if (pad_list(fe) && button >= 0)
             *b = button;
-        else if (!pad_list() && scancode > 0)
+        else if (!pad_list(fe) && scancode > 0)
             *b = scancode;
         else
             return;
     } else {
         return;
     }
-    menu.capturing = -1;
-    menu.changed = true;
+    fe->menu.capturing = -1;
+    fe->menu.changed = true;
 }

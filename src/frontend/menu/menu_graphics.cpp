@@ -22,18 +22,6 @@ namespace {
 constexpr int MODES_MAX = 64;
 constexpr int WINDOW_SCALE_MAX = 8;
 
-// The shader row browses the presets a folder at a time: at the top the
-// filters, then the folders and presets of shaders/; inside a folder "..",
-// then its folders and presets. The row shows the settings' choice, or the
-// folder, ".." or failed preset it was moved onto instead.
-struct browse_t {
-    std::vector<std::string> presets;  // every preset under shaders/, sorted
-    bool scanned;
-    std::string dir;    // the folder shown, "" or ending in "/"
-    std::string shown;  // "..", "name/" or "name.glslp" (that failed); "" the choice
-};
-browse_t browse;
-
 enum { ENTRY_FILTER, ENTRY_UP, ENTRY_FOLDER, ENTRY_PRESET };
 
 struct entry_t {
@@ -62,38 +50,40 @@ int display_modes(char (*out)[32]) {
     return n;
 }
 
-void display_due_soon(int mode) {
-    fe.want_display = mode;
-    fe.display_due = SDL_GetTicks() + MENU_DISPLAY_DELAY_MS;
+void display_due_soon(frontend_t* fe, int mode) {
+    fe->video.want_display = mode;
+    fe->video.display_due = SDL_GetTicks() + MENU_DISPLAY_DELAY_MS;
 }
 
-bool window_locked() { return fe.want_display > 0 || (fe.want_display < 0 && fullscreen_on()); }
+bool window_locked(frontend_t* fe) {
+    return fe->video.want_display > 0 || (fe->video.want_display < 0 && frontend_fullscreen_on(fe));
+}
 
-void browse_scan() {
+void browse_scan(frontend_t* fe) {
     char folder[4400];
     snprintf(folder, sizeof folder, "%sshaders", base_dir());
-    shader_list(folder, &browse.presets);
-    browse.scanned = true;
+    shader_list(folder, &fe->menu.browse.presets);
+    fe->menu.browse.scanned = true;
 }
 
 // The preset the settings name, relative to shaders/ ("" when the settings
 // name a filter or a preset elsewhere).
-std::string chosen_preset() {
+std::string chosen_preset(frontend_t* fe) {
     if (strncmp(cfg.shader, "shaders/", 8) != 0) return "";
     const std::string name = cfg.shader + 8;
-    return std::binary_search(browse.presets.begin(), browse.presets.end(), name) ? name : "";
+    return std::binary_search(fe->menu.browse.presets.begin(), fe->menu.browse.presets.end(), name) ? name : "";
 }
 
 // The entries of the folder shown, in byte order.
-std::vector<entry_t> browse_entries() {
+std::vector<entry_t> browse_entries(frontend_t* fe) {
     std::vector<entry_t> out;
-    if (browse.dir.empty())
+    if (fe->menu.browse.dir.empty())
         for (int f = 0; f < VIDEO_FILTERS; f++) out.push_back({ENTRY_FILTER, f, ""});
     else
         out.push_back({ENTRY_UP, 0, ".."});
-    for (const std::string& p : browse.presets) {
-        if (p.compare(0, browse.dir.size(), browse.dir) != 0) continue;
-        const std::string rest = p.substr(browse.dir.size());
+    for (const std::string& p : fe->menu.browse.presets) {
+        if (p.compare(0, fe->menu.browse.dir.size(), fe->menu.browse.dir) != 0) continue;
+        const std::string rest = p.substr(fe->menu.browse.dir.size());
         const size_t slash = rest.find('/');
         if (slash == std::string::npos)
             out.push_back({ENTRY_PRESET, 0, rest});
@@ -104,23 +94,23 @@ std::vector<entry_t> browse_entries() {
 }
 
 // Where the row stands among the entries; -1 for a choice not among them.
-int browse_current(const std::vector<entry_t>& entries) {
-    const std::string chosen = chosen_preset();
+int browse_current(frontend_t* fe, const std::vector<entry_t>& entries) {
+    const std::string chosen = chosen_preset(fe);
     for (int i = 0; i < (int)entries.size(); i++) {
         const entry_t& e = entries[i];
-        if (!browse.shown.empty() ? e.name == browse.shown
-            : !*cfg.shader        ? e.kind == ENTRY_FILTER && e.filter == std::clamp(cfg.filter, 0, VIDEO_FILTERS - 1)
-                                  : e.kind == ENTRY_PRESET && !chosen.empty() && browse.dir + e.name == chosen)
+        if (!fe->menu.browse.shown.empty() ? e.name == fe->menu.browse.shown
+            : !*cfg.shader ? e.kind == ENTRY_FILTER && e.filter == std::clamp(cfg.filter, 0, VIDEO_FILTERS - 1)
+                           : e.kind == ENTRY_PRESET && !chosen.empty() && fe->menu.browse.dir + e.name == chosen)
             return i;
     }
     return -1;
 }
 
 // Shows the settings' choice again, in its folder.
-void browse_follow_choice() {
-    const std::string chosen = chosen_preset();
-    browse.dir = chosen.substr(0, chosen.rfind('/') + 1);  // npos + 1 == 0
-    browse.shown.clear();
+void browse_follow_choice(frontend_t* fe) {
+    const std::string chosen = chosen_preset(fe);
+    fe->menu.browse.dir = chosen.substr(0, chosen.rfind('/') + 1);  // npos + 1 == 0
+    fe->menu.browse.shown.clear();
 }
 
 // A preset's name as the row shows it: no folder, no extension.
@@ -133,47 +123,49 @@ void preset_label(const char* name, char* out, size_t size) {
 
 // Tries the preset; the settings name it only once it has loaded, so a
 // broken one never replaces the working choice in the file.
-void choose_preset(const std::string& name) {
+void choose_preset(frontend_t* fe, const std::string& name) {
     if (!video_shaders_supported()) {
         osd_message("Shaders need OpenGL");
-        browse.shown = name;
+        fe->menu.browse.shown = name;
         return;
     }
     char old_shader[sizeof cfg.shader], old_params[sizeof cfg.shader_params];
     snprintf(old_shader, sizeof old_shader, "%s", cfg.shader);
     snprintf(old_params, sizeof old_params, "%s", cfg.shader_params);
-    snprintf(cfg.shader, sizeof cfg.shader, "shaders/%s%s", browse.dir.c_str(), name.c_str());
+    snprintf(cfg.shader, sizeof cfg.shader, "shaders/%s%s", fe->menu.browse.dir.c_str(), name.c_str());
     *cfg.shader_params = 0;
-    if (apply_shader()) {
-        browse.shown.clear();
-        menu.changed = true;
+    if (frontend_apply_shader()) {
+        fe->menu.browse.shown.clear();
+        fe->menu.changed = true;
         return;
     }
     snprintf(cfg.shader, sizeof cfg.shader, "%s", old_shader);
     snprintf(cfg.shader_params, sizeof cfg.shader_params, "%s", old_params);
-    browse.shown = name;
+    fe->menu.browse.shown = name;
 }
 
 // Whether the row shows a folder or ".." rather than a preset or filter.
-bool shown_folder() { return !browse.shown.empty() && (browse.shown == ".." || browse.shown.back() == '/'); }
+bool shown_folder(frontend_t* fe) {
+    return !fe->menu.browse.shown.empty() && (fe->menu.browse.shown == ".." || fe->menu.browse.shown.back() == '/');
+}
 
 // Left/Right move along the folder's entries, applying filters and presets;
 // Enter opens a folder or goes up, else scans again and moves on.
-void change_shader(int delta) {
-    const bool on_folder = shown_folder();
-    if (!browse.scanned || (!delta && !on_folder)) browse_scan();
-    if (browse.shown.empty()) browse_follow_choice();
-    const std::vector<entry_t> entries = browse_entries();
-    const int n = (int)entries.size(), cur = browse_current(entries);
+void change_shader(frontend_t* fe, int delta) {
+    const bool on_folder = shown_folder(fe);
+    if (!fe->menu.browse.scanned || (!delta && !on_folder)) browse_scan(fe);
+    if (fe->menu.browse.shown.empty()) browse_follow_choice(fe);
+    const std::vector<entry_t> entries = browse_entries(fe);
+    const int n = (int)entries.size(), cur = browse_current(fe, entries);
     if (!delta && on_folder && cur >= 0) {
         if (entries[cur].kind == ENTRY_FOLDER) {
-            browse.dir += entries[cur].name;
-            browse.shown = "..";
+            fe->menu.browse.dir += entries[cur].name;
+            fe->menu.browse.shown = "..";
         } else {
-            const size_t cut = browse.dir.rfind('/', browse.dir.size() - 2);
+            const size_t cut = fe->menu.browse.dir.rfind('/', fe->menu.browse.dir.size() - 2);
             const size_t keep = cut == std::string::npos ? 0 : cut + 1;
-            browse.shown = browse.dir.substr(keep);
-            browse.dir.resize(keep);
+            fe->menu.browse.shown = fe->menu.browse.dir.substr(keep);
+            fe->menu.browse.dir.resize(keep);
         }
         return;
     }
@@ -181,39 +173,39 @@ void change_shader(int delta) {
     const int next = cur < 0 ? (step > 0 ? 0 : n - 1) : ((cur + step) % n + n) % n;
     const entry_t& e = entries[next];
     if (e.kind == ENTRY_PRESET) {
-        choose_preset(e.name);
+        choose_preset(fe, e.name);
     } else if (e.kind == ENTRY_FILTER) {
         cfg.filter = e.filter;
         *cfg.shader = 0;
         *cfg.shader_params = 0;
-        apply_shader();
-        browse.shown.clear();
-        menu.changed = true;
+        frontend_apply_shader();
+        fe->menu.browse.shown.clear();
+        fe->menu.changed = true;
     } else {
-        browse.shown = e.name;
+        fe->menu.browse.shown = e.name;
     }
 }
 
 // The shader row's value.
-void shader_label(char* out, size_t size) {
+void shader_label(frontend_t* fe, char* out, size_t size) {
     static const char* const filters[] = {"Sharp", "Smooth", "Scanlines", "CRT"};
-    if (!browse.scanned) browse_scan();
-    if (shown_folder()) {
-        snprintf(out, size, "%s", browse.shown.c_str());
-    } else if (!browse.shown.empty()) {
-        preset_label(browse.shown.c_str(), out, size);
+    if (!fe->menu.browse.scanned) browse_scan(fe);
+    if (shown_folder(fe)) {
+        snprintf(out, size, "%s", fe->menu.browse.shown.c_str());
+    } else if (!fe->menu.browse.shown.empty()) {
+        preset_label(fe->menu.browse.shown.c_str(), out, size);
         snprintf(out + strlen(out), size - strlen(out), " (failed)");
     } else if (!*cfg.shader) {
         snprintf(out, size, "%s", filters[std::clamp(cfg.filter, 0, VIDEO_FILTERS - 1)]);
-    } else if (!chosen_preset().empty()) {
+    } else if (!chosen_preset(fe).empty()) {
         preset_label(cfg.shader, out, size);
     } else {
         snprintf(out, size, "(custom)");
     }
 }
 
-void change_window_size(int delta) {
-    if (window_locked()) {
+void change_window_size(frontend_t* fe, int delta) {
+    if (window_locked(fe)) {
         osd_message("Leave fullscreen to resize the window");
         return;
     }
@@ -228,10 +220,10 @@ void change_window_size(int delta) {
     const int d = std::max(SDL_GetWindowDisplayIndex(w), 0);
     SDL_SetWindowPosition(w, SDL_WINDOWPOS_CENTERED_DISPLAY(d), SDL_WINDOWPOS_CENTERED_DISPLAY(d));
     cfg.window_scale = k;
-    menu.changed = true;
+    fe->menu.changed = true;
 }
 
-void change_exclusive_mode(int delta) {
+void change_exclusive_mode(frontend_t* fe, int delta) {
     char modes[MODES_MAX][32];
     const int n = display_modes(modes);
     int cur = -1;  // "Desktop"
@@ -240,25 +232,25 @@ void change_exclusive_mode(int delta) {
     int next = cur < 0 ? (delta < 0 ? n - 1 : 0) : cur + delta;
     if (next < 0 || next >= n) next = -1;
     snprintf(cfg.fullscreen_mode, sizeof cfg.fullscreen_mode, "%.31s", next < 0 ? "" : modes[next]);
-    if (menu_display_mode() == 2) display_due_soon(2);
-    menu.changed = true;
+    if (menu_display_mode(fe) == 2) display_due_soon(fe, 2);
+    fe->menu.changed = true;
 }
 
-const char* pacing_suffix() {
+const char* pacing_suffix(frontend_t* fe) {
     if (cfg.pacing == 1) return "";
-    if (fe.vsync_broken) return ": not working";
-    if (cfg.pacing == 0) return fe.vsync ? ": vsync" : ": audio";
+    if (fe->video.vsync_broken) return ": not working";
+    if (cfg.pacing == 0) return fe->video.vsync ? ": vsync" : ": audio";
     return "";
 }
 
-int graphics_count() { return 9; }
+int graphics_count(frontend_t*) { return 9; }
 
-void graphics_row(int row, char* out, size_t size, bool*) {
+void graphics_row(frontend_t* fe, int row, char* out, size_t size, bool*) {
     static const char* const modes[] = {"Off", "Borderless", "Exclusive"};
     static const char* const scales[] = {"Fit 4:3", "Integer", "Stretch"};
     static const char* const pacings[] = {"Auto", "Audio", "Vsync"};
     switch (row) {
-    case 0: snprintf(out, size, "Fullscreen\t< %s >", modes[menu_display_mode()]); break;
+    case 0: snprintf(out, size, "Fullscreen\t< %s >", modes[menu_display_mode(fe)]); break;
     case 1: snprintf(out, size, "Exclusive mode\t< %s >", *cfg.fullscreen_mode ? cfg.fullscreen_mode : "Desktop"); break;
     case 2: {
         int w = 0, h = 0;
@@ -269,7 +261,7 @@ void graphics_row(int row, char* out, size_t size, bool*) {
     case 3: snprintf(out, size, "Scaling\t< %s >", scales[std::clamp(cfg.scale, 0, 2)]); break;
     case 4: {
         char label[SHADER_NAME_MAX + 16];
-        shader_label(label, sizeof label);
+        shader_label(fe, label, sizeof label);
         snprintf(out, size, "Shader\t< %s >", label);
         break;
     }
@@ -279,55 +271,57 @@ void graphics_row(int row, char* out, size_t size, bool*) {
         else
             snprintf(out, size, "Shader parameters\t(none)");
         break;
-    case 6: snprintf(out, size, "Frame pacing\t< %s%s >", pacings[std::clamp(cfg.pacing, 0, 2)], pacing_suffix()); break;
+    case 6:
+        snprintf(out, size, "Frame pacing\t< %s%s >", pacings[std::clamp(cfg.pacing, 0, 2)], pacing_suffix(fe));
+        break;
     case 7: snprintf(out, size, "Performance overlay\t%s", menu_on_off(cfg.performance_overlay)); break;
     default: snprintf(out, size, "Back"); break;
     }
 }
 
-void graphics_change(int row, int delta) {
+void graphics_change(frontend_t* fe, int row, int delta) {
     const int step = delta ? delta : 1;
     switch (row) {
     case 0: {
-        const int mode = (menu_display_mode() + step + 3) % 3;
+        const int mode = (menu_display_mode(fe) + step + 3) % 3;
         cfg.fullscreen_exclusive = mode == 2;
-        display_due_soon(mode);
-        menu.changed = true;
+        display_due_soon(fe, mode);
+        fe->menu.changed = true;
         break;
     }
-    case 1: change_exclusive_mode(step); break;
-    case 2: change_window_size(step); break;
+    case 1: change_exclusive_mode(fe, step); break;
+    case 2: change_window_size(fe, step); break;
     case 3:
         cfg.scale = (std::clamp(cfg.scale, 0, 2) + step + 3) % 3;
-        menu.changed = true;
+        fe->menu.changed = true;
         break;
-    case 4: change_shader(delta); break;
+    case 4: change_shader(fe, delta); break;
     case 5:
-        if (!delta && shader_active() && shader_param_count() > 0) menu_goto(MENU_SHADER_PARAMS, 0);
+        if (!delta && shader_active() && shader_param_count() > 0) menu_goto(fe, MENU_SHADER_PARAMS, 0);
         break;
     case 6:
-        fe.vsync_broken = false;
+        fe->video.vsync_broken = false;
         cfg.pacing = (std::clamp(cfg.pacing, 0, 2) + step + 3) % 3;
-        choose_pacing();
-        menu.changed = true;
+        frontend_choose_pacing(fe);
+        fe->menu.changed = true;
         break;
     case 7:
         cfg.performance_overlay = !cfg.performance_overlay;
-        menu.changed = true;
+        fe->menu.changed = true;
         break;
     default:
-        if (!delta) menu_back();
+        if (!delta) menu_back(fe);
         break;
     }
 }
 
-void graphics_footer(char* out, size_t size) { menu_adjust_footer(out, size); }
+void graphics_footer(frontend_t* fe, char* out, size_t size) { menu_adjust_footer(fe, out, size); }
 
 // ---- Shader parameters ------------------------------------------------------
 
-int params_count() { return shader_param_count() + 2; }
+int params_count(frontend_t*) { return shader_param_count() + 2; }
 
-void params_row(int row, char* out, size_t size, bool*) {
+void params_row(frontend_t*, int row, char* out, size_t size, bool*) {
     const int n = shader_param_count();
     if (row < n) {
         const shader_param_t* p = shader_param(row);
@@ -337,7 +331,7 @@ void params_row(int row, char* out, size_t size, bool*) {
     }
 }
 
-void params_change(int row, int delta) {
+void params_change(frontend_t* fe, int row, int delta) {
     const int n = shader_param_count();
     if (row < n) {
         shader_param_t* p = shader_param(row);
@@ -351,13 +345,13 @@ void params_change(int row, int delta) {
     } else if (row == n && !delta) {
         for (int i = 0; i < n; i++) shader_param(i)->value = shader_param(i)->def;
     } else {
-        if (!delta) menu_back();
+        if (!delta) menu_back(fe);
         return;
     }
-    menu.changed = true;
+    fe->menu.changed = true;
 }
 
-void params_footer(char* out, size_t size) { snprintf(out, size, "LEFT/RIGHT ADJUST   ENTER RESETS ONE"); }
+void params_footer(frontend_t*, char* out, size_t size) { snprintf(out, size, "LEFT/RIGHT ADJUST   ENTER RESETS ONE"); }
 
 }  // namespace
 
@@ -366,14 +360,14 @@ const menu_page_t menu_page_graphics = {"GRAPHICS", graphics_count, graphics_row
 const menu_page_t menu_page_shader_params = {"SHADER PARAMETERS", params_count, params_row, params_change,
                                              params_footer, MENU_GRAPHICS, 5};
 
-void menu_shader_row_reset() {
-    browse.scanned = false;
-    browse.shown.clear();
+void menu_shader_row_reset(frontend_t* fe) {
+    fe->menu.browse.scanned = false;
+    fe->menu.browse.shown.clear();
 }
 
-int menu_display_mode() {
-    if (fe.want_display >= 0) return fe.want_display;
-    if (!fullscreen_on()) return 0;
+int menu_display_mode(frontend_t* fe) {
+    if (fe->video.want_display >= 0) return fe->video.want_display;
+    if (!frontend_fullscreen_on(fe)) return 0;
     const uint32_t flags = video_window() ? SDL_GetWindowFlags(video_window()) : 0;
     return (flags & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP ? 1 : 2;
 }

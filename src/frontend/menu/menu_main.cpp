@@ -19,9 +19,9 @@ namespace {
 
 int slot() { return cfg.state_slot >= 1 && cfg.state_slot <= 9 ? cfg.state_slot : 1; }
 
-int main_count() { return 12; }
+int main_count(frontend_t*) { return 12; }
 
-void main_row(int row, char* out, size_t size, bool* hidden) {
+void main_row(frontend_t*, int row, char* out, size_t size, bool* hidden) {
     switch (row) {
     case 0: snprintf(out, size, "Resume"); break;
     case 1: snprintf(out, size, "Save state\tslot %d", slot()); break;
@@ -43,52 +43,52 @@ void main_row(int row, char* out, size_t size, bool* hidden) {
     }
 }
 
-void main_change(int row, int delta) {
+void main_change(frontend_t* fe, int row, int delta) {
     if (row == 3) {
         cfg.state_slot = (slot() - 1 + (delta ? delta : 1) + 9) % 9 + 1;
-        menu.changed = true;
+        fe->menu.changed = true;
         return;
     }
     if (delta) return;
     switch (row) {
-    case 0: menu_close(); break;
+    case 0: menu_close(fe); break;
     case 1:
-        save_state();
-        menu_close();
+        frontend_save_state();
+        menu_close(fe);
         break;
     case 2:
         if (menu_netplay_blocks()) return;
-        load_state();
-        menu_close();
+        frontend_load_state(fe);
+        menu_close(fe);
         break;
-    case 4: menu_goto(MENU_GRAPHICS, 0); break;
-    case 5: menu_goto(MENU_CONTROLS, 0); break;
-    case 6: menu_goto(MENU_SYSTEM, 0); break;
-    case 7: menu_goto(MENU_PRACTICE, 0); break;
-    case 8: menu_goto(MENU_NETPLAY, netplay_active() ? 5 : 0); break;
+    case 4: menu_goto(fe, MENU_GRAPHICS, 0); break;
+    case 5: menu_goto(fe, MENU_CONTROLS, 0); break;
+    case 6: menu_goto(fe, MENU_SYSTEM, 0); break;
+    case 7: menu_goto(fe, MENU_PRACTICE, 0); break;
+    case 8: menu_goto(fe, MENU_NETPLAY, netplay_active() ? 5 : 0); break;
     case 9:
         if (menu_netplay_blocks()) return;
-        hard_reset();
-        menu_close();
+        frontend_hard_reset(fe);
+        menu_close(fe);
         osd_message("Reset");
         break;
     case 10:
         if (menu_netplay_blocks()) return;
-        menu_close();
+        menu_close(fe);
         machine_restart_to_picker();
         break;
-    case 11: fe.quit_requested = true; break;
+    case 11: fe->play.quit_requested = true; break;
     default: break;
     }
 }
 
-void main_footer(char* out, size_t size) { menu_prompt_footer("SELECT", "CLOSE", out, size); }
+void main_footer(frontend_t* fe, char* out, size_t size) { menu_prompt_footer(fe, "SELECT", "CLOSE", out, size); }
 
 // ---- Practice ---------------------------------------------------------------
 
-int practice_count() { return 8; }
+int practice_count(frontend_t*) { return 8; }
 
-void practice_row(int row, char* out, size_t size, bool* hidden) {
+void practice_row(frontend_t*, int row, char* out, size_t size, bool* hidden) {
     switch (row) {
     case 0: snprintf(out, size, "Training mode\t%s", menu_on_off(cfg.training)); break;
     case 1: snprintf(out, size, "Health refill\t%s", menu_on_off(cfg.training_refill)); break;
@@ -110,7 +110,7 @@ void practice_row(int row, char* out, size_t size, bool* hidden) {
     }
 }
 
-void practice_change(int row, int delta) {
+void practice_change(frontend_t* fe, int row, int delta) {
     switch (row) {
     case 0:
         if (menu_netplay_blocks()) return;
@@ -130,36 +130,36 @@ void practice_change(int row, int delta) {
             training_record_toggle();
         else
             training_play_toggle();
-        menu_close();
+        menu_close(fe);
         return;
     case 7:
-        if (!delta) menu_back();
+        if (!delta) menu_back(fe);
         return;
     default: return;
     }
-    menu.changed = true;
+    fe->menu.changed = true;
 }
 
-void practice_footer(char* out, size_t size) { snprintf(out, size, "START A 2-PLAYER GAME FOR A DUMMY"); }
+void practice_footer(frontend_t*, char* out, size_t size) { snprintf(out, size, "START A 2-PLAYER GAME FOR A DUMMY"); }
 
 // ---- Netplay ----------------------------------------------------------------
 
-int netplay_count() { return 7; }
+int netplay_count(frontend_t*) { return 7; }
 
-void netplay_row(int row, char* out, size_t size, bool*) {
-    const bool typing = menu.editing == row;
+void netplay_row(frontend_t* fe, int row, char* out, size_t size, bool*) {
+    const bool typing = fe->menu.editing == row;
     switch (row) {
     case 0: snprintf(out, size, "Host a game\tport %d", cfg.port); break;
     case 1: snprintf(out, size, "Join a game"); break;
     case 2:
         if (typing)
-            snprintf(out, size, "Address\t%.40s_", menu.edit_buf);
+            snprintf(out, size, "Address\t%.40s_", fe->menu.edit_buf);
         else
             snprintf(out, size, "Address\t%.40s", *cfg.address ? cfg.address : "(enter)");
         break;
     case 3:
         if (typing)
-            snprintf(out, size, "Port\t%.10s_", menu.edit_buf);
+            snprintf(out, size, "Port\t%.10s_", fe->menu.edit_buf);
         else
             snprintf(out, size, "Port\t%d", cfg.port);
         break;
@@ -169,18 +169,18 @@ void netplay_row(int row, char* out, size_t size, bool*) {
     }
 }
 
-void start_typing(int row, const char* text) {
-    menu.editing = row;
-    snprintf(menu.edit_buf, sizeof menu.edit_buf, "%.*s", MENU_EDIT_MAX, text);
+void start_typing(frontend_t* fe, int row, const char* text) {
+    fe->menu.editing = row;
+    snprintf(fe->menu.edit_buf, sizeof fe->menu.edit_buf, "%.*s", MENU_EDIT_MAX, text);
     SDL_StartTextInput();
 }
 
-void netplay_change(int row, int delta) {
+void netplay_change(frontend_t* fe, int row, int delta) {
     if (row == 4) {
         const int v = cfg.input_delay + delta;
         if (!delta || v < 0 || v > NP_MAX_DELAY) return;
         cfg.input_delay = v;
-        menu.changed = true;
+        fe->menu.changed = true;
         return;
     }
     if (delta) return;
@@ -193,20 +193,20 @@ void netplay_change(int row, int delta) {
             netplay_take_error(err, sizeof err);
             osd_message("%s", err);
         }
-        menu_close();
+        menu_close(fe);
         break;
     case 1:
         if (*cfg.address)
-            start_join();
+            frontend_start_join();
         else
             osd_message("Enter the host's address first");
-        menu_close();
+        menu_close(fe);
         break;
-    case 2: start_typing(2, cfg.address); break;
+    case 2: start_typing(fe, 2, cfg.address); break;
     case 3: {
         char port[16];
         snprintf(port, sizeof port, "%d", cfg.port);
-        start_typing(3, port);
+        start_typing(fe, 3, port);
         break;
     }
     case 5:
@@ -214,13 +214,13 @@ void netplay_change(int row, int delta) {
         netplay_stop();
         osd_message("Netplay ended");
         break;
-    case 6: menu_back(); break;
+    case 6: menu_back(fe); break;
     default: break;
     }
 }
 
-void netplay_footer(char* out, size_t size) {
-    if (menu.editing >= 0)
+void netplay_footer(frontend_t* fe, char* out, size_t size) {
+    if (fe->menu.editing >= 0)
         snprintf(out, size, "TYPE, THEN ENTER   ESC CANCELS");
     else if (netplay_active())
         snprintf(out, size, "%s", netplay_status());
@@ -236,37 +236,37 @@ const menu_page_t menu_page_practice = {"PRACTICE", practice_count, practice_row
 const menu_page_t menu_page_netplay = {"NETPLAY", netplay_count, netplay_row, netplay_change, netplay_footer,
                                        MENU_MAIN, 8};
 
-void menu_edit_text(const char* text) {
-    if (menu.editing < 0) return;
+void menu_edit_text(frontend_t* fe, const char* text) {
+    if (fe->menu.editing < 0) return;
     for (const char* c = text; *c; c++) {
         const bool ok = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
                         strchr(".:-_", *c);
-        const size_t len = strlen(menu.edit_buf);
+        const size_t len = strlen(fe->menu.edit_buf);
         if (ok && len < MENU_EDIT_MAX) {
-            menu.edit_buf[len] = *c;
-            menu.edit_buf[len + 1] = 0;
+            fe->menu.edit_buf[len] = *c;
+            fe->menu.edit_buf[len + 1] = 0;
         }
     }
 }
 
-void menu_edit_key(int scancode) {
+void menu_edit_key(frontend_t* fe, int scancode) {
     if (scancode == SDL_SCANCODE_BACKSPACE) {
-        const size_t len = strlen(menu.edit_buf);
-        if (len) menu.edit_buf[len - 1] = 0;
+        const size_t len = strlen(fe->menu.edit_buf);
+        if (len) fe->menu.edit_buf[len - 1] = 0;
         return;
     }
     if (scancode == SDL_SCANCODE_RETURN || scancode == SDL_SCANCODE_KP_ENTER) {
-        if (menu.editing == 2) {
-            snprintf(cfg.address, sizeof cfg.address, "%s", menu.edit_buf);
+        if (fe->menu.editing == 2) {
+            snprintf(cfg.address, sizeof cfg.address, "%s", fe->menu.edit_buf);
         } else {
             char* end;
-            const long port = strtol(menu.edit_buf, &end, 10);
-            if (*menu.edit_buf && !*end && port >= 1 && port <= 65535) cfg.port = (int)port;
+            const long port = strtol(fe->menu.edit_buf, &end, 10);
+            if (*fe->menu.edit_buf && !*end && port >= 1 && port <= 65535) cfg.port = (int)port;
         }
-        menu.changed = true;
+        fe->menu.changed = true;
     } else if (scancode != SDL_SCANCODE_ESCAPE) {
         return;
     }
-    menu.editing = -1;
+    fe->menu.editing = -1;
     SDL_StopTextInput();
 }

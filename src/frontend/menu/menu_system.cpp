@@ -29,46 +29,46 @@ int available_versions() {
     return n;
 }
 
-bool version_pending() { return menu.version_pick >= 0 && menu.version_pick != core_version(); }
+bool version_pending(frontend_t* fe) { return fe->menu.version_pick >= 0 && fe->menu.version_pick != core_version(); }
 
-void version_row(char* out, size_t size) {
+void version_row(frontend_t* fe, char* out, size_t size) {
     const int cur = core_version();
     if (cur < 0)
         snprintf(out, size, "Game version\t(ROM set in %s.ini)", game.id);
     else if (available_versions() < 2)
         snprintf(out, size, "Game version\t%s", game.versions[cur].name);
-    else if (version_pending())
-        snprintf(out, size, "Game version\t< %s >  Enter: switch", game.versions[menu.version_pick].name);
+    else if (version_pending(fe))
+        snprintf(out, size, "Game version\t< %s >  Enter: switch", game.versions[fe->menu.version_pick].name);
     else
         snprintf(out, size, "Game version\t< %s >", game.versions[cur].name);
 }
 
-void version_change(int delta) {
+void version_change(frontend_t* fe, int delta) {
     const int cur = core_version();
     if (cur < 0 || available_versions() < 2 || menu_netplay_blocks()) return;
     if (delta) {
         const int n = versions();
-        int v = menu.version_pick >= 0 ? menu.version_pick : cur;
+        int v = fe->menu.version_pick >= 0 ? fe->menu.version_pick : cur;
         for (int i = 0; i < n; i++) {
             v = ((v + delta) % n + n) % n;
             if (main_version_available(v)) break;
         }
-        menu.version_pick = v;
+        fe->menu.version_pick = v;
         return;
     }
-    if (!version_pending()) return;
+    if (!version_pending(fe)) return;
     char err[256];
-    const int pick = menu.version_pick;
+    const int pick = fe->menu.version_pick;
     if (!main_switch_version(pick, err, sizeof err)) {
         osd_message("%s", err);
         return;
     }
     snprintf(cfg.version, sizeof cfg.version, "%s", game.versions[pick].name);
-    menu.version_pick = -1;
-    menu.changed = true;
-    hard_reset();
-    prepare_game_code();
-    menu_close();
+    fe->menu.version_pick = -1;
+    fe->menu.changed = true;
+    frontend_hard_reset(fe);
+    frontend_prepare_game_code(fe);
+    menu_close(fe);
     osd_message("Version %s", game.versions[pick].name);
 }
 
@@ -82,22 +82,22 @@ void difficulty_change(int delta) {
     core_set_difficulty((d - 1 + (delta ? delta : 1) + 5) % 5 + 1);
 }
 
-int system_count() { return 15; }
+int system_count(frontend_t*) { return 15; }
 
-void system_row(int row, char* out, size_t size, bool* hidden) {
+void system_row(frontend_t* fe, int row, char* out, size_t size, bool* hidden) {
     static const char* const levels[] = {"Extra easy", "Easy", "Medium", "Hard", "Extra hard"};
     static const char* const bloods[] = {"None", "Low", "Medium", "High"};
     static const char* const ahead[] = {"Off", "1 frame", "2 frames"};
     switch (row) {
     case 0:
-        if (fe.muted)
+        if (fe->play.muted)
             snprintf(out, size, "Volume\t< Muted >");
         else
-            snprintf(out, size, "Volume\t< %d%% >", fe.volume);
+            snprintf(out, size, "Volume\t< %d%% >", fe->play.volume);
         break;
     case 1: snprintf(out, size, "Mute in background\t%s", menu_on_off(cfg.mute_unfocused)); break;
     case 2: snprintf(out, size, "Pause in background\t%s", menu_on_off(cfg.pause_unfocused)); break;
-    case 3: version_row(out, size); break;
+    case 3: version_row(fe, out, size); break;
     case 4: {
         const int d = core_difficulty();
         snprintf(out, size, "CPU difficulty\t< %s >%s", d >= 1 && d <= 5 ? levels[d - 1] : "(unknown)",
@@ -124,20 +124,20 @@ void system_row(int row, char* out, size_t size, bool* hidden) {
     }
 }
 
-void system_change(int row, int delta) {
+void system_change(frontend_t* fe, int row, int delta) {
     const int step = delta ? delta : 1;
     switch (row) {
     case 0:
         if (delta) {
-            fe.muted = false;
-            fe.volume = std::clamp(fe.volume + 10 * delta, 0, 100);
+            fe->play.muted = false;
+            fe->play.volume = std::clamp(fe->play.volume + 10 * delta, 0, 100);
         } else {
-            fe.muted = !fe.muted;
+            fe->play.muted = !fe->play.muted;
         }
         break;
     case 1: cfg.mute_unfocused = !cfg.mute_unfocused; break;
     case 2: cfg.pause_unfocused = !cfg.pause_unfocused; break;
-    case 3: version_change(delta); return;
+    case 3: version_change(fe, delta); return;
     case 4: difficulty_change(delta); return;
     case 5: cfg.free_play = !cfg.free_play; break;
     case 6: cfg.blood = ((cfg.blood + step) % 4 + 4) % 4; break;
@@ -153,24 +153,24 @@ void system_change(int row, int delta) {
     case 12: cfg.run_ahead = (std::clamp(cfg.run_ahead, 0, 2) + step + 3) % 3; break;
     case 13:
         cfg.rewind = !cfg.rewind;
-        if (!netplay_running()) size_history();
+        if (!netplay_running()) frontend_size_history();
         break;
     default:
-        if (!delta) menu_back();
+        if (!delta) menu_back(fe);
         return;
     }
-    menu.changed = true;
+    fe->menu.changed = true;
 }
 
-void system_footer(char* out, size_t size) {
-    if (version_pending())
+void system_footer(frontend_t* fe, char* out, size_t size) {
+    if (version_pending(fe))
         snprintf(out, size, "SWITCHING RESETS THE GAME");
     else if (difficulty_pending())
         snprintf(out, size, "CHANGES APPLY ON RESET GAME");
     else if (switches_pending())
         snprintf(out, size, "SWITCH CHANGES APPLY ON RESET");
     else
-        menu_adjust_footer(out, size);
+        menu_adjust_footer(fe, out, size);
 }
 
 }  // namespace

@@ -20,83 +20,87 @@
 
 namespace {
 
-bool session_began;  // np_reset ran: local settings come back when it ends
-bool announced;      // "you are player N" shown for this session
+// The session's frame and reset calls carry no context: the record of the
+// window the session plays in.
+frontend_t* session_fe;
 
 // Netplay's frame: a re-run frame after a rollback is neither counted nor
 // recorded, and its sound is dropped.
 void np_run(const uint16_t inputs[2], bool replay) {
+    frontend_t* fe = session_fe;
     if (replay) {
         core_run_inputs(inputs, true);
         return;
     }
     const uint32_t words[2] = {inputs[0], inputs[1]};
-    record_inputs(words);
-    fe.frame_count++;
+    input_record(&fe->input, words);
+    fe->play.frame_count++;
     core_run_inputs(inputs, false);
-    rumble_check();
+    input_rumble_check(&fe->input, &fe->pads);
 }
 
 // Netplay's start: both machines from the same reset.
 void np_reset() {
+    frontend_t* fe = session_fe;
     osd_message("Netplay: syncing...");
-    present("NETPLAY");
-    audio_clear();
-    fe.paused = fe.step_once = false;
+    frontend_present(fe, "NETPLAY");
+    audio_clear(&fe->audio);
+    fe->play.paused = fe->play.step_once = false;
     core_netplay_reset();
-    auto_coin_stop();
-    input_history_clear();
-    session_began = true;
-    announced = false;
+    input_auto_coin_stop(&fe->input);
+    input_history_clear(&fe->input);
+    fe->net.session_began = true;
+    fe->net.announced = false;
 }
 
 // Local play again after a session: the pacing, the rewind history and the
 // player's own DIP switches and disk timing (a joiner played with the host's).
-void restore_local_play() {
-    session_began = false;
-    choose_pacing();
-    size_history();
+void restore_local_play(frontend_t* fe) {
+    fe->net.session_began = false;
+    frontend_choose_pacing(fe);
+    frontend_size_history();
     core_set_dip(config_dsw());
     core_set_instant_disk(cfg.disk_speed == 1);
 }
 
 // One pass while a session runs: the local player's word to the peer, the
 // frames netplay decides on, sound and picture, then the wait.
-void running_pass() {
-    if (!announced) {
-        announced = true;
+void running_pass(frontend_t* fe) {
+    if (!fe->net.announced) {
+        fe->net.announced = true;
         // Netplay paces itself; a vsync wait would only hold it up.
-        fe.vsync = fe.vsync_lock = false;
+        fe->video.vsync = fe->video.vsync_lock = false;
         video_set_vsync(false);
         osd_message("Netplay: you are player %d", netplay_local_player() + 1);
     }
     const int me = netplay_local_player();
     uint32_t words[2] = {0, 0};
-    if (!fe.menu_open) {
+    if (!fe->play.menu_open) {
         uint32_t local[2];
-        read_players(local, fe.latched);
+        pad_read_players(&fe->pads, local, fe->play.latched);
         words[me] = local[0] | local[1];
-        auto_coin(words);
+        input_auto_coin(&fe->input, words);
     }
     const uint64_t t = SDL_GetPerformanceCounter();
     // A latched tap waits for the frame that carries it to the peer.
-    if (netplay_update((uint16_t)(words[me] & 0xFFF))) fe.latched[0] = fe.latched[1] = 0;
-    fe.last_emu_ms = (double)(SDL_GetPerformanceCounter() - t) * 1000.0 / (double)SDL_GetPerformanceFrequency();
-    fe.perf_sum_ms += fe.last_emu_ms;
-    fe.perf_count++;
-    pump_audio(false, 1.0);
-    present(netplay_status());
-    if (audio_present())
-        wait_audio_queue();
+    if (netplay_update((uint16_t)(words[me] & 0xFFF))) fe->play.latched[0] = fe->play.latched[1] = 0;
+    fe->play.last_emu_ms = (double)(SDL_GetPerformanceCounter() - t) * 1000.0 / (double)SDL_GetPerformanceFrequency();
+    fe->perf.sum_ms += fe->play.last_emu_ms;
+    fe->perf.count++;
+    frontend_pump_audio(fe, false, 1.0);
+    frontend_present(fe, netplay_status());
+    if (audio_present(&fe->audio))
+        frontend_wait_audio_queue(fe);
     else
         SDL_Delay(16);
 }
 
 }  // namespace
 
-void netplay_frontend_start() {
+void frontend_netplay_start(frontend_t* fe) {
+    session_fe = fe;
     netplay_set_callbacks(np_run, np_reset);
-    session_began = false;
+    fe->net.session_began = false;
     if (opt_host_given) {
         uint16_t port = (uint16_t)cfg.port;
         if (*opt_net_host && !net_parse_port(opt_net_host, &port)) {
@@ -110,11 +114,11 @@ void netplay_frontend_start() {
         if (!*cfg.address)
             osd_message("Enter the host's address first");
         else
-            start_join();
+            frontend_start_join();
     }
 }
 
-void start_join() {
+void frontend_start_join() {
     char host[sizeof cfg.address];
     snprintf(host, sizeof host, "%s", cfg.address);
     uint16_t port = (uint16_t)cfg.port;
@@ -133,14 +137,14 @@ void start_join() {
     if (netplay_take_error(err, sizeof err)) osd_message("%s", err);
 }
 
-bool netplay_pass() {
+bool frontend_netplay_pass(frontend_t* fe) {
     char err[256];
     if (netplay_take_error(err, sizeof err)) osd_message("%s", err);
     if (netplay_running()) {
-        running_pass();
+        running_pass(fe);
         return true;
     }
-    if (session_began) restore_local_play();
+    if (fe->net.session_began) restore_local_play(fe);
     if (!netplay_active()) return false;
     // Hosting or connecting: the handshake goes on beside local play until
     // the session starts.

@@ -27,7 +27,7 @@
 
 namespace {
 
-gl_t& gl = video_gl;
+video_gl_t& gl = video_gl;
 
 constexpr int HISTORY = 8;
 constexpr int BIND_MAX = 48;

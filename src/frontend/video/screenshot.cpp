@@ -14,7 +14,7 @@ void screenshot_name(const char* dir, const char* id, const char* stamp, char* o
     for (int n = 2; n <= 99 && plat_path_exists(out); n++) snprintf(out, size, "%s/%s_%s_%d.png", dir, id, stamp, n);
 }
 
-bool screenshot() {
+bool screenshot_save() {
     static uint32_t pixels[CORE_SCREEN_W * CORE_SCREEN_H];
     char dir[4200], path[4400], stamp[32], err[512];
     snprintf(dir, sizeof dir, "%sscreenshots", data_dir());

@@ -9,4 +9,4 @@
 void screenshot_name(const char* dir, const char* id, const char* stamp, char* out, size_t size);
 // Saves the shown game picture, says so on screen and logs the file's name;
 // false (with "Screenshot failed" on screen and the reason logged) otherwise.
-bool screenshot();
+bool screenshot_save();

@@ -13,7 +13,7 @@
 #include "frontend/video/video_gl.h"
 #include "frontend/video/video_shaders.h"
 
-gl_t video_gl;
+video_gl_t video_gl;
 
 namespace {
 
@@ -22,7 +22,7 @@ constexpr int LOG_MAX = 2048;  // characters of a shader's info log shown
 SDL_Window* win;
 SDL_GLContext ctx;
 bool use_gl;
-gl_t& gl = video_gl;
+video_gl_t& gl = video_gl;
 GLuint prog[VIDEO_FILTERS];
 GLuint prog_over;
 GLuint tex_game, tex_over;

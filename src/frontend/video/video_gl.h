@@ -15,14 +15,14 @@
     X(glVertexAttrib4f) X(glActiveTexture) X(glGenerateMipmap) X(glGenFramebuffers) X(glDeleteFramebuffers)          \
     X(glBindFramebuffer) X(glFramebufferTexture2D) X(glCheckFramebufferStatus)
 
-struct gl_t {
+struct video_gl_t {
 #define VIDEO_GL_POINTER(name) decltype(&::name) name;
     VIDEO_GL_FUNCTIONS(VIDEO_GL_POINTER)
 #undef VIDEO_GL_POINTER
     decltype(&::glReadPixels) glReadPixels;  // for video_read_drawable only
 };
 
-extern gl_t video_gl;
+extern video_gl_t video_gl;
 
 // A program made of one vertex and one fragment shader, each given in parts,
 // with the attribute names bound to locations 0, 1, ... On failure it

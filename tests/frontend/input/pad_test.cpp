@@ -25,6 +25,13 @@
 
 namespace {
 
+// The front end's record the cases drive, made as frontend_run makes it.
+frontend_t* const fe = [] {
+    frontend_t* f = new frontend_t();
+    frontend_init(f);
+    return f;
+}();
+
 struct rumble_t {
     int calls;
     Uint16 low, high;
@@ -49,14 +56,14 @@ protected:
     }
     void SetUp() override {
         ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
-        pad_reset();
+        pad_reset(&fe->pads);
         cfg.pad_names[0][0] = cfg.pad_names[1][0] = 0;
         cfg.deadzone = 8000;
         cfg.socd_cleaning = 1;
         for (int i = 0; i < 4; i++) rumbles[i] = {};
     }
     void TearDown() override {
-        for (auto*& p : open_pads)
+        for (auto*& p : fe->pads.open)
             if (p) SDL_GameControllerClose(p), p = nullptr;
         SDL_Quit();
     }
@@ -81,10 +88,7 @@ protected:
     // Hands every pending event to the program's handling, as the loop does.
     static void pump() {
         SDL_Event e;
-        while (SDL_PollEvent(&e)) {
-            pad_prompt_event(&pad_prompt, &e);
-            input_event(&e);
-        }
+        while (SDL_PollEvent(&e)) frontend_event(fe, &e);
     }
     static std::string name_of(SDL_GameController* c) { return c ? SDL_GameControllerName(c) : "none"; }
     static void press(SDL_GameController* c, int button, bool down) {
@@ -106,8 +110,8 @@ TEST_F(Pads, AssignmentPasses) {
     attach("Pad A");
     attach("Pad B");
     pump();
-    EXPECT_EQ(name_of(pads[0]), "Pad A");
-    EXPECT_EQ(name_of(pads[1]), "Pad B");
+    EXPECT_EQ(name_of(fe->pads.players[0]), "Pad A");
+    EXPECT_EQ(name_of(fe->pads.players[1]), "Pad B");
 
     struct {
         const char* names[2];
@@ -120,18 +124,18 @@ TEST_F(Pads, AssignmentPasses) {
     for (auto& c : cases) {
         snprintf(cfg.pad_names[0], sizeof cfg.pad_names[0], "%s", c.names[0]);
         snprintf(cfg.pad_names[1], sizeof cfg.pad_names[1], "%s", c.names[1]);
-        assign_pads();
-        EXPECT_EQ(name_of(pads[0]), c.want[0]) << c.names[0] << "/" << c.names[1];
-        EXPECT_EQ(name_of(pads[1]), c.want[1]) << c.names[0] << "/" << c.names[1];
+        pad_assign(&fe->pads);
+        EXPECT_EQ(name_of(fe->pads.players[0]), c.want[0]) << c.names[0] << "/" << c.names[1];
+        EXPECT_EQ(name_of(fe->pads.players[1]), c.want[1]) << c.names[0] << "/" << c.names[1];
     }
 
     // Choosing player 2's pad for player 1 swaps them and remembers both.
     cfg.pad_names[0][0] = cfg.pad_names[1][0] = 0;
-    assign_pads();
-    SDL_GameController* p1 = pads[0], *p2 = pads[1];
-    choose_pad(0, p2);
-    EXPECT_EQ(pads[0], p2);
-    EXPECT_EQ(pads[1], p1);
+    pad_assign(&fe->pads);
+    SDL_GameController* p1 = fe->pads.players[0], *p2 = fe->pads.players[1];
+    pad_choose(&fe->pads, 0, p2);
+    EXPECT_EQ(fe->pads.players[0], p2);
+    EXPECT_EQ(fe->pads.players[1], p1);
     EXPECT_EQ(std::string(cfg.pad_names[0]), name_of(p2));
     EXPECT_EQ(std::string(cfg.pad_names[1]), name_of(p1));
 }
@@ -142,9 +146,9 @@ TEST_F(Pads, IdenticalPadsGoInSlotOrder) {
     pump();
     snprintf(cfg.pad_names[0], sizeof cfg.pad_names[0], "Same Pad");
     snprintf(cfg.pad_names[1], sizeof cfg.pad_names[1], "Same Pad");
-    assign_pads();
-    EXPECT_EQ(pads[0], open_pads[0]);
-    EXPECT_EQ(pads[1], open_pads[1]);
+    pad_assign(&fe->pads);
+    EXPECT_EQ(fe->pads.players[0], fe->pads.open[0]);
+    EXPECT_EQ(fe->pads.players[1], fe->pads.open[1]);
 }
 
 // The message drawn on the overlay now is exactly the text.
@@ -162,26 +166,26 @@ TEST_F(Pads, DisconnectIsAnnounced) {
     pump();
     SDL_JoystickDetachVirtual(a);
     pump();
-    EXPECT_EQ(pads[0], nullptr);
+    EXPECT_EQ(fe->pads.players[0], nullptr);
     expect_message("Player 1 controller disconnected");
 
     const int b = attach("Pad B");
     attach("Pad C");
     attach("Pad D");
     pump();
-    EXPECT_EQ(name_of(pads[0]), "Pad B");
-    EXPECT_EQ(name_of(pads[1]), "Pad C");
+    EXPECT_EQ(name_of(fe->pads.players[0]), "Pad B");
+    EXPECT_EQ(name_of(fe->pads.players[1]), "Pad C");
     SDL_JoystickDetachVirtual(b);
     pump();
-    EXPECT_EQ(name_of(pads[0]), "Pad D");
-    EXPECT_EQ(name_of(pads[1]), "Pad C");
+    EXPECT_EQ(name_of(fe->pads.players[0]), "Pad D");
+    EXPECT_EQ(name_of(fe->pads.players[1]), "Pad C");
     expect_message("Player 1: Pad D");
 }
 
 TEST_F(Pads, ButtonsSticksAndTriggersMakeTheWord) {
     attach("Pad A");
     pump();
-    SDL_GameController* c = pads[0];
+    SDL_GameController* c = fe->pads.players[0];
     ASSERT_NE(c, nullptr);
     for (int b = 0; b < CFG_BUTTONS; b++) cfg.keys[0][b] = cfg.keys[1][b] = 0;
     const int defaults[CFG_BUTTONS] = {2, 3, 10, 0, 1, PAD_RIGHT_TRIGGER, 11, 12, 13, 14, 6, 4};
@@ -209,7 +213,7 @@ TEST_F(Pads, ButtonsSticksAndTriggersMakeTheWord) {
         if (k.button >= 0) press(c, k.button, true);
         tilt(c, k.axis, k.value);
         uint32_t words[2];
-        read_players(words, fe.latched);
+        pad_read_players(&fe->pads, words, fe->play.latched);
         EXPECT_EQ(words[0], k.want) << k.button << " " << k.axis << " " << k.value;
         EXPECT_EQ(words[1], 0u);
         if (k.button >= 0) press(c, k.button, false);
@@ -255,10 +259,10 @@ TEST_F(Pads, RumbleWhenAFighterIsHit) {
     real_machine_play(400);  // a fight under way
     core_watch_t w = core_watch();
     ASSERT_EQ(w.fight_check[0] | w.fight_check[1], 0) << "no fight";
-    rumble_check();
+    input_rumble_check(&fe->input, &fe->pads);
     ASSERT_GT(w.health[0], 10);
     core_poke_ram2(game.health_off, (uint8_t)(w.health[0] - 10));
-    rumble_check();
+    input_rumble_check(&fe->input, &fe->pads);
     EXPECT_EQ(rumbles[0].calls, 1);
     EXPECT_EQ(rumbles[0].low, 20480 + 672 * 10);
     EXPECT_EQ(rumbles[0].high, (20480 + 672 * 10) / 2);
@@ -281,20 +285,20 @@ TEST_F(Pads, RumbleOnlyForAFighterSomeonePlays) {
     core_poke_ram2(control2 + 3, 1);
     const uint8_t h = 100;
     core_poke_ram2(health2, h);
-    rumble_check();
+    input_rumble_check(&fe->input, &fe->pads);
     core_poke_ram2(health2, (uint8_t)(h - 10));
-    rumble_check();
+    input_rumble_check(&fe->input, &fe->pads);
     EXPECT_EQ(rumbles[1].calls, 0) << "the game's fighter";
     core_poke_ram2(control2 + 1, 0x80);
     core_poke_ram2(control2 + 3, 0);
-    rumble_check();
+    input_rumble_check(&fe->input, &fe->pads);
     core_poke_ram2(health2, (uint8_t)(h - 20));
-    rumble_check();
+    input_rumble_check(&fe->input, &fe->pads);
     EXPECT_EQ(rumbles[1].calls, 1) << "player 2 joined";
     EXPECT_EQ(rumbles[1].low, 20480 + 672 * 10);
     core_poke_ram2(game.fight_check1, 0xff);
     core_poke_ram2(health2, (uint8_t)(h - 25));
-    rumble_check();
+    input_rumble_check(&fe->input, &fe->pads);
     EXPECT_EQ(rumbles[1].calls, 1) << "no fight";
     EXPECT_EQ(rumbles[0].calls, 0);
 }
@@ -319,14 +323,14 @@ TEST_F(Pads, TapsBetweenTwoPassesReachTheGame) {
     ASSERT_NE(video_open("taps", 320, 240), nullptr) << SDL_GetError();
     attach("Pad A");
     pump();
-    ASSERT_NE(pads[0], nullptr);
+    ASSERT_NE(fe->pads.players[0], nullptr);
     for (int b = 0; b < CFG_BUTTONS; b++) cfg.keys[0][b] = cfg.keys[1][b] = 0;
     cfg.keys[0][1] = SDL_SCANCODE_S;
     const int buttons[CFG_BUTTONS] = {2, 3, 10, 0, 1, PAD_RIGHT_TRIGGER, 11, 12, 13, 14, 6, 4};
     for (int b = 0; b < CFG_BUTTONS; b++) cfg.pad_buttons[b] = buttons[b];
     cfg.run_ahead = 0;
     // Past the boot, into the game's own loop (its frame count at 4).
-    for (int i = 0; i < 600 && game_shared(4) < 2; i++) frontend_frame();
+    for (int i = 0; i < 600 && game_shared(4) < 2; i++) frontend_frame(fe);
     ASSERT_GE(game_shared(4), 2u) << "the game's loop runs";
     struct {
         const char* what;
@@ -353,13 +357,13 @@ TEST_F(Pads, TapsBetweenTwoPassesReachTheGame) {
          }, 1u << 5},
     };
     for (auto& k : cases) {
-        frontend_frame();
+        frontend_frame(fe);
         ASSERT_EQ(game_saw(), 0u) << k.what;
-        k.tap(pads[0]);
+        k.tap(fe->pads.players[0]);
         pump();
-        frontend_frame();
+        frontend_frame(fe);
         EXPECT_EQ(game_saw(), k.bit) << k.what;
-        frontend_frame();
+        frontend_frame(fe);
         EXPECT_EQ(game_saw(), 0u) << k.what << ": one frame only";
     }
     video_close();

@@ -24,6 +24,13 @@
 
 namespace {
 
+// The front end's record the cases drive, made as frontend_run makes it.
+frontend_t* const fe = [] {
+    frontend_t* f = new frontend_t();
+    frontend_init(f);
+    return f;
+}();
+
 using test_util::write_file;
 
 const char* IDENTITY =
@@ -57,12 +64,12 @@ protected:
         remove(ini.c_str());
         config_load(ini.c_str());  // writes the defaults
         remove(ini.c_str());
-        fe = fe_t{};
-        fe.want_display = -1;
-        menu.changed = false;
+        fe->play = frontend_play_t{};
+        fe->video.want_display = -1;
+        fe->menu.changed = false;
     }
     void TearDown() override {
-        if (fe.menu_open) menu_close();
+        if (fe->play.menu_open) menu_close(fe);
         remove(ini.c_str());
     }
     // A preset of one identity pass at shaders/<name>.
@@ -76,18 +83,18 @@ protected:
     // The settings choose shaders/<name>; the menu opens on the shader row.
     static void start_with(const std::string& name) {
         snprintf(cfg.shader, sizeof cfg.shader, "shaders/%s", name.c_str());
-        ASSERT_TRUE(apply_shader());
-        menu_open();
-        menu_goto(MENU_GRAPHICS, 4);
+        ASSERT_TRUE(frontend_apply_shader());
+        menu_open(fe);
+        menu_goto(fe, MENU_GRAPHICS, 4);
     }
     static std::string row() {
         menu_view_t v;
-        menu_view(&v);
+        menu_view(fe, &v);
         return v.rows[v.selected];
     }
     // Changes the row and returns what it shows then.
     static std::string change(int delta) {
-        menu_change(delta);
+        menu_change(fe, delta);
         return row();
     }
     static std::string loaded() { return std::string(shader_path()).substr(strlen(base_dir())); }
@@ -132,7 +139,7 @@ TEST_F(MenuShader, BrowsesFoldersOfAManyPresetCollection) {
     EXPECT_EQ(change(-1), "Shader\t< .. >");
     EXPECT_EQ(change(0), "Shader\t< browse/ >");
     EXPECT_STREQ(cfg.shader, "shaders/browse/many/p000.glslp");
-    menu_close();
+    menu_close(fe);
     EXPECT_NE(test_util::read_file(ini).find("\nshader = shaders/browse/many/p000.glslp\n"), std::string::npos);
 }
 
@@ -148,21 +155,21 @@ TEST_F(MenuShader, BrokenPresetIsNotStored) {
     EXPECT_EQ(loaded(), "shaders/broken/a.glslp");
     EXPECT_STREQ(cfg.shader, "shaders/broken/a.glslp");
     EXPECT_STREQ(cfg.shader_params, "X=1");
-    menu_close();
+    menu_close(fe);
     EXPECT_FALSE(test_util::file_exists(ini)) << "nothing changed";
-    menu_open();
-    menu_goto(MENU_GRAPHICS, 4);
+    menu_open(fe);
+    menu_goto(fe, MENU_GRAPHICS, 4);
     EXPECT_EQ(row(), "Shader\t< a >");
     EXPECT_EQ(change(+1), "Shader\t< b (failed) >");
     EXPECT_EQ(change(+1), "Shader\t< c >");
     EXPECT_EQ(loaded(), "shaders/broken/c.glslp");
-    menu_close();
+    menu_close(fe);
     EXPECT_NE(test_util::read_file(ini).find("\nshader = shaders/broken/c.glslp\n"), std::string::npos);
     // From a filter the failed preset leaves the filter chosen.
     *cfg.shader = 0;
-    ASSERT_TRUE(apply_shader());
-    menu_open();
-    menu_goto(MENU_GRAPHICS, 4);
+    ASSERT_TRUE(frontend_apply_shader());
+    menu_open(fe);
+    menu_goto(fe, MENU_GRAPHICS, 4);
     cfg.filter = VIDEO_CRT;
     EXPECT_EQ(change(+1), "Shader\t< broken/ >");
     EXPECT_EQ(change(0), "Shader\t< .. >");

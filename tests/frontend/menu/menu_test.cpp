@@ -24,6 +24,13 @@
 
 namespace {
 
+// The front end's record the cases drive, made as frontend_run makes it.
+frontend_t* const fe = [] {
+    frontend_t* f = new frontend_t();
+    frontend_init(f);
+    return f;
+}();
+
 class Menu : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -36,9 +43,9 @@ protected:
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
         ASSERT_NE(video_open("menu", 960, 720), nullptr) << SDL_GetError();
-        pad_reset();
-        pad_added(pad_attach_one("Pad"));
-        ASSERT_NE(pads[0], nullptr);
+        pad_reset(&fe->pads);
+        pad_added(&fe->pads, pad_attach_one("Pad"));
+        ASSERT_NE(fe->pads.players[0], nullptr);
         osd_set_clock([] { return clock_ms; });
     }
     static void TearDownTestSuite() {
@@ -51,24 +58,21 @@ protected:
         remove(ini.c_str());
         config_load(ini.c_str());  // writes the defaults
         remove(ini.c_str());
-        fe = fe_t{};
-        fe.focused = true;
-        fe.want_display = -1;
-        fe.volume = 50;
-        menu.changed = false;
+        fe->play = frontend_play_t{};
+        fe->play.focused = true;
+        fe->video.want_display = -1;
+        fe->play.volume = 50;
+        fe->menu.changed = false;
         pump();
     }
     void TearDown() override {
-        if (fe.menu_open) menu_close();
+        if (fe->play.menu_open) menu_close(fe);
         remove(ini.c_str());
     }
     // Hands every waiting SDL event to the program as the loop does.
     static void pump() {
         SDL_Event e;
-        while (SDL_PollEvent(&e)) {
-            pad_prompt_event(&pad_prompt, &e);
-            input_event(&e);
-        }
+        while (SDL_PollEvent(&e)) frontend_event(fe, &e);
     }
     static void key(SDL_Scancode sc) {
         SDL_Event e = {};
@@ -86,7 +90,7 @@ protected:
         for (SDL_Scancode sc : list) key(sc);
     }
     static void button(SDL_GameControllerButton b) {
-        SDL_Joystick* j = SDL_GameControllerGetJoystick(pads[0]);
+        SDL_Joystick* j = SDL_GameControllerGetJoystick(fe->pads.players[0]);
         SDL_JoystickSetVirtualButton(j, b, 1);
         SDL_GameControllerUpdate();
         pump();
@@ -96,7 +100,7 @@ protected:
     }
     static menu_view_t view() {
         menu_view_t v;
-        menu_view(&v);
+        menu_view(fe, &v);
         return v;
     }
     static std::string selected() {
@@ -106,12 +110,12 @@ protected:
     // Opens the menu and selects the main page's row, then the row on the
     // page it opens (counting hidden rows).
     static void open_at(int main_row, int row = -1) {
-        if (!fe.menu_open) key(SDL_SCANCODE_ESCAPE);
-        ASSERT_TRUE(fe.menu_open);
-        menu.sel = main_row;
+        if (!fe->play.menu_open) key(SDL_SCANCODE_ESCAPE);
+        ASSERT_TRUE(fe->play.menu_open);
+        fe->menu.sel = main_row;
         if (row < 0) return;
         key(SDL_SCANCODE_RETURN);
-        menu.sel = row;
+        fe->menu.sel = row;
     }
     static std::string folder;
     static uint32_t clock_ms;
@@ -140,10 +144,10 @@ TEST_F(Menu, EveryPageDraws) {
     };
     for (const case_t& c : cases) {
         key(SDL_SCANCODE_ESCAPE);
-        ASSERT_TRUE(fe.menu_open);
+        ASSERT_TRUE(fe->play.menu_open);
         for (int row : {c.main_row, c.sub_row}) {
             if (row < 0) break;
-            menu.sel = row;
+            fe->menu.sel = row;
             key(SDL_SCANCODE_RETURN);
         }
         const menu_view_t v = view();
@@ -152,34 +156,34 @@ TEST_F(Menu, EveryPageDraws) {
         EXPECT_EQ(v.count, c.rows) << c.title;
         EXPECT_STREQ(v.rows[v.count - 1], c.main_row < 0 ? "Quit" : "Back") << c.title;
         uint32_t overlay[OSD_W * OSD_H] = {};
-        draw_menu(overlay);
+        menu_draw(fe, overlay);
         int drawn = 0;
         for (uint32_t p : overlay) drawn += p != 0;
         EXPECT_GT(drawn, OSD_W * OSD_H / 2) << c.title;
-        while (fe.menu_open) key(SDL_SCANCODE_ESCAPE);
+        while (fe->play.menu_open) key(SDL_SCANCODE_ESCAPE);
     }
 }
 
 TEST_F(Menu, MainPageWrapsAndSkipsHiddenRows) {
     key(SDL_SCANCODE_ESCAPE);
-    ASSERT_TRUE(fe.menu_open);
+    ASSERT_TRUE(fe->play.menu_open);
     EXPECT_EQ(selected(), "Resume");
     key(SDL_SCANCODE_UP);
     EXPECT_EQ(selected(), "Quit");
     key(SDL_SCANCODE_DOWN);
     EXPECT_EQ(selected(), "Resume");
-    menu.sel = 9;
+    fe->menu.sel = 9;
     EXPECT_EQ(selected(), "Reset game");
     key(SDL_SCANCODE_DOWN);
     EXPECT_EQ(selected(), "Quit") << "Change game... is hidden with one game installed";
-    EXPECT_EQ(menu.sel, 11);
+    EXPECT_EQ(fe->menu.sel, 11);
     // The pad moves the same way.
     button(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
     EXPECT_EQ(selected(), "Resume");
     // After a pad press the footer names the pad's buttons.
     EXPECT_STREQ(view().footer, "A SELECT   B CLOSE");
     key(SDL_SCANCODE_ESCAPE);
-    EXPECT_FALSE(fe.menu_open);
+    EXPECT_FALSE(fe->play.menu_open);
 }
 
 TEST_F(Menu, WindowSizeWrapsBetweenOneAndEight) {
@@ -200,7 +204,7 @@ TEST_F(Menu, WindowSizeWrapsBetweenOneAndEight) {
         EXPECT_EQ(height, c.h);
         EXPECT_EQ(cfg.window_scale, c.w / 320);
         EXPECT_EQ(selected(), "Window size\t< " + std::to_string(c.w) + "x" + std::to_string(c.h) + " >");
-        menu_close();
+        menu_close(fe);
     }
     SDL_SetWindowSize(w, 960, 720);
 }
@@ -220,17 +224,17 @@ TEST_F(Menu, FullscreenModeWaitsBeforeItApplies) {
     for (const auto& s : steps) {
         const uint32_t before = SDL_GetTicks();
         key(s.k);
-        EXPECT_EQ(fe.want_display, s.mode);
-        EXPECT_GE(fe.display_due, before + MENU_DISPLAY_DELAY_MS);
-        EXPECT_LE(fe.display_due, SDL_GetTicks() + MENU_DISPLAY_DELAY_MS);
+        EXPECT_EQ(fe->video.want_display, s.mode);
+        EXPECT_GE(fe->video.display_due, before + MENU_DISPLAY_DELAY_MS);
+        EXPECT_LE(fe->video.display_due, SDL_GetTicks() + MENU_DISPLAY_DELAY_MS);
         EXPECT_EQ(cfg.fullscreen_exclusive, s.mode == 2);
         EXPECT_EQ(selected(), std::string("Fullscreen\t< ") + s.text + " >");
     }
-    menu.sel = 2;
+    fe->menu.sel = 2;
     key(SDL_SCANCODE_RIGHT);
     EXPECT_EQ(selected(), "Window size\t< 960x720 >") << "no resizing while fullscreen is on its way";
-    menu_close();
-    EXPECT_EQ(fe.want_display, -1);
+    menu_close(fe);
+    EXPECT_EQ(fe->video.want_display, -1);
 }
 
 TEST_F(Menu, DeadzoneStepsInPercent) {
@@ -265,12 +269,12 @@ TEST_F(Menu, ShaderCyclesTheFiltersWithoutPresets) {
 }
 
 TEST_F(Menu, PacingRowTriesVsyncAgain) {
-    fe.vsync_broken = true;
+    fe->video.vsync_broken = true;
     cfg.pacing = 1;
     open_at(4, 6);
     EXPECT_EQ(selected(), "Frame pacing\t< Audio >");
     key(SDL_SCANCODE_RIGHT);
-    EXPECT_FALSE(fe.vsync_broken);
+    EXPECT_FALSE(fe->video.vsync_broken);
     EXPECT_EQ(cfg.pacing, 2);
     EXPECT_EQ(selected(), "Frame pacing\t< Vsync >");
 }
@@ -278,7 +282,7 @@ TEST_F(Menu, PacingRowTriesVsyncAgain) {
 TEST_F(Menu, KeyCaptureIgnoresPadsAndBackspaceClears) {
     open_at(5, 2);
     key(SDL_SCANCODE_RETURN);
-    menu.sel = 0;
+    fe->menu.sel = 0;
     key(SDL_SCANCODE_RETURN);
     EXPECT_EQ(selected(), "Quick punch\tpress a key");
     EXPECT_STREQ(view().footer, "ESC CANCELS   BACKSPACE CLEARS");
@@ -288,18 +292,18 @@ TEST_F(Menu, KeyCaptureIgnoresPadsAndBackspaceClears) {
     key(SDL_SCANCODE_BACKSPACE);
     EXPECT_EQ(selected(), "Quick punch\t-");
     EXPECT_EQ(cfg.keys[0][0], 0);
-    EXPECT_TRUE(fe.menu_open);
+    EXPECT_TRUE(fe->play.menu_open);
     // Escape cancels a capture and leaves the binding.
     key(SDL_SCANCODE_RETURN);
     key(SDL_SCANCODE_ESCAPE);
     EXPECT_EQ(selected(), "Quick punch\t-");
-    EXPECT_EQ(menu.page, MENU_BINDINGS);
+    EXPECT_EQ(fe->menu.page, MENU_BINDINGS);
 }
 
 TEST_F(Menu, PadButtonCaptureIgnoresKeys) {
     open_at(5, 4);
     key(SDL_SCANCODE_RETURN);
-    menu.sel = 0;
+    fe->menu.sel = 0;
     key(SDL_SCANCODE_RETURN);
     EXPECT_EQ(selected(), "Quick punch\tpress a button");
     key(SDL_SCANCODE_Q);
@@ -312,12 +316,12 @@ TEST_F(Menu, PadButtonCaptureIgnoresKeys) {
 TEST_F(Menu, CapturedKeyIsSavedUnderItsName) {
     open_at(5, 3);
     key(SDL_SCANCODE_RETURN);
-    menu.sel = 0;
+    fe->menu.sel = 0;
     keys({SDL_SCANCODE_RETURN, SDL_SCANCODE_F});
     EXPECT_EQ(selected(), "Quick punch\tF");
     ASSERT_FALSE(test_util::file_exists(ini));
     key(SDL_SCANCODE_F1);  // the menu hotkey closes it
-    EXPECT_FALSE(fe.menu_open);
+    EXPECT_FALSE(fe->play.menu_open);
     const std::string text = test_util::read_file(ini);
     EXPECT_NE(text.find("\np2_high_quick = F\n"), std::string::npos) << text;
 }
@@ -341,7 +345,7 @@ TEST_F(Menu, SettingsAreWrittenOnceWhenTheMenuCloses) {
     open_at(4, 3);
     keys({SDL_SCANCODE_BACKSPACE, SDL_SCANCODE_DOWN, SDL_SCANCODE_RETURN, SDL_SCANCODE_BACKSPACE,
           SDL_SCANCODE_ESCAPE});
-    EXPECT_FALSE(fe.menu_open);
+    EXPECT_FALSE(fe->play.menu_open);
     EXPECT_FALSE(test_util::file_exists(ini));
     uint32_t overlay[OSD_W * OSD_H] = {};
     osd_draw(overlay, "");
@@ -351,11 +355,11 @@ TEST_F(Menu, SettingsAreWrittenOnceWhenTheMenuCloses) {
     // Two changes: written when the menu closes, and not again after.
     open_at(4, 3);
     key(SDL_SCANCODE_RIGHT);
-    menu.sel = 7;
+    fe->menu.sel = 7;
     key(SDL_SCANCODE_RETURN);
     EXPECT_FALSE(test_util::file_exists(ini));
     keys({SDL_SCANCODE_ESCAPE, SDL_SCANCODE_ESCAPE});
-    EXPECT_FALSE(fe.menu_open);
+    EXPECT_FALSE(fe->play.menu_open);
     const std::string text = test_util::read_file(ini);
     EXPECT_NE(text.find("\nscale = integer\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nperformance_overlay = yes\n"), std::string::npos) << text;
@@ -370,7 +374,7 @@ TEST_F(Menu, PracticeRowsRecordAndPlayTheDummy) {
     open_at(7, 5);
     EXPECT_EQ(selected(), "Record dummy (player 2)");
     key(SDL_SCANCODE_RETURN);
-    EXPECT_FALSE(fe.menu_open);
+    EXPECT_FALSE(fe->play.menu_open);
     ASSERT_NE(training_status(), nullptr);
     EXPECT_STREQ(training_status(), "REC DUMMY");
     open_at(7, 5);
@@ -379,14 +383,14 @@ TEST_F(Menu, PracticeRowsRecordAndPlayTheDummy) {
     open_at(7, 6);
     EXPECT_EQ(selected(), "Play / stop dummy");
     key(SDL_SCANCODE_RETURN);
-    EXPECT_FALSE(fe.menu_open);
+    EXPECT_FALSE(fe->play.menu_open);
     training_reset();
 }
 
 TEST_F(Menu, TypingTheNetplayAddressAndPort) {
     open_at(8, 2);
     key(SDL_SCANCODE_RETURN);
-    EXPECT_EQ(menu.editing, 2);
+    EXPECT_EQ(fe->menu.editing, 2);
     EXPECT_STREQ(view().footer, "TYPE, THEN ENTER   ESC CANCELS");
     SDL_Event e = {};
     e.type = SDL_TEXTINPUT;
@@ -401,7 +405,7 @@ TEST_F(Menu, TypingTheNetplayAddressAndPort) {
         int port;
     } ports[] = {{"7000", 7000}, {"70000", 7000}, {"0", 7000}, {"", 7000}};
     for (const auto& c : ports) {
-        menu.sel = 3;
+        fe->menu.sel = 3;
         key(SDL_SCANCODE_RETURN);
         for (int i = 0; i < 6; i++) key(SDL_SCANCODE_BACKSPACE);
         snprintf(e.text.text, sizeof e.text.text, "%s", c.text);
@@ -411,14 +415,14 @@ TEST_F(Menu, TypingTheNetplayAddressAndPort) {
         EXPECT_EQ(cfg.port, c.port) << c.text;
     }
     // Escape abandons the typing, not the page.
-    menu.sel = 2;
+    fe->menu.sel = 2;
     key(SDL_SCANCODE_RETURN);
     snprintf(e.text.text, sizeof e.text.text, "other");
     SDL_PushEvent(&e);
     pump();
     key(SDL_SCANCODE_ESCAPE);
     EXPECT_STREQ(cfg.address, "10.0.0.7");
-    EXPECT_EQ(menu.page, MENU_NETPLAY);
+    EXPECT_EQ(fe->menu.page, MENU_NETPLAY);
 }
 
 // With the menu open only its own keys (and Alt+Enter) act: the game's
@@ -432,15 +436,15 @@ TEST_F(Menu, HotkeysWaitWhileTheMenuShows) {
         return fs::exists(shots, ec) ? std::distance(fs::directory_iterator(shots), fs::directory_iterator{}) : 0;
     };
     auto pad_shot = [] {
-        SDL_Joystick* j = SDL_GameControllerGetJoystick(pads[0]);
+        SDL_Joystick* j = SDL_GameControllerGetJoystick(fe->pads.players[0]);
         SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_LEFTSTICK, 1);
         SDL_GameControllerUpdate();
         pump();
-        input_pass_checks();
+        frontend_apply(fe, input_pass_checks(fe));
         SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_LEFTSTICK, 0);
         SDL_GameControllerUpdate();
         pump();
-        input_pass_checks();
+        frontend_apply(fe, input_pass_checks(fe));
     };
     cfg.pad_hotkeys[PHK_SCREENSHOT] = SDL_CONTROLLER_BUTTON_LEFTSTICK;
     struct case_t {
@@ -452,9 +456,9 @@ TEST_F(Menu, HotkeysWaitWhileTheMenuShows) {
     long shots_seen = shots_before;
     const case_t cases[] = {
         {"save state", [] { key(SDL_SCANCODE_F5); }, [&] { return test_util::file_exists(slot); }},
-        {"pause", [] { key(SDL_SCANCODE_P); }, [] { return fe.paused; }},
-        {"mute", [] { key(SDL_SCANCODE_M); }, [] { return fe.muted; }},
-        {"volume", [] { key(SDL_SCANCODE_EQUALS); }, [] { return fe.volume != 50; }},
+        {"pause", [] { key(SDL_SCANCODE_P); }, [] { return fe->play.paused; }},
+        {"mute", [] { key(SDL_SCANCODE_M); }, [] { return fe->play.muted; }},
+        {"volume", [] { key(SDL_SCANCODE_EQUALS); }, [] { return fe->play.volume != 50; }},
         {"training", [] { key(SDL_SCANCODE_F4); }, [] { return cfg.training != 0; }},
         {"input display", [] { key(SDL_SCANCODE_F3); }, [] { return cfg.input_display != 0; }},
         {"screenshot", [] { key(SDL_SCANCODE_F12); }, [&] { return shot_count() > shots_seen; }},
@@ -462,21 +466,21 @@ TEST_F(Menu, HotkeysWaitWhileTheMenuShows) {
     };
     remove(slot.c_str());
     for (const case_t& c : cases) {
-        fe.paused = fe.muted = false;
-        fe.volume = 50;
+        fe->play.paused = fe->play.muted = false;
+        fe->play.volume = 50;
         cfg.training = cfg.input_display = 0;
         shots_seen = shot_count();
         open_at(0);
         c.press();
         EXPECT_FALSE(c.acted()) << c.what << " with the menu open";
-        EXPECT_TRUE(fe.menu_open) << c.what;
-        menu_close();
+        EXPECT_TRUE(fe->play.menu_open) << c.what;
+        menu_close(fe);
         c.press();
         EXPECT_TRUE(c.acted()) << c.what << " with the menu closed";
     }
     EXPECT_EQ(shot_count(), shots_before + 2);
     remove(slot.c_str());
-    fe.paused = fe.muted = false;
+    fe->play.paused = fe->play.muted = false;
     cfg.training = cfg.input_display = 0;
 }
 

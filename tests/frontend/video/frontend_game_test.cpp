@@ -50,10 +50,10 @@ std::vector<std::string> shots(const std::string& dir) {
 TEST_F(FrontendGame, ScreenshotIsThePicture) {
     const std::string dir = data + "screenshots";
     test_util::write_file(dir, "in the way");
-    EXPECT_FALSE(screenshot());
+    EXPECT_FALSE(screenshot_save());
     fs::remove(dir);
 
-    ASSERT_TRUE(screenshot());
+    ASSERT_TRUE(screenshot_save());
     // "Screenshot saved" is the message drawn now (read at once: it shows
     // for two seconds and decoding below can take that long on a busy machine).
     std::vector<uint32_t> overlay(OSD_W * OSD_H, 0), text(OSD_W * OSD_H, 0);
