@@ -371,7 +371,7 @@ static REC_COLD_ bool rec_st_slow_(rec_ctx_t *ctx, uint32_t a, uint64_t v, int s
         ram_touch_(p);
         return false;
     }
-    rec_storen_(a, v, size, pc, dl, n);
+    rec_storen_(ctx, a, v, size, pc, dl, n);
     return cpu_exc || rec_late_(ctx, pc, dl);
 }
 
@@ -439,7 +439,7 @@ static inline bool rec_st_aligned(rec_ctx_t *ctx, uint64_t w, uint32_t a, int si
         ram_touch_(p);
         return true;
     }
-    rec_storen_(a, w, size, pc, dl, n);
+    rec_storen_(ctx, a, w, size, pc, dl, n);
     return !cpu_exc;
 }
 

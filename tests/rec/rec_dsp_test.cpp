@@ -271,6 +271,7 @@ TEST(RecDsp, AdoptionInstallsTheSoundCodeOnlyWhenTheRecordMatches) {
         fake_module.abi = REC_ABI_VERSION;
         fake_module.sizeof_cpu = sizeof(cpu_t);
         fake_module.sizeof_tlbc = sizeof(tlbc_t);
+        fake_module.sizeof_ctx = sizeof(rec_ctx_t);
         fake_module.funcs = funcs;
         fake_module.labels = labels;
         fake_module.nfuncs = fake_module.nlabels = 1;

@@ -63,6 +63,7 @@ struct fake_t {
         m.abi = REC_ABI_VERSION;
         m.sizeof_cpu = sizeof(cpu_t);
         m.sizeof_tlbc = sizeof(tlbc_t);
+        m.sizeof_ctx = sizeof(rec_ctx_t);
         m.image_base = 0x88000000;
         strcpy(m.game, "sm2");
         relink();
