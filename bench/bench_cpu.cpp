@@ -13,11 +13,13 @@
 static std::string console;
 static bool done;
 
-static uint32_t bench_read(uint32_t, int) { return 0; }
+static cpu_ctx_t bench_cpu;
 
-static void bench_write(uint32_t pa, uint32_t value, int) {
+static uint32_t bench_read(void*, uint32_t, int) { return 0; }
+
+static void bench_write(void*, uint32_t pa, uint32_t value, int) {
     if (pa == 0x1F000000) console += (char)value;
-    else if (pa == 0x1F000004 || pa == 0x1F000008) done = true, cpu_idle = true;
+    else if (pa == 0x1F000004 || pa == 0x1F000008) done = true, bench_cpu.idle.idle = true;
 }
 
 // Processor time, so that other processes on the machine do not skew the figures.
@@ -25,17 +27,17 @@ static double now() { return (double)clock() / CLOCKS_PER_SEC; }
 
 int main() {
     FILE* f = fopen(BENCH_ROM, "rb");
-    if (!f || !fread(rom, 1, sizeof rom, f)) {
+    if (!f || !fread(bench_cpu.rom, 1, ROM_SIZE, f)) {
         fprintf(stderr, "bench_cpu: cannot read %s\n", BENCH_ROM);
         return 1;
     }
     fclose(f);
-    cpu_set_bus({bench_read, bench_write});
-    cpu_reset();
+    cpu_set_bus(&bench_cpu, {nullptr, bench_read, bench_write});
+    cpu_reset(&bench_cpu);
     double t0 = now();
-    while (!done) cpu_run(1 << 20);
+    while (!done) cpu_run(&bench_cpu, 1 << 20);
     double emu = now() - t0;
-    uint64_t insns = cpu_interp_count;
+    uint64_t insns = bench_cpu.diag.interp_count;
 
     double best = 1e9;
     uint64_t native = 0;

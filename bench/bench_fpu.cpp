@@ -17,6 +17,8 @@ static uint32_t cop1(uint32_t fmt, uint32_t ft, uint32_t fs, uint32_t fd, uint32
 // Processor time, so that other processes on the machine do not skew the figures.
 static double now() { return (double)clock() / CLOCKS_PER_SEC; }
 
+static cpu_ctx_t fpu_cpu;
+
 int main() {
     const uint32_t mix[] = {
         cop1(17, 4, 2, 6, 0),   // ADD.D
@@ -31,23 +33,23 @@ int main() {
         cop1(17, 0, 14, 2, 6),  // MOV.D
     };
     constexpr int N = sizeof mix / sizeof mix[0];
-    cpu_reset();
-    cpu.cp0[CP0_STATUS] = SR_CU1 | SR_FR;
+    cpu_reset(&fpu_cpu);
+    fpu_cpu.cpu.cp0[CP0_STATUS] = SR_CU1 | SR_FR;
     const double init[] = {1.5, 2.25, 3.0, 0.75, 10.0, 1e-3};
     for (int i = 0; i < 32; i++) {
         double d = init[i % 6] * (i + 1);
-        __builtin_memcpy(&cpu.fpr[i], &d, 8);
+        __builtin_memcpy(&fpu_cpu.cpu.fpr[i], &d, 8);
     }
     const uint64_t rounds = 4'000'000;
     double t0 = now();
     for (uint64_t r = 0; r < rounds; r++) {
         for (int i = 0; i < N; i++) {
-            cpu.cur_pc = 0x80001000;
-            cpu.pc = cpu.cur_pc + 4;
-            cpu.npc = cpu.cur_pc + 8;
-            exec(mix[i]);
+            fpu_cpu.cpu.cur_pc = 0x80001000;
+            fpu_cpu.cpu.pc = fpu_cpu.cpu.cur_pc + 4;
+            fpu_cpu.cpu.npc = fpu_cpu.cpu.cur_pc + 8;
+            exec(&fpu_cpu, mix[i]);
         }
-        cpu.fpr[2] = cpu.fpr[2 + (r & 7)] & 0x7FFFFFFFFFFFFFFFull;  // keep values moving and positive
+        fpu_cpu.cpu.fpr[2] = fpu_cpu.cpu.fpr[2 + (r & 7)] & 0x7FFFFFFFFFFFFFFFull;  // keep values moving and positive
     }
     double t = now() - t0;
     uint64_t n = rounds * N;

@@ -21,15 +21,15 @@ double now() { return std::chrono::duration<double>(std::chrono::steady_clock::n
 
 void load_code(const std::vector<uint32_t>& words) {
     machine_reset();
-    memcpy(ram + RAM0_SIZE, words.data(), words.size() * 4);
-    cpu.pc = 0x88000000;
-    cpu.npc = cpu.pc + 4;
+    memcpy(machine_cpu.ram + RAM0_SIZE, words.data(), words.size() * 4);
+    machine_cpu.cpu.pc = 0x88000000;
+    machine_cpu.cpu.npc = machine_cpu.cpu.pc + 4;
 }
 
 // Runs frames for about a second; prints frames per second.
 void frames(const char* what, const std::vector<uint32_t>& code) {
     load_code(code);
-    uint64_t i0 = cpu_interp_count;
+    uint64_t i0 = machine_cpu.diag.interp_count;
     int n = 0;
     double t0 = now(), t;
     do {
@@ -37,7 +37,7 @@ void frames(const char* what, const std::vector<uint32_t>& code) {
         n += 10;
     } while ((t = now() - t0) < 1.0);
     printf("  %-34s %10.0f frames/s  %8.2f ms/frame  %9.0f instructions/frame\n", what, n / t, 1000 * t / n,
-           (double)(cpu_interp_count - i0) / n);
+           (double)(machine_cpu.diag.interp_count - i0) / n);
 }
 
 // Reads the whole image through the data port, 256 sectors a command, with

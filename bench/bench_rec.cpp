@@ -35,20 +35,20 @@ double scale = 1;
 const char* only = "";
 
 void load(int workload, int rounds) {
-    rec_unload();
+    rec_unload(&tb_cpu);
     std::string err;
     tb_boot("", &err);
-    rec_reset();
-    memcpy(ram + RAM0_SIZE, image.data(), image.size());
+    rec_reset(&tb_cpu);
+    memcpy(tb_cpu.ram + RAM0_SIZE, image.data(), image.size());
     uint32_t cells[2] = {(uint32_t)workload, (uint32_t)rounds};
-    memcpy(ram + RAM0_SIZE + CELLS_OFFSET, cells, sizeof cells);
-    cpu.pc = 0x88000000;
-    cpu.npc = 0x88000004;
+    memcpy(tb_cpu.ram + RAM0_SIZE + CELLS_OFFSET, cells, sizeof cells);
+    tb_cpu.cpu.pc = 0x88000000;
+    tb_cpu.cpu.npc = 0x88000004;
 }
 
 // Its own function so that callgrind can count it alone.
 __attribute__((noinline)) void bench_measured_emulated(uint64_t slice) {
-    while (!tb.done) cpu_run(slice);
+    while (!tb.done) cpu_run(&tb_cpu, slice);
 }
 
 // Seconds per round of the host-compiled workload, and its result as the
@@ -70,15 +70,15 @@ bool emulated(const std::string& what, int wi, int rounds, rec_module_init_fn in
     uint64_t insns = 0, interp = 0;
     for (int i = 0; i < REC_BENCH_REPEATS; i++) {
         load(wi, rounds);
-        if (init && !rec_use_module(init)) {
+        if (init && !rec_use_module(&tb_cpu, init)) {
             fprintf(stderr, "bench_rec: the module was refused\n");
             return false;
         }
-        uint64_t c0 = cpu.cycles, i0 = cpu_interp_count;
+        uint64_t c0 = tb_cpu.cpu.cycles, i0 = tb_cpu.diag.interp_count;
         double t0 = rec_bench_now();
         bench_measured_emulated(slice);
         t.push_back(rec_bench_now() - t0);
-        insns = cpu.cycles - c0, interp = cpu_interp_count - i0;
+        insns = tb_cpu.cpu.cycles - c0, interp = tb_cpu.diag.interp_count - i0;
         if (tb.console != expect) {
             fprintf(stderr, "bench_rec: %s result %s differs from native %s", what.c_str(), tb.console.c_str(),
                     expect.c_str());

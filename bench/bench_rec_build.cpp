@@ -45,14 +45,14 @@ size_t make_rom(const char* path) {
     char err[256];
     if (!file_read_all(path, SIZE_MAX, &data, err, sizeof err)) return 0;
     std::string image(data.begin(), data.end());
-    return ram2_loader_rom(image, rom, ROM_SIZE) ? image.size() : 0;
+    return ram2_loader_rom(image, machine_cpu.rom, ROM_SIZE) ? image.size() : 0;
 }
 
 void run(const char* with, const std::string& data) {
     system(("rm -rf '" + data + "cache'").c_str());
     // The program reads SM2_BUILD_WITH once at start; the build reads this.
     diag.build_with = with;
-    rec_unload();
+    rec_unload(&machine_cpu);
     marks.clear();
     char msg[512];
     t0 = clock_type::now();
@@ -96,7 +96,7 @@ int main() {
     // The loader must have put the code in place well within the boot frames.
     machine_reset();
     for (int i = 0; i < 30; i++) run_frame();
-    if (memcmp(ram + RAM0_SIZE, rom + RAM2_LOADER_IMAGE, image) != 0) {
+    if (memcmp(machine_cpu.ram + RAM0_SIZE, machine_cpu.rom + RAM2_LOADER_IMAGE, image) != 0) {
         fprintf(stderr, "bench_rec_build: the boot ROM did not copy the code into RAM2\n");
         return 1;
     }
@@ -104,6 +104,6 @@ int main() {
            image >> 10, plat_cpu_count());
     run("cc", data);
     run("tcc", data);
-    rec_unload();
+    rec_unload(&machine_cpu);
     return 0;
 }

@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "board/core.h"
+#include "board/machine.h"
+#include "cpu/cpu.h"
 #include "app/main.h"
 #include "compile/rec_build.h"
 #include "platform/diag.h"
@@ -155,7 +157,7 @@ bool build(const std::string& data_dir, const char* compiler) {
     char msg[512];
     bool ok = rec_build(nullptr, msg, sizeof msg);
     if (!ok) fprintf(stderr, "bench_rec_frames: no module from %s: %s\n", compiler, msg);
-    rec_unload();
+    rec_unload(&machine_cpu);
     return ok;
 }
 
@@ -203,7 +205,7 @@ int main(int argc, char** argv) {
         for (const rec_workload_t& w : REC_WORKLOADS)
             any |= !rec_bench_skips(only, w) && rec_bench_wanted(only, std::string(w.name) + " " + mode.label);
         if (!any) continue;
-        rec_unload();
+        rec_unload(&machine_cpu);
         if (mode.compiler) {
             const std::string data_dir = dir.path + mode.compiler + "/";
             if (!build(data_dir, mode.compiler) || !load(data_dir)) return 1;

@@ -26,9 +26,9 @@ void change_pages(int n, uint32_t salt) {
         uint32_t page = RAM0_SIZE / 4096 + (uint32_t)p * 2;  // every other page of RAM2
         for (int w = 0; w < 16; w++) {
             uint32_t off = page * 4096 + w * 256, v = salt * 2654435761u + w;
-            memcpy(ram + off, &v, 4);
+            memcpy(machine_cpu.ram + off, &v, 4);
         }
-        ram_dirty[page] = 1;
+        machine_cpu.ram_dirty[page] = 1;
     }
 }
 
@@ -81,8 +81,8 @@ void bench_rollback_and_rewind() {
 bool load_frame_program() {
     FILE* f = fopen(FRAMES_ROM, "rb");
     if (!f) return false;
-    memset(rom, 0, ROM_SIZE);
-    size_t n = fread(rom, 1, ROM_SIZE, f);
+    memset(machine_cpu.rom, 0, ROM_SIZE);
+    size_t n = fread(machine_cpu.rom, 1, ROM_SIZE, f);
     fclose(f);
     return n > 0;
 }

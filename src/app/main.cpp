@@ -319,7 +319,7 @@ static int start(int argc, char** argv, bool* ready) {
         return ok ? 0 : 1;
     }
 
-    if (!load_file(rom_path, rom, ROM_IMAGE_SIZE, err, sizeof err)) {
+    if (!load_file(rom_path, machine_cpu.rom, ROM_IMAGE_SIZE, err, sizeof err)) {
         fprintf(stderr, "%s\n", err);
         report(true, "%s can't start: the boot ROM %s was not found or is incomplete.\n\n%s%s%s", game.app_name,
                rom_path, *launch_unpack_failures() ? "These files of the set could not be unpacked:\n" : "",
@@ -369,14 +369,14 @@ static int start(int argc, char** argv, bool* ready) {
 
     hw.dsw = diag.dsw ? (uint32_t)strtoul(diag.dsw, nullptr, 16) : config_dsw();
     hw.instant_disk = diag.disk ? strcmp(diag.disk, "instant") == 0 : cfg.disk_speed == 1;
-    cpu_trace = opt.trace;
+    machine_cpu.diag.trace = opt.trace;
     machine_connect();
-    cpu_reset();
-    rec_init();
+    cpu_reset(&machine_cpu);
+    rec_init(&machine_cpu);
     if (diag.load_module && *diag.load_module) {
         if (!rec_build_load_file(diag.load_module, err, sizeof err)) fprintf(stderr, "%s\n", err);
     }
-    if (headless_mode && !rec_enabled && !diag.norec) {
+    if (headless_mode && !machine_cpu.rec.enabled && !diag.norec) {
         char msg[512];
         if (rec_build_load_cached(msg, sizeof msg))
             fprintf(stderr, "rec: %s\n", msg);
@@ -503,7 +503,7 @@ void main_check_dumps(const char* rom_path, const char* sound_dir, char* list, s
         if (len < size) len += snprintf(list + len, size - len, fmt, args...);
     };
     // A digest of 0 (or "") is unknown: comparing with it would call good files bad.
-    uint32_t crc = (uint32_t)crc32(0, rom, ROM_IMAGE_SIZE);
+    uint32_t crc = (uint32_t)crc32(0, machine_cpu.rom, ROM_IMAGE_SIZE);
     bool known = false, match = false;
     for (int i = 0; i < game_version_count(&game); i++) {
         known |= game.versions[i].crc != 0;

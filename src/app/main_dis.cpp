@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "board/machine.h"
 #include "cpu/cpu.h"
 #include "cpu/disasm.h"
 #include "platform/diag.h"
@@ -16,11 +17,11 @@ namespace {
 const uint8_t *dis_host(uint32_t addr) {
     if ((addr & 0x1FF80000u) == 0) {
         uint32_t off = addr & (RAM0_SIZE - 1);
-        return off <= RAM0_SIZE - 4 ? ram + off : nullptr;
+        return off <= RAM0_SIZE - 4 ? machine_cpu.ram + off : nullptr;
     }
     uint32_t pa = addr & 0x1FFFFFFFu;
-    if (pa - 0x08000000u <= RAM2_SIZE - 4) return ram + RAM0_SIZE + (pa - 0x08000000u);
-    if (pa - 0x1FC00000u <= ROM_SIZE - 4) return rom + (pa - 0x1FC00000u);
+    if (pa - 0x08000000u <= RAM2_SIZE - 4) return machine_cpu.ram + RAM0_SIZE + (pa - 0x08000000u);
+    if (pa - 0x1FC00000u <= ROM_SIZE - 4) return machine_cpu.rom + (pa - 0x1FC00000u);
     return nullptr;
 }
 
@@ -37,8 +38,8 @@ void dis_load(const char *name, uint8_t *dst, size_t size) {
 
 int main_dis_listing(uint32_t addr, uint32_t count) {
     if (diag.dis_ram) {
-        dis_load("ram0.bin", ram, RAM0_SIZE);
-        dis_load("ram2.bin", ram + RAM0_SIZE, RAM2_SIZE);
+        dis_load("ram0.bin", machine_cpu.ram, RAM0_SIZE);
+        dis_load("ram2.bin", machine_cpu.ram + RAM0_SIZE, RAM2_SIZE);
     }
     char text[CPU_DISASM_SIZE];
     for (uint32_t i = 0; i < count; i++, addr += 4) {

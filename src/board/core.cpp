@@ -56,7 +56,7 @@ bool core_set_difficulty(int level) { return adjust_set_difficulty(level); }
 
 void core_switch_version(int index, const uint8_t* rom_image, const char* settings_path) {
     machine_use_version(index, rom_image, settings_path);
-    rec_unload();
+    rec_unload(&machine_cpu);
     machine_reset();
 }
 
@@ -93,17 +93,17 @@ bool core_load_state(const char* path, char* err, size_t errsz) { return state_l
 size_t core_state_sizes(size_t sizes[CORE_STATE_PARTS]) { return state_core_sizes(sizes); }
 void core_state_capture(uint8_t* dst) { state_core_capture(dst); }
 
-const uint8_t* core_ram() { return ram; }
+const uint8_t* core_ram() { return machine_cpu.ram; }
 
 void core_poke_ram2(uint32_t off, uint8_t value) {
-    ram[RAM0_SIZE + off] = value;
-    ram_dirty[(RAM0_SIZE + off) >> 12] = 1;
+    machine_cpu.ram[RAM0_SIZE + off] = value;
+    machine_cpu.ram_dirty[(RAM0_SIZE + off) >> 12] = 1;
 }
 
 core_game_t core_game() { return {game.id, game.title, game.tag, game.app_name}; }
 
 core_watch_t core_watch() {
-    const uint8_t* ram2 = ram + RAM0_SIZE;
+    const uint8_t* ram2 = machine_cpu.ram + RAM0_SIZE;
     core_watch_t w = {};
     w.has_credits = game.credits_addr != 0;
     if (w.has_credits) w.credits = ram2[game.credits_addr];
@@ -121,21 +121,21 @@ core_watch_t core_watch() {
     return w;
 }
 
-void core_set_trace(bool on) { cpu_trace = on; }
-uint32_t core_pc() { return cpu.pc; }
-bool core_stopped() { return cpu_stopped; }
+void core_set_trace(bool on) { machine_cpu.diag.trace = on; }
+uint32_t core_pc() { return machine_cpu.cpu.pc; }
+bool core_stopped() { return machine_cpu.stopped; }
 
 uint32_t core_registers(uint64_t r[32]) {
-    for (int i = 0; i < 32; i++) r[i] = cpu.r[i];
-    return cpu.cur_pc;
+    for (int i = 0; i < 32; i++) r[i] = machine_cpu.cpu.r[i];
+    return machine_cpu.cpu.cur_pc;
 }
-bool core_translated() { return rec_enabled; }
-core_stats_t core_stats() { return {cpu.cycles, cpu_interp_count, rec_code_gen}; }
+bool core_translated() { return machine_cpu.rec.enabled; }
+core_stats_t core_stats() { return {machine_cpu.cpu.cycles, machine_cpu.diag.interp_count, machine_cpu.rec.code_gen}; }
 
 void core_interp_hist_start() {
-    if (!cpu_interp_hist) cpu_interp_hist = (uint32_t*)calloc(INTERP_HIST_WORDS, 4);
+    if (!machine_cpu.diag.interp_hist) machine_cpu.diag.interp_hist = (uint32_t*)calloc(INTERP_HIST_WORDS, 4);
 }
-const uint32_t* core_interp_hist() { return cpu_interp_hist; }
+const uint32_t* core_interp_hist() { return machine_cpu.diag.interp_hist; }
 
 bool core_translate_snapshot(const uint8_t* ram0, const uint8_t* ram2, const char* dir, char* err, size_t errsz) {
     rec_dsp_image_t images[SOUND_MAX_IMAGES];
@@ -148,18 +148,18 @@ bool core_boot_capture(int frames, uint8_t* dst, void (*progress)(double done)) 
     const machine_devices_t& d = machine_devices;
     std::vector<uint8_t> settings(d.ide_tracked(), d.ide_tracked() + IDE_SETTINGS_BYTES);
     machine_reset();
-    for (int i = 0; i < frames && !cpu_stopped; i++) {
+    for (int i = 0; i < frames && !machine_cpu.stopped; i++) {
         hw.p1 = hw.p2 = 0xFFFFFFFFu;
         run_frame();
         if (progress && i % 15 == 0) progress((double)i / frames);
     }
-    memcpy(dst, ram, RAM0_SIZE + RAM2_SIZE);
+    memcpy(dst, machine_cpu.ram, RAM0_SIZE + RAM2_SIZE);
     if (memcmp(settings.data(), d.ide_tracked(), IDE_SETTINGS_BYTES) != 0) {
         memcpy(d.ide_tracked(), settings.data(), IDE_SETTINGS_BYTES);
         d.ide_tracked_changed();
     }
     hw.dsw = dsw;
-    if (cpu_stopped) return false;
+    if (machine_cpu.stopped) return false;
     machine_reset();
     return true;
 }

@@ -73,14 +73,14 @@ void run_line() {
             m.overrun -= chunk;
             left -= chunk;
         } else {
-            int ran = (int)cpu_run((uint64_t)want);
-            if (!cpu_idle) {
+            int ran = (int)cpu_run(&machine_cpu, (uint64_t)want);
+            if (!machine_cpu.idle.idle) {
                 left -= chunk;
                 m.overrun = ran > want ? ran - want : 0;
-            } else if (cpu_idle_slice) {
+            } else if (machine_cpu.idle.slice) {
                 left -= chunk;
                 if (want > ran) {
-                    cpu_skip((uint64_t)(want - ran));
+                    cpu_skip(&machine_cpu, (uint64_t)(want - ran));
                     m.overrun = 0;
                 } else {
                     m.overrun = ran - want;
@@ -90,7 +90,7 @@ void run_line() {
                 if (ran >= rest) {
                     m.overrun = ran - rest;
                 } else {
-                    cpu_skip((uint64_t)(rest - ran));
+                    cpu_skip(&machine_cpu, (uint64_t)(rest - ran));
                     m.overrun = 0;
                 }
                 n = left;
@@ -111,12 +111,12 @@ bool overrun_ok(int32_t v) { return v >= 0 && v <= FRAME_LINES * LINE_CYCLES; }
 
 void run_frame() {
     m.frame++;
-    cpu_set_irq(0, false);
+    cpu_set_irq(&machine_cpu, 0, false);
     // A stopped CPU (a fault under SM2_DUMP_ON_EXC) ends the frame where it is.
-    for (int line = 0; line < FRAME_LINES && !cpu_stopped; line++) {
+    for (int line = 0; line < FRAME_LINES && !machine_cpu.stopped; line++) {
         if (line == VBLANK_LINE) {
             video_vblank();
-            cpu_set_irq(0, true);
+            cpu_set_irq(&machine_cpu, 0, true);
         }
         run_line();
     }
@@ -126,34 +126,49 @@ uint64_t machine_frame() { return m.frame; }
 
 bool machine_instant_disk() { return hw.instant_disk != 0; }
 
+cpu_ctx_t machine_cpu;
+
+namespace {
+
+// The board has no record of its own yet: the bus and the parts reach it
+// and the CPU by name.
+uint32_t bus_read(void*, uint32_t pa, int size) { return io_read(pa, size); }
+void bus_write(void*, uint32_t pa, uint32_t value, int size) { io_write(pa, value, size); }
+void irq_line(int line, bool level) { cpu_set_irq(&machine_cpu, line, level); }
+size_t cpu_part(uint8_t* buf, bool load) { return cpu_state(&machine_cpu, buf, load); }
+size_t rec_part(uint8_t* buf, bool load) { return rec_state(&machine_cpu, buf, load); }
+
+}  // namespace
+
 void machine_connect() {
-    cpu_set_bus({io_read, io_write});
-    ide_set_host({cpu_set_irq, machine_instant_disk});
+    cpu_set_bus(&machine_cpu, {nullptr, bus_read, bus_write});
+    ide_set_host({irq_line, machine_instant_disk});
     const machine_devices_t& d = machine_devices;
-    state_connect({{{cpu_state, cpu_state_valid},
-                    {rec_state, rec_state_valid},
+    state_connect({{{cpu_part, cpu_state_valid},
+                    {rec_part, rec_state_valid},
                     d.ide_state,
                     d.sound_state,
                     {machine_state, machine_state_valid}},
                    d.ide_tracked,
                    d.ide_dirty,
                    d.ide_tracked_changed,
-                   machine_frame});
+                   machine_frame,
+                   &machine_cpu});
 }
 
 int machine_reset_difficulty = -1;
 
 void machine_reset() {
     machine_connect();
-    memset(ram, 0, sizeof ram);
+    memset(machine_cpu.ram, 0, RAM_SIZE);
     m = {};
     video_invalidate();
     hw.video_ctrl = hw.sound_reset = hw.sound_ctrl = hw.sound_data = hw.misc_out = 0;
     hw.p1 = hw.p2 = hw.misc_in = 0xFFFFFFFFu;
     machine_devices.sound_power_on();
     machine_devices.ide_power_on();
-    cpu_reset();
-    rec_reset();
+    cpu_reset(&machine_cpu);
+    rec_reset(&machine_cpu);
     state_init();  // the reset state starts the history
     machine_reset_difficulty = adjust_difficulty();
 }
@@ -193,8 +208,8 @@ void machine_run_inputs(const uint16_t inputs[2], bool discard_sound) {
     // undo the difference and the desync would never be seen.
     if (diag.desync_at && diag.desync_at == m.frame) {
         uint32_t off = RAM0_SIZE + game.qhash_start + 16;
-        ram[off] ^= 0x55;
-        ram_dirty[off >> 12] = 1;
+        machine_cpu.ram[off] ^= 0x55;
+        machine_cpu.ram_dirty[off >> 12] = 1;
     }
     state_checkpoint();
     if (discard_sound) {
@@ -216,7 +231,7 @@ void machine_netplay_reset() {
 int machine_version() { return version; }
 
 void machine_use_version(int index, const uint8_t* image, const char* settings_path) {
-    memcpy(rom, image, ROM_SIZE);
+    memcpy(machine_cpu.rom, image, ROM_SIZE);
     machine_devices.ide_use_settings(settings_path);
     version = index;
 }

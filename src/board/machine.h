@@ -33,6 +33,11 @@ static_assert(sizeof(hw_t) == 40);
 
 extern hw_t hw;
 
+struct cpu_ctx_t;
+// The board's CPU. Interim, until the machine record gathers the parts: the
+// one name by which the rest of the program reaches the CPU's record.
+extern cpu_ctx_t machine_cpu;
+
 // The disk controller and the sound board as the board drives them, and
 // their records for save states. The real devices unless a test puts
 // stand-ins here (before machine_connect or the reset).

@@ -27,7 +27,7 @@ uint8_t shown[FB_BYTES];
 bool shown_valid;
 int unmapped_reads, unmapped_writes;
 
-const uint8_t* live_framebuffer() { return ram + ((hw.video_ctrl & 4) ? FB1 : FB0); }
+const uint8_t* live_framebuffer() { return machine_cpu.ram + ((hw.video_ctrl & 4) ? FB1 : FB0); }
 
 const char* more_suffix(int n) { return n == UNMAPPED_SHOWN ? "; no more shown" : ""; }
 
@@ -42,7 +42,7 @@ uint32_t read_register(uint32_t reg) {
     if (reg == IDE_CONTROL) return (uint32_t)machine_devices.ide_alt_status();
     if (unmapped_reads < UNMAPPED_SHOWN) {
         unmapped_reads++;
-        fprintf(stderr, "io: unmapped read %08x (pc %08x)%s\n", reg, cpu.cur_pc, more_suffix(unmapped_reads));
+        fprintf(stderr, "io: unmapped read %08x (pc %08x)%s\n", reg, machine_cpu.cpu.cur_pc, more_suffix(unmapped_reads));
     }
     return 0;
 }
@@ -82,7 +82,7 @@ void io_write(uint32_t pa, uint32_t value, int size) {
     } else if (reg == IGNORED_A || reg == IGNORED_B) {
     } else if (unmapped_writes < UNMAPPED_SHOWN) {
         unmapped_writes++;
-        fprintf(stderr, "io: unmapped write %08x = %08x (pc %08x)%s\n", pa, value, cpu.cur_pc,
+        fprintf(stderr, "io: unmapped write %08x = %08x (pc %08x)%s\n", pa, value, machine_cpu.cpu.cur_pc,
                 more_suffix(unmapped_writes));
     }
 }

@@ -439,7 +439,7 @@ TCCState* tcc_compile(const std::string& src, char* err, size_t errsz) {
 bool tcc_take(TCCState* s, char* err, size_t errsz) {
     auto init = (rec_module_init_fn)tcc_get_symbol(s, REC_MODULE_INIT);
     char why[256];
-    if (!rec_use_module(init, why, sizeof why)) {
+    if (!rec_use_module(&machine_cpu, init, why, sizeof why)) {
         snprintf(err, errsz, "TinyCC build is not usable: %s", why);
         tcc_delete(s);
         return false;
@@ -537,7 +537,7 @@ bool compile_module(const paths_t& p, bool load, built_code_t* built, char* msg,
 }  // namespace
 
 uint64_t rec_build_key() {
-    uint64_t h = fnv1a(FNV_BASIS, rom, ROM_SIZE);
+    uint64_t h = fnv1a(FNV_BASIS, machine_cpu.rom, ROM_SIZE);
     h = fnv1a_le(h, ide_image_id(), 8);
     rec_dsp_image_t images[DSP_IMAGES_MAX];
     int n = sound_code_images(images, DSP_IMAGES_MAX);
@@ -565,7 +565,7 @@ bool rec_build_load_file(const char* path, char* msg, size_t size) {
     }
     auto init = (rec_module_init_fn)plat_lib_sym(lib, REC_MODULE_INIT);
     char why[256];
-    if (!rec_use_module(init, why, sizeof why)) {
+    if (!rec_use_module(&machine_cpu, init, why, sizeof why)) {
         plat_lib_close(lib);
         snprintf(msg, size, "%s: not a usable module: %s", path, why);
         return false;
@@ -639,8 +639,8 @@ bool build_prepare(const paths_t& p, rec_build_gen_t* gen, char* msg, size_t siz
 
 // A module in use whose code is not what was translated is released.
 bool build_verify(const rec_build_gen_t& gen, bool ok, char* msg, size_t size) {
-    if (ok && rec_mod && rec_mod->image_hash != gen.image_hash) {
-        rec_unload();
+    if (ok && machine_cpu.rec.mod && machine_cpu.rec.mod->image_hash != gen.image_hash) {
+        rec_unload(&machine_cpu);
         snprintf(msg, size, "the built code does not match the game; running on the interpreter");
         return false;
     }

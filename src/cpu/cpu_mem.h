@@ -7,17 +7,17 @@
 #include "cpu/cpu.h"
 
 // Physical address for a load or fetch; false when the lookup raised an exception.
-static inline bool xlate_load(uint32_t va, uint32_t& pa) {
+static inline bool xlate_load(cpu_ctx_t* c, uint32_t va, uint32_t& pa) {
     if ((va & 0xC0000000u) == 0x80000000u) {
         pa = va & 0x1FFFFFFFu;
         return true;
     }
-    const tlbc_t& e = tlbc[(va >> 12) & (TLBC_SIZE - 1)];
+    const tlbc_t& e = c->tlbc[(va >> 12) & (TLBC_SIZE - 1)];
     if (e.tag == (va >> 12) + 1) {
         pa = e.pa | (va & 0xFFF);
         return true;
     }
-    return tlb_lookup(va, false, &pa);
+    return tlb_lookup(c, va, false, &pa);
 }
 
 // Boot ROM reads are slow on the board.
@@ -25,20 +25,20 @@ constexpr uint64_t ROM_READ_CYCLES = 128;
 
 // Loads a T at va, which the caller has aligned; false when an exception was raised.
 template <typename T>
-static inline bool mem_load(uint32_t va, T& out) {
+static inline bool mem_load(cpu_ctx_t* c, uint32_t va, T& out) {
     uint32_t pa;
-    if (!xlate_load(va, pa)) return false;
+    if (!xlate_load(c, va, pa)) return false;
     if (pa < RAM0_SIZE) {
-        memcpy(&out, ram + pa, sizeof(T));
+        memcpy(&out, c->ram + pa, sizeof(T));
     } else if (pa - 0x08000000u < RAM2_SIZE) {
-        memcpy(&out, ram + RAM0_SIZE + (pa - 0x08000000u), sizeof(T));
+        memcpy(&out, c->ram + RAM0_SIZE + (pa - 0x08000000u), sizeof(T));
     } else if (pa - 0x1FC00000u < ROM_SIZE) {
-        memcpy(&out, rom + (pa - 0x1FC00000u), sizeof(T));
-        cpu.cycles += ROM_READ_CYCLES;
+        memcpy(&out, c->rom + (pa - 0x1FC00000u), sizeof(T));
+        c->cpu.cycles += ROM_READ_CYCLES;
     } else if constexpr (sizeof(T) == 8) {
-        out = cpu_bus.read(pa, 4) | (uint64_t)cpu_bus.read(pa + 4, 4) << 32;
+        out = c->bus.read(c->bus.ctx, pa, 4) | (uint64_t)c->bus.read(c->bus.ctx, pa + 4, 4) << 32;
     } else {
-        out = (T)cpu_bus.read(pa, (int)sizeof(T));
+        out = (T)c->bus.read(c->bus.ctx, pa, (int)sizeof(T));
     }
     return true;
 }

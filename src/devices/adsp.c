@@ -199,7 +199,7 @@ static bool run_native(int *cycles, int *irq_done)
             return false;
         if (code_ok[k][pc - code[k].base] != 1)
             continue;
-        left = code[k].fn(*cycles, code_ok[k], &done);
+        left = code[k].fn(&A, *cycles, code_ok[k], &done);
         ran_native += (uint64_t)(*cycles - left);
         *irq_done = done;
         if (left == *cycles && !done)

@@ -11,49 +11,32 @@
 #include "devices/adsp.h"
 #include "platform/diag.h"
 
-const rec_module_t* rec_mod = nullptr;
 static char game_id[9];
 
 void rec_set_game(const char* id) { snprintf(game_id, sizeof game_id, "%s", id ? id : ""); }
 const char* rec_game() { return game_id; }
 
-// Cycles at the last map rebuild (0 = none since reset): stores into the
-// code image force at most one rebuild per REBUILD_CYCLES.
-static uint64_t last_rebuild = 0;
+// Stores into the code image force at most one map rebuild per
+// REBUILD_CYCLES (counted from the dispatch record's last_rebuild).
 static constexpr uint64_t REBUILD_CYCLES = 1000000;
-static uint32_t* func_ok_gen = nullptr;   // generation the function's words last matched
-static uint32_t* func_bad_gen = nullptr;  // generation they last differed
-static rec_host_t host;
-static rec_fn_t lookup_slow(uint32_t pc);
+static rec_fn_t lookup_slow(cpu_ctx_t* c, uint32_t pc);
+
+// The DSP's program memory changed: its translated code there is checked
+// again. The DSP core keeps one record for now, so dsp is that one.
+static void dsp_pm_written(void*, uint16_t addr) { adsp_pm_changed(addr); }
 
 const rec_host_t* rec_host_info() {
-    host.abi = REC_ABI_VERSION;
-    host.sizeof_cpu = sizeof(cpu_t);
-    host.sizeof_tlbc = sizeof(tlbc_t);
-    host.cpu = &cpu;
-    host.ram = ram;
-    host.ram_dirty = ram_dirty;
-    host.tlbc = tlbc;
-    host.code_lo = &rec_code_lo;
-    host.code_size = &rec_code_size;
-    host.irq_dirty = &irq_dirty;
-    host.cpu_exc = &cpu_exc;
-    host.deadline = &rec_deadline;
-    host.load = rec_load;
-    host.store = rec_store;
-    host.op = rec_op;
-    host.adsp = adsp_core();
-    host.sizeof_adsp = (uint32_t)adsp_core_size();
-    host.dsp_pm_written = adsp_pm_changed;
+    static const rec_host_t host = {REC_ABI_VERSION, sizeof(cpu_t), sizeof(tlbc_t), sizeof(rec_ctx_t),
+                                    (uint32_t)adsp_core_size(), dsp_pm_written};
     return &host;
 }
 
-static void forget() {
-    if (func_ok_gen && rec_mod) {
-        memset(func_ok_gen, 0, rec_mod->nfuncs * sizeof(uint32_t));
-        memset(func_bad_gen, 0, rec_mod->nfuncs * sizeof(uint32_t));
+static void forget(cpu_ctx_t* c) {
+    if (c->rec.func_ok_gen && c->rec.mod) {
+        memset(c->rec.func_ok_gen, 0, c->rec.mod->nfuncs * sizeof(uint32_t));
+        memset(c->rec.func_bad_gen, 0, c->rec.mod->nfuncs * sizeof(uint32_t));
     }
-    rec_map_gen = 0;
+    c->rec.map_gen = 0;
 }
 
 // Functions, labels and the image must lie where the translator puts them:
@@ -86,12 +69,13 @@ static bool refuse(char* why, size_t whysz, const char* text) {
     return false;
 }
 
-static bool use(const rec_module_t* m, char* why, size_t whysz) {
+static bool use(cpu_ctx_t* c, const rec_module_t* m, char* why, size_t whysz) {
     if (!m) return refuse(why, whysz, "it refused this program");
     if (!m->nfuncs) return refuse(why, whysz, "it has no functions");
-    if (diag.norec || diag.cover || cpu_trace)
+    if (diag.norec || diag.cover || c->diag.trace)
         return refuse(why, whysz, "translated code is turned off");
-    if (m->abi != REC_ABI_VERSION || m->sizeof_cpu != sizeof(cpu_t) || m->sizeof_tlbc != sizeof(tlbc_t)) {
+    if (m->abi != REC_ABI_VERSION || m->sizeof_cpu != sizeof(cpu_t) || m->sizeof_tlbc != sizeof(tlbc_t) ||
+        m->sizeof_ctx != sizeof(rec_ctx_t)) {
         fprintf(stderr, "rec: translated code is from another version, not used\n");
         return refuse(why, whysz, "it is from another version");
     }
@@ -112,19 +96,19 @@ static bool use(const rec_module_t* m, char* why, size_t whysz) {
         fprintf(stderr, "rec: out of memory, translated code not used\n");
         return refuse(why, whysz, "out of memory");
     }
-    free(rec_map), free(func_ok_gen), free(func_bad_gen);
-    rec_map = map, func_ok_gen = ok, func_bad_gen = bad;
-    rec_mod = m;
-    rec_image_base = m->image_base;
-    rec_image_words = m->image_words;
-    rec_code_lo = m->image_base & 0x1FFFFFFFu;
-    rec_code_size = m->image_words * 4;
-    rec_map_gen = 0;
-    rec_lookup_slow = lookup_slow;
-    rec_enabled = true;
+    free(c->rec.map), free(c->rec.func_ok_gen), free(c->rec.func_bad_gen);
+    c->rec.map = map, c->rec.func_ok_gen = ok, c->rec.func_bad_gen = bad;
+    c->rec.mod = m;
+    c->rec.image_base = m->image_base;
+    c->rec.image_words = m->image_words;
+    c->code_lo = m->image_base & 0x1FFFFFFFu;
+    c->code_size = m->image_words * 4;
+    c->rec.map_gen = 0;
+    c->rec.lookup_slow = lookup_slow;
+    c->rec.enabled = true;
     // Page-cache entries made before may still allow fast stores into what
     // is now the code image.
-    tlbc_clear();
+    tlbc_clear(c);
     fprintf(stderr, "rec: %u functions, %u entry points, %u KB of code\n", m->nfuncs, m->nlabels,
             (m->image_words * 4) >> 10);
     if (m->ndsp && m->sizeof_adsp == adsp_core_size()) adsp_use_code(m->dsp, (int)m->ndsp);
@@ -132,80 +116,80 @@ static bool use(const rec_module_t* m, char* why, size_t whysz) {
     return true;
 }
 
-bool rec_init() { return use(rec_module_init(rec_host_info()), nullptr, 0); }
+bool rec_init(cpu_ctx_t* c) { return use(c, rec_module_init(rec_host_info()), nullptr, 0); }
 
-bool rec_use_module(rec_module_init_fn init, char* why, size_t whysz) {
+bool rec_use_module(cpu_ctx_t* c, rec_module_init_fn init, char* why, size_t whysz) {
     if (!init) return refuse(why, whysz, "it has no entry point");
-    return use(init(rec_host_info()), why, whysz);
+    return use(c, init(rec_host_info()), why, whysz);
 }
 
 // Sets the map entries of every verified function at generation g.
-static void rebuild() {
-    uint32_t g = rec_code_gen;
-    const rec_module_t* m = rec_mod;
-    memset(rec_map, 0, m->image_words * sizeof(rec_fn_t));
-    const uint8_t* ram2 = ram + RAM0_SIZE + (rec_code_lo - 0x08000000u);
+static void rebuild(cpu_ctx_t* c) {
+    uint32_t g = c->rec.code_gen;
+    const rec_module_t* m = c->rec.mod;
+    memset(c->rec.map, 0, m->image_words * sizeof(rec_fn_t));
+    const uint8_t* ram2 = c->ram + RAM0_SIZE + (c->code_lo - 0x08000000u);
     for (uint32_t i = 0; i < m->nlabels; i++) {
         const rec_label_t& l = m->labels[i];
         const rec_func_t& f = m->funcs[l.fn];
-        if (func_bad_gen[l.fn] == g) continue;
-        if (func_ok_gen[l.fn] != g) {
+        if (c->rec.func_bad_gen[l.fn] == g) continue;
+        if (c->rec.func_ok_gen[l.fn] != g) {
             uint32_t off = f.lo - m->image_base;
             if (memcmp(ram2 + off, (const uint8_t*)m->image + off, f.hi - f.lo) != 0) {
-                func_bad_gen[l.fn] = g;
+                c->rec.func_bad_gen[l.fn] = g;
                 continue;
             }
-            func_ok_gen[l.fn] = g;
+            c->rec.func_ok_gen[l.fn] = g;
         }
-        rec_map[(l.pc - m->image_base) / 4] = f.fn;
+        c->rec.map[(l.pc - m->image_base) / 4] = f.fn;
     }
-    rec_map_gen = g;
+    c->rec.map_gen = g;
 }
 
-static rec_fn_t lookup_slow(uint32_t pc) {
-    if (!rec_enabled || !rec_mod) return nullptr;
-    if (last_rebuild && cpu.cycles - last_rebuild < REBUILD_CYCLES) return nullptr;
-    last_rebuild = cpu.cycles;
-    rebuild();
-    uint32_t idx = (pc - rec_image_base) / 4;
-    return idx < rec_image_words ? rec_map[idx] : nullptr;
+static rec_fn_t lookup_slow(cpu_ctx_t* c, uint32_t pc) {
+    if (!c->rec.enabled || !c->rec.mod) return nullptr;
+    if (c->rec.last_rebuild && c->cpu.cycles - c->rec.last_rebuild < REBUILD_CYCLES) return nullptr;
+    c->rec.last_rebuild = c->cpu.cycles;
+    rebuild(c);
+    uint32_t idx = (pc - c->rec.image_base) / 4;
+    return idx < c->rec.image_words ? c->rec.map[idx] : nullptr;
 }
 
-void rec_reset() {
-    rec_code_gen = 1;
-    last_rebuild = 0;
-    rec_forget();
+void rec_reset(cpu_ctx_t* c) {
+    c->rec.code_gen = 1;
+    c->rec.last_rebuild = 0;
+    rec_forget(c);
 }
 
-void rec_forget() {
-    if (rec_enabled) forget();
+void rec_forget(cpu_ctx_t* c) {
+    if (c->rec.enabled) forget(c);
 }
 
-void rec_unload() {
-    rec_enabled = false;
-    rec_mod = nullptr;
+void rec_unload(cpu_ctx_t* c) {
+    c->rec.enabled = false;
+    c->rec.mod = nullptr;
     adsp_use_code(nullptr, 0);
 }
 
-size_t rec_state(uint8_t* buf, bool load) {
+size_t rec_state(cpu_ctx_t* c, uint8_t* buf, bool load) {
     if (!buf) return REC_STATE_SIZE;
     if (load) {
         // Without translated code the counters mean nothing to the run loop.
-        if (!rec_enabled) return REC_STATE_SIZE;
+        if (!c->rec.enabled) return REC_STATE_SIZE;
         uint32_t gen;
         memcpy(&gen, buf, 4);
-        memcpy(&last_rebuild, buf + 8, 8);
-        rec_code_gen = gen;
+        memcpy(&c->rec.last_rebuild, buf + 8, 8);
+        c->rec.code_gen = gen;
         if (buf[4]) {
-            if (rec_map_gen != gen) rebuild();
+            if (c->rec.map_gen != gen) rebuild(c);
         } else {
-            rec_map_gen = gen - 1;
+            c->rec.map_gen = gen - 1;
         }
     } else {
         memset(buf, 0, REC_STATE_SIZE);
-        memcpy(buf, &rec_code_gen, 4);
-        buf[4] = rec_map_gen == rec_code_gen;
-        memcpy(buf + 8, &last_rebuild, 8);
+        memcpy(buf, &c->rec.code_gen, 4);
+        buf[4] = c->rec.map_gen == c->rec.code_gen;
+        memcpy(buf + 8, &c->rec.last_rebuild, 8);
     }
     return REC_STATE_SIZE;
 }

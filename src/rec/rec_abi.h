@@ -34,7 +34,7 @@ typedef _Bool bool;
 extern "C" {
 #endif
 
-#define REC_ABI_VERSION 3
+#define REC_ABI_VERSION 4
 
 #define RAM0_SIZE 0x80000u
 #define RAM2_SIZE 0x800000u
@@ -89,7 +89,31 @@ typedef struct tlbc_t {
     uint8_t* wr;  /* host page for stores; null unless writable RAM outside the code image */
 } tlbc_t;
 
-typedef void (*rec_fn_t)(void);
+/* The part of a machine's CPU record translated code works on: the first
+   member of the program's CPU record (cpu_ctx_t), so that the host services
+   find their machine from the pointer they are given. Every generated
+   function takes it, so one module serves any number of machines. */
+typedef struct rec_ctx_t rec_ctx_t;
+struct rec_ctx_t {
+    cpu_t cpu;
+    tlbc_t tlbc[TLBC_SIZE];
+    uint8_t *ram;       /* RAM0 then RAM2 */
+    uint8_t *ram_dirty; /* one flag per 4 KB page of ram */
+    uint32_t code_lo;   /* physical start of the code image */
+    uint32_t code_size; /* its length in bytes, 0 without translated code */
+    uint64_t deadline;  /* translated code returns before passing it */
+    bool irq_dirty;     /* something that can cause an interrupt changed */
+    bool exc;           /* the last host service raised an exception */
+    int ld_status;      /* what the last slow load left (rec_gen.h) */
+    /* Host services: a load (zero-extended) or store of 1, 2, 4 or 8 bytes,
+       and one instruction run by the interpreter; op returns true when
+       translated code must return to the dispatcher. */
+    uint64_t (*load)(rec_ctx_t *ctx, uint32_t va, int size, uint32_t pc, bool delay);
+    void (*store)(rec_ctx_t *ctx, uint32_t va, uint64_t value, int size, uint32_t pc, bool delay);
+    bool (*op)(rec_ctx_t *ctx, uint32_t insn, uint32_t pc, bool delay);
+};
+
+typedef void (*rec_fn_t)(rec_ctx_t *ctx);
 
 typedef struct rec_label_t {
     uint32_t pc;
@@ -101,7 +125,8 @@ typedef struct rec_func_t {
     uint32_t lo, hi; /* the MIPS words [lo, hi) it was generated from */
 } rec_func_t;
 
-typedef int (*rec_dsp_fn_t)(int cycles, const uint8_t* ok, int* irq_done);
+/* dsp is the sound board's DSP record the code runs on. */
+typedef int (*rec_dsp_fn_t)(void *dsp, int cycles, const uint8_t *ok, int *irq_done);
 
 typedef struct rec_dsp_image_t {
     rec_dsp_fn_t fn;
@@ -109,30 +134,22 @@ typedef struct rec_dsp_image_t {
     const uint32_t* image;
 } rec_dsp_image_t;
 
+/* What a module is told when it is loaded: the layouts it must agree with
+   and the one host service that is the same for every machine. Machines
+   reach it only through the context their code is called with. */
 typedef struct rec_host_t {
     uint32_t abi;
     uint32_t sizeof_cpu;
     uint32_t sizeof_tlbc;
-    cpu_t* cpu;
-    uint8_t* ram;
-    uint8_t* ram_dirty;
-    tlbc_t* tlbc;
-    uint32_t* code_lo;
-    uint32_t* code_size;
-    bool* irq_dirty;
-    bool* cpu_exc;
-    uint64_t* deadline;
-    uint64_t (*load)(uint32_t va, int size, uint32_t pc, bool delay);
-    void (*store)(uint32_t va, uint64_t value, int size, uint32_t pc, bool delay);
-    bool (*op)(uint32_t insn, uint32_t pc, bool delay);
-    void* adsp;
+    uint32_t sizeof_ctx;
     uint32_t sizeof_adsp;
-    void (*dsp_pm_written)(uint16_t addr);
+    /* A store into the DSP's program memory at addr, by the DSP dsp. */
+    void (*dsp_pm_written)(void *dsp, uint16_t addr);
 } rec_host_t;
 
 typedef struct rec_module_t {
     uint32_t abi;
-    uint32_t sizeof_cpu, sizeof_tlbc;
+    uint32_t sizeof_cpu, sizeof_tlbc, sizeof_ctx;
     const rec_func_t* funcs;
     const rec_label_t* labels;
     uint32_t nfuncs, nlabels;

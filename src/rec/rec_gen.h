@@ -3,9 +3,10 @@
 /* What generated game-code files are written in: register access, sign
    extension, exits, the fast memory paths, multiply and divide, unaligned
    accesses, coprocessor-0 usability and the FPU. The same generated text
-   compiles as a loadable module (REC_MODULE: the names reach the program
-   through the host record) or linked into the program (the names are its
-   own). A module's copy carries the FPU operations' header within it. */
+   compiles as a loadable module (REC_MODULE) or linked into the program;
+   either way it reaches its machine only through the context each function
+   is called with. A module's copy carries the FPU operations' header within
+   it. */
 #include "rec_abi.h"
 #include "rec_fpu.h"
 
@@ -18,38 +19,29 @@ static inline uint32_t rec_st_lo_of_(uint32_t code_lo, uint32_t code_size) {
     return end - 0x08000000u <= RAM2_SIZE ? (end | 0x80000000u) : REC_RAM2_VA;
 }
 
-#ifdef REC_MODULE
-extern const rec_host_t *rec_host_;
-extern cpu_t *rec_cpu_;
-extern uint8_t *rec_ram_;
-extern uint8_t *rec_dirty_;
-
-/* Before the names below become macros: the host record has fields called
-   cpu, ram and ram_dirty. */
-static inline void rec_bind_(const rec_host_t *h) {
-    rec_host_ = h;
-    rec_cpu_ = h->cpu;
-    rec_ram_ = h->ram;
-    rec_dirty_ = h->ram_dirty;
-}
-static inline const tlbc_t *rec_tlbc_of_(const rec_host_t *h) { return h->tlbc; }
-
-/* Local copies let the compiler keep the pointers and the code range in
+/* Every generated function and helper takes the machine's context ctx.
+   Local copies let the compiler keep the pointers and the code range in
    registers: every store into RAM is a byte store that may alias anything
-   in memory, globals included. The code range only changes when a module
-   is taken into use. */
-#define REC_LOCALS                                      \
-    cpu_t *const cpu_l_ = rec_cpu_;                     \
-    uint8_t *const ram_l_ = rec_ram_;                   \
-    uint8_t *const dirty_l_ = rec_dirty_;               \
-    const rec_host_t *const host_l_ = rec_host_;        \
-    const uint64_t *const deadline_l_ = rec_host_->deadline; \
-    const tlbc_t *const tlbc_l_ = rec_tlbc_of_(rec_host_); \
-    const uint32_t code_lo_l_ = *rec_host_->code_lo;    \
-    const uint32_t code_size_l_ = *rec_host_->code_size; \
+   in memory. The code range only changes when a module is taken into use.
+   The host services are reached through the context, in a module and
+   linked into the program alike.
+   The context's fields are read through functions defined before the
+   names below become macros (the context has fields called cpu, ram,
+   ram_dirty and tlbc). */
+static inline cpu_t *rec_cpu_of_(rec_ctx_t *c) { return &c->cpu; }
+static inline uint8_t *rec_ram_of_(rec_ctx_t *c) { return c->ram; }
+static inline uint8_t *rec_dirty_of_(rec_ctx_t *c) { return c->ram_dirty; }
+static inline const tlbc_t *rec_tlbc_of_(rec_ctx_t *c) { return c->tlbc; }
+#define REC_LOCALS                                                  \
+    cpu_t *const cpu_l_ = rec_cpu_of_(ctx);                         \
+    uint8_t *const ram_l_ = rec_ram_of_(ctx);                       \
+    uint8_t *const dirty_l_ = rec_dirty_of_(ctx);                   \
+    const tlbc_t *const tlbc_l_ = rec_tlbc_of_(ctx);                \
+    const uint32_t code_lo_l_ = ctx->code_lo;                       \
+    const uint32_t code_size_l_ = ctx->code_size;                   \
     const uint32_t st_lo_l_ = rec_st_lo_of_(code_lo_l_, code_size_l_); \
-    (void)cpu_l_; (void)ram_l_; (void)dirty_l_; (void)host_l_; (void)deadline_l_; \
-    (void)tlbc_l_; (void)code_lo_l_; (void)code_size_l_; (void)st_lo_l_;
+    (void)cpu_l_; (void)ram_l_; (void)dirty_l_; (void)tlbc_l_;      \
+    (void)code_lo_l_; (void)code_size_l_; (void)st_lo_l_;
 #define cpu (*cpu_l_)
 #define ram ram_l_
 #define ram_dirty dirty_l_
@@ -57,28 +49,14 @@ static inline const tlbc_t *rec_tlbc_of_(const rec_host_t *h) { return h->tlbc; 
 #define rec_code_lo code_lo_l_
 #define rec_code_size code_size_l_
 #define rec_st_lo_ st_lo_l_
-#define irq_dirty (*host_l_->irq_dirty)
-#define cpu_exc (*host_l_->cpu_exc)
-#define rec_deadline (*deadline_l_)
-#define rec_load(va, size, pc, dl) (rec_host_->load((va), (size), (pc), (dl)))
-#define rec_store(va, v, size, pc, dl) (rec_host_->store((va), (v), (size), (pc), (dl)))
-#define rec_op(insn, pc, dl) (rec_host_->op((insn), (pc), (dl)))
-#else
-/* Linked into the program: its own globals and services. */
+#define irq_dirty (ctx->irq_dirty)
+#define cpu_exc (ctx->exc)
+#define rec_deadline (ctx->deadline)
+#define rec_load(va, size, pc, dl) (ctx->load(ctx, (va), (size), (pc), (dl)))
+#define rec_store(va, v, size, pc, dl) (ctx->store(ctx, (va), (v), (size), (pc), (dl)))
+#define rec_op(insn, pc, dl) (ctx->op(ctx, (insn), (pc), (dl)))
+#ifndef REC_MODULE
 #include <string.h>
-extern cpu_t cpu;
-extern uint8_t ram[];
-extern uint8_t ram_dirty[];
-extern tlbc_t tlbc[];
-extern uint32_t rec_code_lo, rec_code_size;
-extern bool irq_dirty, cpu_exc;
-extern uint64_t rec_deadline;
-uint64_t rec_load(uint32_t va, int size, uint32_t pc, bool delay);
-void rec_store(uint32_t va, uint64_t value, int size, uint32_t pc, bool delay);
-bool rec_op(uint32_t insn, uint32_t pc, bool delay);
-static inline void rec_bind_(const rec_host_t *h) { (void)h; }
-#define REC_LOCALS
-#define rec_st_lo_ rec_st_lo_of_(rec_code_lo, rec_code_size)
 #endif
 
 #if defined(REC_MODULE) && defined(__TINYC__)
@@ -129,7 +107,7 @@ static inline void rec_mul64(uint64_t a, uint64_t b, uint64_t *hi, uint64_t *lo)
    stores made most of the module's size and compile time. */
 #define EXIT(t) do { exit_pc_ = (t); goto rec_exit_; } while (0)
 #define REC_RET goto rec_ret_
-#define REC_OP(insn, pc, dl, n) ({ REC_SAVE_; bool op_r_ = rec_opn((insn), (pc), (dl), (n)); REC_LOAD_; op_r_; })
+#define REC_OP(insn, pc, dl, n) ({ REC_SAVE_; bool op_r_ = rec_opn(ctx, (insn), (pc), (dl), (n)); REC_LOAD_; op_r_; })
 #define REC_PA(a) ((a) & 0x1fffffffu)
 /* A block's full length n is counted on entry. A block that would pass the
    deadline is not entered: the dispatcher interprets up to the deadline, so
@@ -167,7 +145,7 @@ static inline void rec_mul64(uint64_t a, uint64_t b, uint64_t *hi, uint64_t *lo)
    an ordinary instruction): true, with pc at the next instruction, when the
    rest of the block may not run because the service raised an interrupt
    line, moved the timer or charged cycles past the deadline. */
-static inline bool rec_late_(uint32_t pc, bool dl) {
+static inline bool rec_late_(rec_ctx_t *ctx, uint32_t pc, bool dl) {
     REC_LOCALS
     if (dl || cpu.cycles <= rec_deadline) return false;
     cpu.pc = pc + 4;
@@ -175,42 +153,42 @@ static inline bool rec_late_(uint32_t pc, bool dl) {
     return true;
 }
 
-static inline uint64_t rec_loadn_(uint32_t va, int size, uint32_t pc, bool dl, int n) {
+static inline uint64_t rec_loadn_(rec_ctx_t *ctx, uint32_t va, int size, uint32_t pc, bool dl, int n) {
     REC_LOCALS
     cpu.cycles -= (uint64_t)n + 1;
     uint64_t v = rec_load(va, size, pc, dl);
     cpu.cycles += (uint64_t)n + 1;
     return v;
 }
-static inline void rec_storen_(uint32_t va, uint64_t v, int size, uint32_t pc, bool dl, int n) {
+static inline void rec_storen_(rec_ctx_t *ctx, uint32_t va, uint64_t v, int size, uint32_t pc, bool dl, int n) {
     REC_LOCALS
     cpu.cycles -= (uint64_t)n + 1;
     rec_store(va, v, size, pc, dl);
     cpu.cycles += (uint64_t)n + 1;
 }
-static inline bool rec_opn(uint32_t insn, uint32_t pc, bool dl, int n) {
+static inline bool rec_opn(rec_ctx_t *ctx, uint32_t insn, uint32_t pc, bool dl, int n) {
     REC_LOCALS
     cpu.cycles -= (uint64_t)n + 1;
     bool r = rec_op(insn, pc, dl);
     cpu.cycles += (uint64_t)n + 1;
-    return r || rec_late_(pc, dl);
+    return r || rec_late_(ctx, pc, dl);
 }
 
 /* ---- multiply and divide, as the interpreter computes them ---- */
 
-static inline void rec_mult(uint64_t rs, uint64_t rt) {
+static inline void rec_mult(rec_ctx_t *ctx, uint64_t rs, uint64_t rt) {
     REC_LOCALS
     int64_t p = (int64_t)(int32_t)rs * (int64_t)(int32_t)rt;
     cpu.lo = SX32((uint64_t)p);
     cpu.hi = SX32((uint64_t)p >> 32);
 }
-static inline void rec_multu(uint64_t rs, uint64_t rt) {
+static inline void rec_multu(rec_ctx_t *ctx, uint64_t rs, uint64_t rt) {
     REC_LOCALS
     uint64_t p = (uint64_t)(uint32_t)rs * (uint32_t)rt;
     cpu.lo = SX32(p);
     cpu.hi = SX32(p >> 32);
 }
-static inline void rec_div(uint64_t rs, uint64_t rt) {
+static inline void rec_div(rec_ctx_t *ctx, uint64_t rs, uint64_t rt) {
     REC_LOCALS
     int32_t a = (int32_t)rs, b = (int32_t)rt;
     if (b == 0) {
@@ -224,7 +202,7 @@ static inline void rec_div(uint64_t rs, uint64_t rt) {
         cpu.hi = SX32(a % b);
     }
 }
-static inline void rec_divu(uint64_t rs, uint64_t rt) {
+static inline void rec_divu(rec_ctx_t *ctx, uint64_t rs, uint64_t rt) {
     REC_LOCALS
     uint32_t a = (uint32_t)rs, b = (uint32_t)rt;
     if (b == 0) {
@@ -235,7 +213,7 @@ static inline void rec_divu(uint64_t rs, uint64_t rt) {
         cpu.hi = SX32(a % b);
     }
 }
-static inline void rec_dmultu(uint64_t rs, uint64_t rt) {
+static inline void rec_dmultu(rec_ctx_t *ctx, uint64_t rs, uint64_t rt) {
     REC_LOCALS
 #ifdef __TINYC__
     rec_mul64(rs, rt, &cpu.hi, &cpu.lo);
@@ -245,7 +223,7 @@ static inline void rec_dmultu(uint64_t rs, uint64_t rt) {
     cpu.hi = (uint64_t)(p >> 64);
 #endif
 }
-static inline void rec_dmult(uint64_t rs, uint64_t rt) {
+static inline void rec_dmult(rec_ctx_t *ctx, uint64_t rs, uint64_t rt) {
     REC_LOCALS
 #ifdef __TINYC__
     rec_mul64(rs, rt, &cpu.hi, &cpu.lo);
@@ -257,7 +235,7 @@ static inline void rec_dmult(uint64_t rs, uint64_t rt) {
     cpu.hi = (uint64_t)((unsigned __int128)p >> 64);
 #endif
 }
-static inline void rec_ddiv(uint64_t rs, uint64_t rt) {
+static inline void rec_ddiv(rec_ctx_t *ctx, uint64_t rs, uint64_t rt) {
     REC_LOCALS
     int64_t a = (int64_t)rs, b = (int64_t)rt;
     if (b == 0) {
@@ -271,7 +249,7 @@ static inline void rec_ddiv(uint64_t rs, uint64_t rt) {
         cpu.hi = (uint64_t)(a % b);
     }
 }
-static inline void rec_ddivu(uint64_t rs, uint64_t rt) {
+static inline void rec_ddivu(rec_ctx_t *ctx, uint64_t rs, uint64_t rt) {
     REC_LOCALS
     if (rt == 0) {
         cpu.lo = ~0ull;
@@ -282,7 +260,7 @@ static inline void rec_ddivu(uint64_t rs, uint64_t rt) {
     }
 }
 
-static inline bool rec_cop0_usable(void) {
+static inline bool rec_cop0_usable(rec_ctx_t *ctx) {
     REC_LOCALS
     uint32_t sr = (uint32_t)cpu.cp0[12];
     return (sr & SR_KSU) == 0 || (sr & (SR_EXL | SR_ERL)) || (sr & 0x10000000u);
@@ -356,16 +334,16 @@ static inline uint8_t *rec_st_at_(uint32_t a, uint8_t *ram_b, const tlbc_t *tl, 
 #define REC_RAM2_AT_(a) (ram + RAM0_SIZE + ((a) - REC_RAM2_VA))
 
 /* A load the fast path left: the raw bytes, zero-extended, with
-   rec_ld_st_ set to 0, to 1 when the rest of the block may not run (the
+   ctx->ld_status set to 0, to 1 when the rest of the block may not run (the
    value is still written, rec_late_), or to 2 when an exception was
-   raised. The status lives in the file's own variable so that the fast
-   path keeps nothing in memory (a returned record would make TinyCC call
-   memmove, which a module without the C library does not have). */
-static int rec_ld_st_;
-static REC_COLD_ uint64_t rec_ld_slow_(uint32_t a, int size, uint32_t pc, bool dl, int n) {
+   raised. The status lives in the context so that the fast path keeps
+   nothing in memory (a returned record would make TinyCC call memmove,
+   which a module without the C library does not have) and the module
+   keeps no state of its own. */
+static REC_COLD_ uint64_t rec_ld_slow_(rec_ctx_t *ctx, uint32_t a, int size, uint32_t pc, bool dl, int n) {
     REC_LOCALS
     const uint8_t *p = rec_ld_ptr_(a);
-    rec_ld_st_ = 0;
+    ctx->ld_status = 0;
     if (p && !(a & (size - 1))) {
         switch (size) {
         case 1: return *p;
@@ -374,13 +352,13 @@ static REC_COLD_ uint64_t rec_ld_slow_(uint32_t a, int size, uint32_t pc, bool d
         default: { uint64_t v; REC_LOAD(uint64_t, v, p); return v; }
         }
     }
-    uint64_t v = rec_loadn_(a, size, pc, dl, n);
-    rec_ld_st_ = cpu_exc ? 2 : rec_late_(pc, dl);
+    uint64_t v = rec_loadn_(ctx, a, size, pc, dl, n);
+    ctx->ld_status = cpu_exc ? 2 : rec_late_(ctx, pc, dl);
     return v;
 }
 
 /* A store the fast path left; true when the rest of the block may not run. */
-static REC_COLD_ bool rec_st_slow_(uint32_t a, uint64_t v, int size, uint32_t pc, bool dl, int n) {
+static REC_COLD_ bool rec_st_slow_(rec_ctx_t *ctx, uint32_t a, uint64_t v, int size, uint32_t pc, bool dl, int n) {
     REC_LOCALS
     uint8_t *p = rec_st_ptr_(a);
     if (p && !(a & (size - 1))) {
@@ -393,8 +371,8 @@ static REC_COLD_ bool rec_st_slow_(uint32_t a, uint64_t v, int size, uint32_t pc
         ram_touch_(p);
         return false;
     }
-    rec_storen_(a, v, size, pc, dl, n);
-    return cpu_exc || rec_late_(pc, dl);
+    rec_storen_(ctx, a, v, size, pc, dl, n);
+    return cpu_exc || rec_late_(ctx, pc, dl);
 }
 
 #define LD(T, dst, va, size, PC, DL, N)                                      \
@@ -406,11 +384,11 @@ static REC_COLD_ bool rec_st_slow_(uint32_t a, uint64_t v, int size, uint32_t pc
             dst;                                                            \
         } else {                                                            \
             REC_OUT_;                                                       \
-            _v = (T)rec_ld_slow_(a_, (size), (PC), (DL), (N));              \
+            _v = (T)rec_ld_slow_(ctx, a_, (size), (PC), (DL), (N));              \
             REC_IN_;                                                        \
-            if (rec_ld_st_ == 2) REC_BAIL(N);                               \
+            if (ctx->ld_status == 2) REC_BAIL(N);                               \
             dst;                                                            \
-            if (rec_ld_st_) REC_BAIL(N);                                    \
+            if (ctx->ld_status) REC_BAIL(N);                                    \
         }                                                                   \
     } while (0)
 
@@ -422,7 +400,7 @@ static REC_COLD_ bool rec_st_slow_(uint32_t a, uint64_t v, int size, uint32_t pc
             uint8_t *p_ = REC_RAM2_AT_(a_);                                 \
             REC_STORE(T, p_, _v);                                           \
             ram_touch_(p_);                                                 \
-        } else if (REC_CALL_(rec_st_slow_(a_, (uint64_t)_v, (size), (PC), (DL), (N)))) { \
+        } else if (REC_CALL_(rec_st_slow_(ctx, a_, (uint64_t)_v, (size), (PC), (DL), (N)))) { \
             REC_BAIL(N);                                                    \
         }                                                                   \
     } while (0)
@@ -431,7 +409,7 @@ static REC_COLD_ bool rec_st_slow_(uint32_t a, uint64_t v, int size, uint32_t pc
 
 /* Reads the aligned word (size 4, zero-extended) or doubleword at a;
    false when an exception was raised. n as for REC_BAIL. */
-static inline bool rec_ld_aligned(uint64_t *w, uint32_t a, int size, uint32_t pc, bool dl, int n) {
+static inline bool rec_ld_aligned(rec_ctx_t *ctx, uint64_t *w, uint32_t a, int size, uint32_t pc, bool dl, int n) {
     REC_LOCALS
     const uint8_t *p = rec_ld_ptr_(a);
     if (p) {
@@ -444,11 +422,11 @@ static inline bool rec_ld_aligned(uint64_t *w, uint32_t a, int size, uint32_t pc
         }
         return true;
     }
-    *w = rec_loadn_(a, size, pc, dl, n);
+    *w = rec_loadn_(ctx, a, size, pc, dl, n);
     return !cpu_exc;
 }
 
-static inline bool rec_st_aligned(uint64_t w, uint32_t a, int size, uint32_t pc, bool dl, int n) {
+static inline bool rec_st_aligned(rec_ctx_t *ctx, uint64_t w, uint32_t a, int size, uint32_t pc, bool dl, int n) {
     REC_LOCALS
     uint8_t *p = rec_st_ptr_(a);
     if (p) {
@@ -461,70 +439,70 @@ static inline bool rec_st_aligned(uint64_t w, uint32_t a, int size, uint32_t pc,
         ram_touch_(p);
         return true;
     }
-    rec_storen_(a, w, size, pc, dl, n);
+    rec_storen_(ctx, a, w, size, pc, dl, n);
     return !cpu_exc;
 }
 
-static inline bool rec_lwl(uint64_t *rt, uint32_t ea, uint32_t pc, bool dl, int n) {
+static inline bool rec_lwl(rec_ctx_t *ctx, uint64_t *rt, uint32_t ea, uint32_t pc, bool dl, int n) {
     uint64_t w;
-    if (!rec_ld_aligned(&w, ea & ~3u, 4, pc, dl, n)) return false;
+    if (!rec_ld_aligned(ctx, &w, ea & ~3u, 4, pc, dl, n)) return false;
     unsigned sh = 8 * (3 - (ea & 3));
     uint32_t keep = sh ? (1u << sh) - 1 : 0;
     *rt = SX32(((uint32_t)*rt & keep) | ((uint32_t)w << sh));
-    return !rec_late_(pc, dl);
+    return !rec_late_(ctx, pc, dl);
 }
-static inline bool rec_lwr(uint64_t *rt, uint32_t ea, uint32_t pc, bool dl, int n) {
+static inline bool rec_lwr(rec_ctx_t *ctx, uint64_t *rt, uint32_t ea, uint32_t pc, bool dl, int n) {
     uint64_t w;
-    if (!rec_ld_aligned(&w, ea & ~3u, 4, pc, dl, n)) return false;
+    if (!rec_ld_aligned(ctx, &w, ea & ~3u, 4, pc, dl, n)) return false;
     unsigned sh = 8 * (ea & 3);
     uint32_t keep = sh ? ~(0xffffffffu >> sh) : 0;
     uint32_t v = ((uint32_t)*rt & keep) | ((uint32_t)w >> sh);
     *rt = sh ? (*rt & 0xffffffff00000000ull) | v : SX32(v);
-    return !rec_late_(pc, dl);
+    return !rec_late_(ctx, pc, dl);
 }
-static inline bool rec_ldl(uint64_t *rt, uint32_t ea, uint32_t pc, bool dl, int n) {
+static inline bool rec_ldl(rec_ctx_t *ctx, uint64_t *rt, uint32_t ea, uint32_t pc, bool dl, int n) {
     uint64_t w;
-    if (!rec_ld_aligned(&w, ea & ~7u, 8, pc, dl, n)) return false;
+    if (!rec_ld_aligned(ctx, &w, ea & ~7u, 8, pc, dl, n)) return false;
     unsigned sh = 8 * (7 - (ea & 7));
     uint64_t keep = sh ? (1ull << sh) - 1 : 0;
     *rt = (*rt & keep) | (w << sh);
-    return !rec_late_(pc, dl);
+    return !rec_late_(ctx, pc, dl);
 }
-static inline bool rec_ldr(uint64_t *rt, uint32_t ea, uint32_t pc, bool dl, int n) {
+static inline bool rec_ldr(rec_ctx_t *ctx, uint64_t *rt, uint32_t ea, uint32_t pc, bool dl, int n) {
     uint64_t w;
-    if (!rec_ld_aligned(&w, ea & ~7u, 8, pc, dl, n)) return false;
+    if (!rec_ld_aligned(ctx, &w, ea & ~7u, 8, pc, dl, n)) return false;
     unsigned sh = 8 * (ea & 7);
     uint64_t keep = sh ? ~(~0ull >> sh) : 0;
     *rt = (*rt & keep) | (w >> sh);
-    return !rec_late_(pc, dl);
+    return !rec_late_(ctx, pc, dl);
 }
-static inline bool rec_swl(uint64_t rt, uint32_t ea, uint32_t pc, bool dl, int n) {
+static inline bool rec_swl(rec_ctx_t *ctx, uint64_t rt, uint32_t ea, uint32_t pc, bool dl, int n) {
     uint64_t w;
-    if (!rec_ld_aligned(&w, ea & ~3u, 4, pc, dl, n)) return false;
+    if (!rec_ld_aligned(ctx, &w, ea & ~3u, 4, pc, dl, n)) return false;
     unsigned sh = 8 * (3 - (ea & 3));
     uint32_t m = 0xffffffffu >> sh;
-    return rec_st_aligned(((uint32_t)w & ~m) | ((uint32_t)rt >> sh), ea & ~3u, 4, pc, dl, n) && !rec_late_(pc, dl);
+    return rec_st_aligned(ctx, ((uint32_t)w & ~m) | ((uint32_t)rt >> sh), ea & ~3u, 4, pc, dl, n) && !rec_late_(ctx, pc, dl);
 }
-static inline bool rec_swr(uint64_t rt, uint32_t ea, uint32_t pc, bool dl, int n) {
+static inline bool rec_swr(rec_ctx_t *ctx, uint64_t rt, uint32_t ea, uint32_t pc, bool dl, int n) {
     uint64_t w;
-    if (!rec_ld_aligned(&w, ea & ~3u, 4, pc, dl, n)) return false;
+    if (!rec_ld_aligned(ctx, &w, ea & ~3u, 4, pc, dl, n)) return false;
     unsigned sh = 8 * (ea & 3);
     uint32_t m = 0xffffffffu << sh;
-    return rec_st_aligned(((uint32_t)w & ~m) | ((uint32_t)rt << sh), ea & ~3u, 4, pc, dl, n) && !rec_late_(pc, dl);
+    return rec_st_aligned(ctx, ((uint32_t)w & ~m) | ((uint32_t)rt << sh), ea & ~3u, 4, pc, dl, n) && !rec_late_(ctx, pc, dl);
 }
-static inline bool rec_sdl(uint64_t rt, uint32_t ea, uint32_t pc, bool dl, int n) {
+static inline bool rec_sdl(rec_ctx_t *ctx, uint64_t rt, uint32_t ea, uint32_t pc, bool dl, int n) {
     uint64_t w;
-    if (!rec_ld_aligned(&w, ea & ~7u, 8, pc, dl, n)) return false;
+    if (!rec_ld_aligned(ctx, &w, ea & ~7u, 8, pc, dl, n)) return false;
     unsigned sh = 8 * (7 - (ea & 7));
     uint64_t m = ~0ull >> sh;
-    return rec_st_aligned((w & ~m) | (rt >> sh), ea & ~7u, 8, pc, dl, n) && !rec_late_(pc, dl);
+    return rec_st_aligned(ctx, (w & ~m) | (rt >> sh), ea & ~7u, 8, pc, dl, n) && !rec_late_(ctx, pc, dl);
 }
-static inline bool rec_sdr(uint64_t rt, uint32_t ea, uint32_t pc, bool dl, int n) {
+static inline bool rec_sdr(rec_ctx_t *ctx, uint64_t rt, uint32_t ea, uint32_t pc, bool dl, int n) {
     uint64_t w;
-    if (!rec_ld_aligned(&w, ea & ~7u, 8, pc, dl, n)) return false;
+    if (!rec_ld_aligned(ctx, &w, ea & ~7u, 8, pc, dl, n)) return false;
     unsigned sh = 8 * (ea & 7);
     uint64_t m = ~0ull << sh;
-    return rec_st_aligned((w & ~m) | (rt << sh), ea & ~7u, 8, pc, dl, n) && !rec_late_(pc, dl);
+    return rec_st_aligned(ctx, (w & ~m) | (rt << sh), ea & ~7u, 8, pc, dl, n) && !rec_late_(ctx, pc, dl);
 }
 
 #endif

@@ -50,10 +50,10 @@ uint64_t hist_bytes, hist_budget;
 const uint8_t zero_page[STATE_PAGE_BYTES] = {};
 
 uint8_t* page_ptr(int p) {
-    return p < STATE_RAM_PAGES ? ram + (size_t)p * STATE_PAGE_BYTES
+    return p < STATE_RAM_PAGES ? board.cpu->ram + (size_t)p * STATE_PAGE_BYTES
                                : board.settings() + (size_t)(p - STATE_RAM_PAGES) * STATE_PAGE_BYTES;
 }
-uint8_t* dirty_flag(int p) { return p < STATE_RAM_PAGES ? &ram_dirty[p] : &board.settings_dirty[p - STATE_RAM_PAGES]; }
+uint8_t* dirty_flag(int p) { return p < STATE_RAM_PAGES ? &board.cpu->ram_dirty[p] : &board.settings_dirty[p - STATE_RAM_PAGES]; }
 uint8_t* mirror_page(int p) { return mirror + (size_t)p * STATE_PAGE_BYTES; }
 
 // Writes page p from src; the settings area must know it is unsaved now.
@@ -79,7 +79,7 @@ bool core_valid(const uint8_t* src) {
 }
 
 void clear_dirty() {
-    memset(ram_dirty, 0, RAM_PAGES);
+    memset(board.cpu->ram_dirty, 0, RAM_PAGES);
     memset(board.settings_dirty, 0, STATE_SETTINGS_PAGES);
 }
 
@@ -102,7 +102,7 @@ void drop_history() {
     hist_head = 0;
 }
 
-uint64_t rom_hash() { return fnv1a(FNV_BASIS, rom, ROM_SIZE); }
+uint64_t rom_hash() { return fnv1a(FNV_BASIS, board.cpu->rom, ROM_SIZE); }
 
 // Whether the trailer at data + len holds the checksum of the header and
 // the len bytes before it.
@@ -333,7 +333,7 @@ uint64_t state_quick_hash() {
     uint64_t start = quick_start, len = quick_len;
     if (len && start < RAM2_SIZE) {
         if (len > RAM2_SIZE - start) len = RAM2_SIZE - start;
-        h = fnv1a(h, ram + RAM0_SIZE + start, (size_t)len);
+        h = fnv1a(h, board.cpu->ram + RAM0_SIZE + start, (size_t)len);
     }
     return h;
 }
@@ -445,7 +445,7 @@ bool state_load_file(const char* path, char* err, size_t errsz) {
     if (!state_read_file(path, &image, err, errsz)) return false;
     for (int p = 0; p < STATE_PAGES; p++)
         memcpy(page_ptr(p), image.data() + core_len + (size_t)p * STATE_PAGE_BYTES, STATE_PAGE_BYTES);
-    rec_forget();
+    rec_forget(board.cpu);
     board.settings_changed();
     memcpy(core, image.data(), core_len);
     load_core(core);

@@ -28,7 +28,9 @@ struct state_part_t {
     size_t (*record)(uint8_t* buf, bool load);
     bool (*valid)(const uint8_t* buf);
 };
-// The machine as the state keeper sees it beyond the CPU's RAM: the parts,
+struct cpu_ctx_t;
+// The machine as the state keeper sees it: the CPU (its RAM, boot ROM and
+// translated-code dispatch), the parts,
 // the disk's settings area (STATE_SETTINGS_PAGES pages with their dirty
 // flags, and what to tell the disk when pages of it were restored), and the
 // frame count written into files.
@@ -38,6 +40,7 @@ struct state_board_t {
     uint8_t* settings_dirty;
     void (*settings_changed)();
     uint64_t (*frame)();
+    cpu_ctx_t* cpu;
 };
 void state_connect(const state_board_t& board);
 // The RAM2 window the quick hash covers besides the core blob (the part of

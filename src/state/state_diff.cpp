@@ -29,9 +29,9 @@ std::vector<range_t> components() {
         r.push_back(c);
     };
     add("CPU registers", 0, offsetof(cpu_t, cp0));
-    add("CPU CP0", offsetof(cpu_t, cp0), sizeof cpu.cp0);
+    add("CPU CP0", offsetof(cpu_t, cp0), sizeof(cpu_t::cp0));
     add("CPU FPU", offsetof(cpu_t, fpr), offsetof(cpu_t, tlb) - offsetof(cpu_t, fpr));
-    add("CPU TLB", offsetof(cpu_t, tlb), sizeof cpu.tlb);
+    add("CPU TLB", offsetof(cpu_t, tlb), sizeof(cpu_t::tlb));
     add("CPU timers", offsetof(cpu_t, cycles), sizes[0] - offsetof(cpu_t, cycles));
     size_t off = sizes[0];
     add("translated code", off, sizes[1]);

@@ -249,7 +249,7 @@ std::string tab_file(const std::vector<uint32_t>& starts, uint32_t end, std::vec
                      const std::vector<uint32_t>& image, uint64_t hash) {
     const uint32_t image_end = RECOMP_BASE + 4 * (uint32_t)image.size();
     std::string t = FILE_HEAD;
-    for (uint32_t s : starts) rc_app(t, "void f_%08x(void);\n", s);
+    for (uint32_t s : starts) rc_app(t, "void f_%08x(rec_ctx_t *ctx);\n", s);
     t += "\nstatic const rec_func_t funcs[] = {\n";
     for (size_t i = 0; i < starts.size(); i++) {
         uint32_t hi = std::min(i + 1 < starts.size() ? starts[i + 1] + 4 : end + 4, image_end);
@@ -264,28 +264,21 @@ std::string tab_file(const std::vector<uint32_t>& starts, uint32_t end, std::vec
         t += ",\n";
     }
     t += "};\n\n"
-         "#ifdef REC_MODULE\n"
-         "const rec_host_t *rec_host_;\n"
-         "cpu_t *rec_cpu_;\n"
-         "uint8_t *rec_ram_;\n"
-         "uint8_t *rec_dirty_;\n"
-         "#endif\n\n"
          "// The sound-code part (rec_dsp.c).\n"
          "extern const rec_dsp_image_t rec_dsp_images_[];\n"
          "extern const uint32_t rec_dsp_nimages_;\n"
          "extern const uint32_t rec_dsp_sizeof_adsp_;\n"
          "void rec_dsp_bind_(const rec_host_t *h);\n\n"
          "static rec_module_t module = {\n";
-    rc_app(t, "    REC_ABI_VERSION, sizeof(cpu_t), sizeof(tlbc_t), funcs, labels, %d, %d,\n", (int)starts.size(),
+    rc_app(t, "    REC_ABI_VERSION, sizeof(cpu_t), sizeof(tlbc_t), sizeof(rec_ctx_t), funcs, labels, %d, %d,\n", (int)starts.size(),
            (int)labels.size());
     rc_app(t, "    0x%08xu, %uu, image, 0x%016llxull, \"%s\",\n};\n\n", RECOMP_BASE, (unsigned)image.size(),
            (unsigned long long)hash, rec_game());
     t += "REC_EXPORT const rec_module_t *rec_module_init(const rec_host_t *host)\n"
          "{\n"
          "    if (host->abi != REC_ABI_VERSION || host->sizeof_cpu != sizeof(cpu_t) ||\n"
-         "        host->sizeof_tlbc != sizeof(tlbc_t))\n"
+         "        host->sizeof_tlbc != sizeof(tlbc_t) || host->sizeof_ctx != sizeof(rec_ctx_t))\n"
          "        return 0;\n"
-         "    rec_bind_(host);\n"
          "    rec_dsp_bind_(host);\n"
          "    module.dsp = rec_dsp_images_;\n"
          "    module.ndsp = rec_dsp_nimages_;\n"

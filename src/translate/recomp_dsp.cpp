@@ -31,21 +31,27 @@ static const char* const PROLOGUE =
     "#include \"adsp_core.h\"\n"
     "#if defined(__GNUC__) && !defined(__TINYC__)\n"
     "#define DSP_HIDDEN __attribute__((visibility(\"hidden\")))\n"
+    "#define DSP_NOINLINE __attribute__((noinline))\n"
     "#else\n"
     "#define DSP_HIDDEN\n"
+    "#define DSP_NOINLINE\n"
     "#endif\n"
+    "// The DSP record a piece was called with: set on entry, as the DSP core's\n"
+    "// functions reach their record by the name A.\n"
     "extern DSP_HIDDEN adsp_t *rec_dsp_s_;\n"
-    "extern DSP_HIDDEN void (*rec_dsp_pm_written_)(uint16_t addr);\n"
+    "extern DSP_HIDDEN void (*rec_dsp_pm_written_)(void *dsp, uint16_t addr);\n"
     "#if defined(__GNUC__) && !defined(__TINYC__)\n"
-    "// The pointer never changes while code runs: read through a const function,\n"
-    "// the compiler keeps it in a register instead of reloading it after every\n"
-    "// store (all the stores to DSP state may alias it otherwise).\n"
+    "// The pointer never changes while a piece runs: read through a const\n"
+    "// function, the compiler keeps it in a register instead of reloading it\n"
+    "// after every store (all the stores to DSP state may alias it otherwise).\n"
+    "// The entry sets it before it calls the piece, a function of its own, so\n"
+    "// no read moves before it.\n"
     "__attribute__((const, noinline)) static adsp_t *dsp_state_(void) { return rec_dsp_s_; }\n"
     "#define A (*dsp_state_())\n"
     "#else\n"
     "#define A (*rec_dsp_s_)\n"
     "#endif\n"
-    "#define ADSP_PM_WRITTEN(addr) rec_dsp_pm_written_(addr)\n"
+    "#define ADSP_PM_WRITTEN(addr) rec_dsp_pm_written_(rec_dsp_s_, addr)\n"
     "#include \"adsp_core.h\"\n"
     "\n";
 
@@ -101,7 +107,7 @@ void piece_function(std::string& out, int n, const piece_t& p) {
         if (g >= 0x14 && g <= 0x17 && inside(target_of(op))) top[target_of(op) - p.base] = p.base + k + 1;
     }
     rc_app(out,
-           "int rec_dsp_%d_(int cyc, const uint8_t *ok, int *irq_done)\n{\n"
+           "static DSP_NOINLINE int run_%d_(int cyc, const uint8_t *ok, int *irq_done)\n{\n"
            "    adsp_irq_seen_t seen = { ~0ull, 0, 0, 0 };   // nothing yet (the lines are 0 or 1)\n"
            "    goto dispatch;\n",
            n);
@@ -127,6 +133,10 @@ void piece_function(std::string& out, int n, const piece_t& p) {
     for (unsigned k = 0; k < p.words; k++)
         rc_app(out, "    case 0x%04x: if (ok[%u]) goto M_%04x; break;\n", p.base + k, k, p.base + k);
     out += "    }\n    *irq_done = 1;\nout:\n    return cyc;\n}\n\n";
+    rc_app(out,
+           "int rec_dsp_%d_(void *dsp, int cyc, const uint8_t *ok, int *irq_done)\n{\n"
+           "    rec_dsp_s_ = (adsp_t *)dsp;\n    return run_%d_(cyc, ok, irq_done);\n}\n\n",
+           n, n);
 }
 
 std::string table_file(const std::vector<piece_t>& pieces) {
@@ -136,9 +146,9 @@ std::string table_file(const std::vector<piece_t>& pieces) {
            "// (every helper stays a call), so a TinyCC module offers none.\n"
            "#ifdef __TINYC__\n#define IMAGES 0\n#else\n#define IMAGES %d\n#endif\n\n",
            (int)pieces.size());
-    t += "DSP_HIDDEN adsp_t *rec_dsp_s_;\nDSP_HIDDEN void (*rec_dsp_pm_written_)(uint16_t addr);\n\n#if IMAGES\n";
+    t += "DSP_HIDDEN adsp_t *rec_dsp_s_;\nDSP_HIDDEN void (*rec_dsp_pm_written_)(void *dsp, uint16_t addr);\n\n#if IMAGES\n";
     for (size_t n = 0; n < pieces.size(); n++) {
-        rc_app(t, "int rec_dsp_%d_(int cyc, const uint8_t *ok, int *irq_done);\n", (int)n);
+        rc_app(t, "int rec_dsp_%d_(void *dsp, int cyc, const uint8_t *ok, int *irq_done);\n", (int)n);
         rc_app(t, "static const uint32_t image_%d[] = {", (int)n);
         for (unsigned k = 0; k < pieces[n].words; k++)
             rc_app(t, "%s0x%06x,", k % 8 ? " " : "\n    ", word(pieces[n], k));
@@ -149,8 +159,7 @@ std::string table_file(const std::vector<piece_t>& pieces) {
         rc_app(t, "    { rec_dsp_%d_, 0x%04x, %u, image_%d },\n", (int)n, pieces[n].base, pieces[n].words, (int)n);
     t += "};\n#else\nconst rec_dsp_image_t rec_dsp_images_[] = { { 0, 0, 0, 0 } };\n#endif\n"
          "const uint32_t rec_dsp_nimages_ = IMAGES;\nconst uint32_t rec_dsp_sizeof_adsp_ = sizeof(adsp_t);\n\n"
-         "void rec_dsp_bind_(const rec_host_t *h)\n{\n    rec_dsp_s_ = (adsp_t *)h->adsp;\n"
-         "    rec_dsp_pm_written_ = h->dsp_pm_written;\n}\n";
+         "void rec_dsp_bind_(const rec_host_t *h)\n{\n    rec_dsp_pm_written_ = h->dsp_pm_written;\n}\n";
     return t;
 }
 

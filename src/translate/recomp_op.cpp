@@ -104,7 +104,7 @@ std::string special(uint32_t op, const std::string& fb) {
     case SPECIAL_MULT: case SPECIAL_MULTU: case SPECIAL_DIV: case SPECIAL_DIVU:
     case SPECIAL_DMULT: case SPECIAL_DMULTU: case SPECIAL_DDIV: case SPECIAL_DDIVU: {
         std::string s;
-        rc_app(s, "rec_%s(%s, %s);", MULDIV[f - SPECIAL_MULT], rs.c_str(), rt.c_str());
+        rc_app(s, "rec_%s(ctx, %s, %s);", MULDIV[f - SPECIAL_MULT], rs.c_str(), rt.c_str());
         return s;
     }
     case SPECIAL_ADD: return overflow_op("add", rs, "(int32_t)" + rt, rd, fb);
@@ -264,15 +264,15 @@ std::string rc_gen_op(uint32_t op, uint32_t pc, const char* dl, int rem) {
     case OP_LWL: case OP_LWR: case OP_LDL: case OP_LDR: {
         const char* name = major == OP_LWL ? "lwl" : major == OP_LWR ? "lwr" : major == OP_LDL ? "ldl" : "ldr";
         // The merge is written even when the rest of the block may not run.
-        if (rt) rc_app(s, "if (!REC_CALL_(rec_%s(&%s, %s, %s, %s, %d))) %s", name, wreg(rt).c_str(), ea.c_str(), pcs, dl,
+        if (rt) rc_app(s, "if (!REC_CALL_(rec_%s(ctx, &%s, %s, %s, %s, %d))) %s", name, wreg(rt).c_str(), ea.c_str(), pcs, dl,
                        rem, ret.c_str());
-        else rc_app(s, "{ uint64_t _t = 0; if (!REC_CALL_(rec_%s(&_t, %s, %s, %s, %d))) %s }", name, ea.c_str(), pcs, dl,
+        else rc_app(s, "{ uint64_t _t = 0; if (!REC_CALL_(rec_%s(ctx, &_t, %s, %s, %s, %d))) %s }", name, ea.c_str(), pcs, dl,
                     rem, ret.c_str());
         return s;
     }
     case OP_SWL: case OP_SWR: case OP_SDL: case OP_SDR: {
         const char* name = major == OP_SWL ? "swl" : major == OP_SWR ? "swr" : major == OP_SDL ? "sdl" : "sdr";
-        rc_app(s, "if (!REC_CALL_(rec_%s(%s, %s, %s, %s, %d))) %s", name, rt_t.c_str(), ea.c_str(), pcs, dl, rem,
+        rc_app(s, "if (!REC_CALL_(rec_%s(ctx, %s, %s, %s, %s, %d))) %s", name, rt_t.c_str(), ea.c_str(), pcs, dl, rem,
                ret.c_str());
         return s;
     }
@@ -302,7 +302,7 @@ std::string rc_gen_op(uint32_t op, uint32_t pc, const char* dl, int rem) {
         if (rd == 9)
             rc_app(v, "SX32(cpu.count_base + (uint32_t)((cyc_ - %du - cpu.count_cyc) / 2))", rem + 1);
         else rc_app(v, rs == COP_DMF ? "cpu.cp0[%u]" : "SX32(cpu.cp0[%u])", rd);
-        rc_app(s, "if (!rec_cop0_usable()) { REC_OP(0x%08xu, %s, %s, %d); %s } %s", op, pcs, dl, rem,
+        rc_app(s, "if (!rec_cop0_usable(ctx)) { REC_OP(0x%08xu, %s, %s, %d); %s } %s", op, pcs, dl, rem,
                ret.c_str(), assign(rt, v).c_str());
         return s;
     }
@@ -534,7 +534,7 @@ void rc_function(std::string& out, std::vector<rc_label_t>& labels, int fidx, ui
     std::string body;
     std::vector<uint8_t> again(n + 1, 0);
     f.body(body, again);
-    rc_app(out, "void f_%08x(void)\n{\n    REC_LOCALS\n", s);
+    rc_app(out, "void f_%08x(rec_ctx_t *ctx)\n{\n    REC_LOCALS\n", s);
     // The registers' and the cycle count's loads at entry, their write-back
     // before every return and host call that reads them, and their reload
     // after a host call that may write them.

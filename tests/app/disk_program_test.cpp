@@ -85,25 +85,25 @@ void run_program(const game_profile_t* profile, const std::string& image_path, c
     std::string code = read_file(DISK_ROM);
     ASSERT_GT(code.size(), 0u);
     ASSERT_LE(code.size(), (size_t)ROM_SIZE);
-    memset(rom, 0, ROM_SIZE);
-    memcpy(rom, code.data(), code.size());
+    memset(machine_cpu.rom, 0, ROM_SIZE);
+    memcpy(machine_cpu.rom, code.data(), code.size());
     machine_reset();
 
-    uint8_t* ram2 = ram + RAM0_SIZE;
+    uint8_t* ram2 = machine_cpu.ram + RAM0_SIZE;
     auto results = [&] {
         dp_results_t x;
         memcpy(&x, ram2 + DP_RESULTS, sizeof x);
         return x;
     };
-    uint64_t c0 = cpu.cycles, i0 = cpu_interp_count;
+    uint64_t c0 = machine_cpu.cpu.cycles, i0 = machine_cpu.diag.interp_count;
     while (results().done != DP_DONE && machine_frame() < 400) run_frame();
     r.done_frame = machine_frame();
-    r.cycles = cpu.cycles - c0;
-    r.interpreted = cpu_interp_count - i0;
+    r.cycles = machine_cpu.cpu.cycles - c0;
+    r.interpreted = machine_cpu.diag.interp_count - i0;
     r.res = results();
-    uint64_t i1 = cpu_interp_count;
+    uint64_t i1 = machine_cpu.diag.interp_count;
     for (int f = 0; f < 3; f++) run_frame();
-    r.vblank_frames_cost = (uint32_t)(cpu_interp_count - i1);
+    r.vblank_frames_cost = (uint32_t)(machine_cpu.diag.interp_count - i1);
     r.vblanks_seen = results().vblanks - r.res.vblanks;
     r.buffers.assign(ram2 + DP_BUFFERS, ram2 + DP_BUFFERS + DP_BUFFER_BYTES);
 }
@@ -241,7 +241,7 @@ TEST_P(DiskProgram, ReadsWritesAndTimingThroughTheBoard) {
         // The long waits on the interrupt were skipped, not interpreted.
         EXPECT_LT(r.interpreted, r.cycles / 2);
         bool disk_wait = false;
-        for (int i = 0; i < poll_nyes; i++) disk_wait |= poll_yes[i].kind == 1;
+        for (int i = 0; i < machine_cpu.idle.nyes; i++) disk_wait |= machine_cpu.idle.yes[i].kind == 1;
         EXPECT_TRUE(disk_wait) << "the disk wait was recognised";
     }
     EXPECT_EQ(r.vblanks_seen, 3u);

@@ -119,7 +119,7 @@ TEST_F(DirsTest, FilesHelpNamesThePlaceAndTheFiles) {
 }
 
 TEST_F(DirsTest, KnownGoodCheckSkipsUnknownDigestsAndListsMismatches) {
-    memset(rom, 0, ROM_BYTES);
+    memset(machine_cpu.rom, 0, ROM_BYTES);
     std::string snd = data() + "snd";
     write_zeros(snd + "/u10-l1", ROM_BYTES);
     write_file(snd + "/u11-l1", "short");
@@ -141,7 +141,7 @@ TEST_F(DirsTest, KnownGoodCheckSkipsUnknownDigestsAndListsMismatches) {
     EXPECT_STREQ(list, "");
 
     game_profile_t known = game_sm1;
-    uint32_t zeros_crc = (uint32_t)crc32(0, rom, ROM_BYTES);
+    uint32_t zeros_crc = (uint32_t)crc32(0, machine_cpu.rom, ROM_BYTES);
     known.versions[1].crc = zeros_crc;  // the image matches the second version
     for (uint32_t& c : known.sound_crc) c = zeros_crc;
     game_select(&known);

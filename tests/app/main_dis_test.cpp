@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "board/machine.h"
 #include "cpu/cpu.h"
 #include "app/main_dis.h"
 #include "platform/diag.h"
@@ -25,17 +26,17 @@ std::string listing(uint32_t addr, uint32_t count) {
 class MainDis : public testing::Test {
 protected:
     void SetUp() override {
-        memset(ram, 0, RAM_SIZE);
-        memset(rom, 0, ROM_SIZE);
+        memset(machine_cpu.ram, 0, RAM_SIZE);
+        memset(machine_cpu.rom, 0, ROM_SIZE);
         diag.dis_ram = false;
     }
 };
 
 TEST_F(MainDis, BootRomWords) {
-    put32(rom + 0, 0x3C08BFC0);
-    put32(rom + 4, 0x03E00008);
-    put32(rom + 8, 0x1000FFFF);
-    put32(rom + 12, 0x00000000);
+    put32(machine_cpu.rom + 0, 0x3C08BFC0);
+    put32(machine_cpu.rom + 4, 0x03E00008);
+    put32(machine_cpu.rom + 8, 0x1000FFFF);
+    put32(machine_cpu.rom + 12, 0x00000000);
     EXPECT_EQ(listing(0xBFC00000, 4),
               "bfc00000: 3c08bfc0  lui t0,0xbfc0\n"
               "bfc00004: 03e00008  jr ra\n"
@@ -44,10 +45,10 @@ TEST_F(MainDis, BootRomWords) {
 }
 
 TEST_F(MainDis, RegionsAndTheirEnds) {
-    put32(ram + 0x100, 0x27BDFFE0);              // RAM0
-    put32(ram + RAM0_SIZE + 0x10, 0x8FBF001C);   // RAM2
-    put32(ram + RAM_SIZE - 4, 0x0000000C);       // last word of RAM2
-    put32(rom + ROM_SIZE - 4, 0x42000018);       // last word of the ROM
+    put32(machine_cpu.ram + 0x100, 0x27BDFFE0);              // RAM0
+    put32(machine_cpu.ram + RAM0_SIZE + 0x10, 0x8FBF001C);   // RAM2
+    put32(machine_cpu.ram + RAM_SIZE - 4, 0x0000000C);       // last word of RAM2
+    put32(machine_cpu.rom + ROM_SIZE - 4, 0x42000018);       // last word of the ROM
     struct {
         uint32_t addr, count;
         const char *text;
@@ -88,7 +89,7 @@ TEST_F(MainDis, LoadsRamSnapshotsWhenAsked) {
     fs::path old = fs::current_path();
     fs::current_path(dir);
 
-    put32(ram + 8, 0x0000000D);  // replaced by the snapshot only when asked
+    put32(machine_cpu.ram + 8, 0x0000000D);  // replaced by the snapshot only when asked
     EXPECT_EQ(listing(0x80000008, 1), "80000008: 0000000d  break zero,zero,zero\n");
     diag.dis_ram = true;
     EXPECT_EQ(listing(0x80000008, 1), "80000008: 03e00008  jr ra\n");
@@ -96,7 +97,7 @@ TEST_F(MainDis, LoadsRamSnapshotsWhenAsked) {
 
     // A missing snapshot is skipped and leaves memory as it was.
     fs::remove(dir / "ram2.bin");
-    put32(ram + RAM0_SIZE, 0x24020001);
+    put32(machine_cpu.ram + RAM0_SIZE, 0x24020001);
     EXPECT_EQ(listing(0x88000000, 1), "88000000: 24020001  addiu v0,zero,1\n");
     fs::current_path(old);
 }

@@ -52,7 +52,7 @@ int ide_alt_status() { return 0x58; }
 void ide_devctl(uint32_t v) { dev.devctl = v; }
 void ide_tick(int64_t cycles) {
     dev.ide_cycles += cycles;
-    dev.ticks.push_back({cycles, (cpu.ext_irq & 1) != 0});
+    dev.ticks.push_back({cycles, (machine_cpu.cpu.ext_irq & 1) != 0});
 }
 void ide_power_on() { dev.power_ons++; }
 void ide_use_settings(const char* path) { dev.settings_path = path; }
@@ -84,9 +84,9 @@ struct BoardTest : ::testing::Test {
 // A counting loop at 0x88000000 that never idles: addiu t0,t0,1; j loop; nop.
 void load_busy_loop() {
     const uint32_t code[] = {0x25080001, 0x0A000000, 0x00000000};
-    memcpy(ram + RAM0_SIZE, code, sizeof code);
-    cpu.pc = 0x88000000;
-    cpu.npc = cpu.pc + 4;
+    memcpy(machine_cpu.ram + RAM0_SIZE, code, sizeof code);
+    machine_cpu.cpu.pc = 0x88000000;
+    machine_cpu.cpu.npc = machine_cpu.cpu.pc + 4;
 }
 
 uint32_t overrun_of_state() {
@@ -166,7 +166,7 @@ TEST_F(BoardTest, DiskControllerRegisters) {
 }
 
 TEST_F(BoardTest, UnmappedAccessesAreReportedEightTimes) {
-    cpu.cur_pc = 0x88001234;
+    machine_cpu.cpu.cur_pc = 0x88001234;
     CaptureStderr();
     for (int i = 0; i < 9; i++) EXPECT_EQ(io_read(0x100000B0, 4), 0u);  // misc output of the first game
     std::string log = GetCapturedStderr();
@@ -183,14 +183,14 @@ TEST_F(BoardTest, UnmappedAccessesAreReportedEightTimes) {
 }
 
 TEST_F(BoardTest, ShownFrameIsLatchedAtVerticalBlank) {
-    ram[0x30000] = 0x11;
-    ram[0x58000] = 0x22;
+    machine_cpu.ram[0x30000] = 0x11;
+    machine_cpu.ram[0x58000] = 0x22;
     EXPECT_EQ(video_base()[0], 0x11);
     hw.video_ctrl = 4;
     EXPECT_EQ(video_base()[0], 0x22);
     video_vblank();
     hw.video_ctrl = 0;
-    ram[0x58000] = 0x33;
+    machine_cpu.ram[0x58000] = 0x33;
     EXPECT_EQ(video_base()[0], 0x22) << "the latched copy stays until the next vertical blank";
     video_invalidate();
     EXPECT_EQ(video_base()[0], 0x11);
@@ -201,16 +201,16 @@ TEST_F(BoardTest, FrameRunsItsCyclesAndCarriesTheOverrun) {
     EXPECT_EQ(machine_frame(), 0u);
     EXPECT_EQ(dev.power_ons, 2);
     load_busy_loop();
-    uint64_t start = cpu.cycles;
+    uint64_t start = machine_cpu.cpu.cycles;
     run_frame();
     EXPECT_EQ(machine_frame(), 1u);
-    EXPECT_EQ(cpu.cycles - start, 1695717u + overrun_of_state());
+    EXPECT_EQ(machine_cpu.cpu.cycles - start, 1695717u + overrun_of_state());
     EXPECT_EQ(dev.ide_cycles, 1695717);
     EXPECT_EQ(dev.sound_cycles, 169571) << "a tenth, remainder carried";
-    EXPECT_TRUE(cpu.ext_irq & 1) << "vertical blank is raised after line 239";
+    EXPECT_TRUE(machine_cpu.cpu.ext_irq & 1) << "vertical blank is raised after line 239";
     run_frame();
     EXPECT_EQ(dev.sound_cycles, 169571 + 169572);
-    EXPECT_EQ(cpu.cycles - start, 2 * 1695717u + overrun_of_state());
+    EXPECT_EQ(machine_cpu.cpu.cycles - start, 2 * 1695717u + overrun_of_state());
 }
 
 TEST_F(BoardTest, StateBlobRoundTrips) {
@@ -245,7 +245,7 @@ TEST_F(BoardTest, NetplayInputsArePressedForTheFrame) {
 
 TEST_F(BoardTest, PixelsFromFifteenBitColour) {
     machine_reset();
-    uint16_t* fb = (uint16_t*)(ram + 0x30000);
+    uint16_t* fb = (uint16_t*)(machine_cpu.ram + 0x30000);
     for (uint32_t i = 0; i < 320 * 240; i++) fb[i] = (uint16_t)(i & 0xFFFF);
     fb[0] = 0x7FFF, fb[1] = 0x001F, fb[2] = 0x7C00, fb[3] = 0x8000;
     static uint32_t px[320 * 240];
@@ -284,7 +284,7 @@ TEST_F(BoardTest, VersionSwitchNeedsTheRom) {
     write_file(d.path + "sm-l14.u98", image);
     EXPECT_TRUE(main_switch_version(1, msg, sizeof msg));
     EXPECT_EQ(version, 1);
-    EXPECT_EQ(rom[100], 0x5A);
+    EXPECT_EQ(machine_cpu.rom[100], 0x5A);
     EXPECT_EQ(dev.settings_path, d.path + "saves/sm-l14.settings");
     EXPECT_EQ(machine_version(), 1);
 }
@@ -303,16 +303,16 @@ TEST_F(BoardTest, IdleWaitIsSkippedButTimeStillPasses) {
         0x0A000000,  // j 0x88000000
         0x00000000,  // nop
     };
-    memcpy(ram + RAM0_SIZE, code, sizeof code);
-    cpu.pc = 0x88000000;
-    cpu.npc = cpu.pc + 4;
-    uint64_t start = cpu.cycles, interpreted = cpu_interp_count;
+    memcpy(machine_cpu.ram + RAM0_SIZE, code, sizeof code);
+    machine_cpu.cpu.pc = 0x88000000;
+    machine_cpu.cpu.npc = machine_cpu.cpu.pc + 4;
+    uint64_t start = machine_cpu.cpu.cycles, interpreted = machine_cpu.diag.interp_count;
     for (int f = 1; f <= 3; f++) {
         run_frame();
-        EXPECT_EQ(cpu.cycles - start, f * 1695717u + overrun_of_state()) << "frame " << f;
+        EXPECT_EQ(machine_cpu.cpu.cycles - start, f * 1695717u + overrun_of_state()) << "frame " << f;
     }
-    EXPECT_LT(cpu_interp_count - interpreted, 3 * 1695717u / 20) << "the wait was skipped, not interpreted";
-    EXPECT_GT(cpu.r[9], 0u) << "the game saw vertical blank";
+    EXPECT_LT(machine_cpu.diag.interp_count - interpreted, 3 * 1695717u / 20) << "the wait was skipped, not interpreted";
+    EXPECT_GT(machine_cpu.cpu.r[9], 0u) << "the game saw vertical blank";
     EXPECT_EQ(dev.ide_cycles, 3 * 1695717);
     bool whole_line = false;
     for (const auto& t : dev.ticks) whole_line |= t.first > STEP_CYCLES;
@@ -350,9 +350,9 @@ TEST_F(BoardTest, OverrunIsPaidBackByTheNextSteps) {
     machine_state(blob, false);
     blob[4] = 1000 & 0xFF, blob[5] = 1000 >> 8;
     machine_state(blob, true);
-    uint64_t start = cpu.cycles;
+    uint64_t start = machine_cpu.cpu.cycles;
     run_frame();
-    EXPECT_EQ(cpu.cycles - start, 1695717u - 1000u + overrun_of_state());
+    EXPECT_EQ(machine_cpu.cpu.cycles - start, 1695717u - 1000u + overrun_of_state());
     EXPECT_EQ(dev.ide_cycles, 1695717);
     ASSERT_GE(dev.ticks.size(), 4u);
     for (int i = 0; i < 4; i++) EXPECT_EQ(dev.ticks[i].first, 256) << "steps the CPU had already run still tick";
@@ -373,9 +373,9 @@ TEST_F(BoardTest, DamagedFrameRecordIsMadeSafe) {
         machine_state(blob, false);
         for (int i = 0; i < 4; i++) blob[i] = (uint8_t)(c.rem >> 8 * i), blob[4 + i] = (uint8_t)(c.overrun >> 8 * i);
         machine_state(blob, true);
-        uint64_t start = cpu.cycles;
+        uint64_t start = machine_cpu.cpu.cycles;
         run_frame();
-        EXPECT_EQ(cpu.cycles - start, 1695717u + overrun_of_state()) << std::hex << c.overrun;
+        EXPECT_EQ(machine_cpu.cpu.cycles - start, 1695717u + overrun_of_state()) << std::hex << c.overrun;
         EXPECT_EQ(dev.sound_cycles, 169571) << std::hex << c.rem;
     }
 }
@@ -398,24 +398,24 @@ TEST_F(BoardTest, DiskWaitIsSkippedStepByStep) {
         0x0A000008,  // out: j out
         0x00000000,  // nop
     };
-    memcpy(ram + RAM0_SIZE, code, sizeof code);
-    cpu.pc = 0x88000000;
-    cpu.npc = cpu.pc + 4;
-    uint64_t start = cpu.cycles, interpreted = cpu_interp_count;
+    memcpy(machine_cpu.ram + RAM0_SIZE, code, sizeof code);
+    machine_cpu.cpu.pc = 0x88000000;
+    machine_cpu.cpu.npc = machine_cpu.cpu.pc + 4;
+    uint64_t start = machine_cpu.cpu.cycles, interpreted = machine_cpu.diag.interp_count;
     run_frame();
-    EXPECT_EQ(cpu.cycles - start, 1695717u + overrun_of_state());
-    EXPECT_LT(cpu_interp_count - interpreted, 1695717u / 20) << "the wait was skipped, not interpreted";
+    EXPECT_EQ(machine_cpu.cpu.cycles - start, 1695717u + overrun_of_state());
+    EXPECT_LT(machine_cpu.diag.interp_count - interpreted, 1695717u / 20) << "the wait was skipped, not interpreted";
     for (const auto& t : dev.ticks) ASSERT_LE(t.first, 256);
-    uint32_t left = (uint32_t)cpu.r[9];
+    uint32_t left = (uint32_t)machine_cpu.cpu.r[9];
     EXPECT_NEAR((double)(0x100000 - left), 1695717.0 / 6, 1695717.0 / 6 / 50) << "iterations counted while skipped";
-    ASSERT_EQ(poll_nyes, 1);
-    EXPECT_EQ(poll_yes[0].start, 0x88000008u);
-    EXPECT_EQ(poll_yes[0].kind, 1);
+    ASSERT_EQ(machine_cpu.idle.nyes, 1);
+    EXPECT_EQ(machine_cpu.idle.yes[0].start, 0x88000008u);
+    EXPECT_EQ(machine_cpu.idle.yes[0].kind, 1);
 
     // Three more frames exceed the timeout: it runs out, interpreted at the end.
     for (int f = 0; f < 3; f++) run_frame();
-    EXPECT_EQ((uint32_t)cpu.r[9], 0u);
-    EXPECT_EQ(cpu.pc & ~4u, 0x88000020u) << "the loop gave up";
+    EXPECT_EQ((uint32_t)machine_cpu.cpu.r[9], 0u);
+    EXPECT_EQ(machine_cpu.cpu.pc & ~4u, 0x88000020u) << "the loop gave up";
 }
 
 // Netplay's desync test: the frame SM2_DESYNC_AT names XORs one byte of the
@@ -437,14 +437,14 @@ TEST_F(BoardTest, DesyncAtChangesOneByteOfTheQuickHashWindow) {
             machine_run_inputs(none, false);
             machine_run_inputs(none, false);
             machine_run_inputs(none, resimulated);
-            EXPECT_EQ(ram[off], 0x55) << g->id << (resimulated ? " re-simulated" : "");
+            EXPECT_EQ(machine_cpu.ram[off], 0x55) << g->id << (resimulated ? " re-simulated" : "");
             machine_run_inputs(none, false);
-            EXPECT_EQ(ram[off], 0x55) << g->id << ": only that frame";
+            EXPECT_EQ(machine_cpu.ram[off], 0x55) << g->id << ": only that frame";
             // The frame's checkpoint recorded the change: going back to the
             // frame before undoes it.
             ASSERT_TRUE(state_rewind());
             ASSERT_TRUE(state_rewind());
-            EXPECT_EQ(ram[off], 0) << g->id;
+            EXPECT_EQ(machine_cpu.ram[off], 0) << g->id;
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "board/game.h"
+#include "board/machine.h"
 #include "cpu/cpu.h"
 #include "devices/ide.h"
 #include "app/main.h"
@@ -39,7 +40,7 @@ struct board_files_t {
     std::string module(std::string* src = nullptr) {
         game_select(&game_sm2);
         std::string image = read_file(rom);
-        memcpy(::rom, image.data(), ROM_SIZE);
+        memcpy(machine_cpu.rom, image.data(), ROM_SIZE);
         char ide_err[512];
         EXPECT_TRUE(ide_open(disk.c_str(), nullptr, game.cylinders, game.heads, game.sectors, game.model_word, ide_err,
                              sizeof ide_err))

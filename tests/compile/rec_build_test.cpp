@@ -63,7 +63,7 @@ protected:
         diag.build_with = nullptr;
         standin = standin_t();
         steps.clear();
-        rec_unload();
+        rec_unload(&machine_cpu);
         game_select(&game_sm2);
         game.boot_frames = 2;
         write_zeros(tools.path + "disk.raw", 4 << 20);
@@ -71,11 +71,11 @@ protected:
         ASSERT_TRUE(ide_open((tools.path + "disk.raw").c_str(), nullptr, game.cylinders, game.heads, game.sectors,
                              game.model_word, ide_err, sizeof ide_err))
             << ide_err;
-        memset(rom, 0, ROM_SIZE);
+        memset(machine_cpu.rom, 0, ROM_SIZE);
         rec_build_paths(module, src, sizeof module);
     }
     void TearDown() override {
-        rec_unload();
+        rec_unload(&machine_cpu);
         setenv("PATH", original_path.c_str(), 1);
         diag.build_with = nullptr;
     }
@@ -105,9 +105,9 @@ TEST_F(RecBuild, KeyNamesThePathsAndChangesWithRomDiskAndSoundPrograms) {
     // Each game file that shapes the code gives another key, and another
     // set of sound programs another again.
     std::vector<uint64_t> keys = {key};
-    rom[12345] ^= 1;
+    machine_cpu.rom[12345] ^= 1;
     keys.push_back(rec_build_key());
-    rom[12345] ^= 1;
+    machine_cpu.rom[12345] ^= 1;
     EXPECT_EQ(rec_build_key(), key);
     char err[512];
     write_zeros(tools.path + "disk2.raw", (4 << 20) + 512);
@@ -141,8 +141,8 @@ TEST_F(RecBuild, FirstWorkingCompilerBuildsThenTheCacheLoadsWithoutOne) {
     setenv("PATH", (fake + ":" + original_path).c_str(), 1);
     EXPECT_TRUE(rec_build(record, msg, sizeof msg)) << msg;
     EXPECT_STREQ(msg, "translated code built with gcc");
-    EXPECT_TRUE(rec_enabled);
-    EXPECT_EQ(rec_mod->image_hash, standin.image_hash);
+    EXPECT_TRUE(machine_cpu.rec.enabled);
+    EXPECT_EQ(machine_cpu.rec.mod->image_hash, standin.image_hash);
     // The first failure stops further starts; those already running finish.
     size_t ran = 0;
     for (size_t p = 0; (p = log().find("fake cc was here", p)) != std::string::npos; p++) ran++;
@@ -154,12 +154,12 @@ TEST_F(RecBuild, FirstWorkingCompilerBuildsThenTheCacheLoadsWithoutOne) {
         EXPECT_TRUE(file_exists(std::string(src) + o)) << o;
 
     // The next start: no compiler at all, no capture, the module loads.
-    rec_unload();
+    rec_unload(&machine_cpu);
     setenv("PATH", bin({}).c_str(), 1);
     standin.generated = 0;
     EXPECT_TRUE(rec_build_load_cached(msg, sizeof msg));
     EXPECT_STREQ(msg, "translated code loaded");
-    EXPECT_TRUE(rec_enabled);
+    EXPECT_TRUE(machine_cpu.rec.enabled);
     EXPECT_EQ(standin.generated, 0);
 }
 
@@ -226,18 +226,18 @@ TEST_F(RecBuild, TinyCcInMemoryWhenNothingElseWorksAndAgainAtTheNextStart) {
     setenv("PATH", bin({{"cc", "exit 1"}, {"gcc", "exit 2"}, {"clang", "kill -9 $$"}}).c_str(), 1);
     EXPECT_TRUE(rec_build(record, msg, sizeof msg)) << msg;
     EXPECT_STREQ(msg, "translated code built with TinyCC (slower; see README)");
-    EXPECT_TRUE(rec_enabled);
+    EXPECT_TRUE(machine_cpu.rec.enabled);
     EXPECT_FALSE(file_exists(module));
     EXPECT_EQ(read_file(std::string(src) + "/use-tinycc"), "TinyCC was the only compiler that worked\n");
     int tcc_steps = 0;
     for (const step_t& s : steps) tcc_steps += s.text == "Compiling the game code (TinyCC)";
     EXPECT_EQ(tcc_steps, standin.nfiles + 8);
 
-    rec_unload();
+    rec_unload(&machine_cpu);
     standin.generated = 0;
     EXPECT_TRUE(rec_build_load_cached(msg, sizeof msg));
     EXPECT_STREQ(msg, "translated code built with TinyCC");
-    EXPECT_TRUE(rec_enabled);
+    EXPECT_TRUE(machine_cpu.rec.enabled);
     EXPECT_EQ(standin.generated, 0);
 }
 
@@ -257,7 +257,7 @@ TEST_F(RecBuild, BuildWithNamesTheOnlyCompilersTried) {
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.with);
         system(("rm -rf '" + data->path + "cache' '" + mark + "'").c_str());
-        rec_unload();
+        rec_unload(&machine_cpu);
         setenv("PATH", (dir + ":" + original_path).c_str(), 1);
         diag.build_with = c.with;
         bool ok = rec_build(nullptr, msg, sizeof msg);
@@ -268,13 +268,13 @@ TEST_F(RecBuild, BuildWithNamesTheOnlyCompilersTried) {
     }
     // With "cc" and a failing cc, TinyCC is not tried.
     system(("rm -rf '" + data->path + "cache'").c_str());
-    rec_unload();
+    rec_unload(&machine_cpu);
     std::string failing = bin({{"cc", "exit 1"}});
     setenv("PATH", failing.c_str(), 1);
     diag.build_with = "cc";
     EXPECT_FALSE(rec_build(nullptr, msg, sizeof msg));
     EXPECT_EQ(std::string(msg), "no compiler worked (" + failing + "/cc: exit status 1); running on the interpreter");
-    EXPECT_FALSE(rec_enabled);
+    EXPECT_FALSE(machine_cpu.rec.enabled);
 }
 
 // When nothing worked the message says why: the compiler's own words from
@@ -296,7 +296,7 @@ TEST_F(RecBuild, FailedBuildsGiveTheReason) {
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.what);
         system(("rm -rf '" + data->path + "cache'").c_str());
-        rec_unload();
+        rec_unload(&machine_cpu);
         standin.game = strcmp(c.with, "tcc") ? "sm2" : "sm1";
         // The only C compiler on PATH: the fake, or the real one as cc.
         std::string dir = c.cc ? bin({{"cc", c.cc}})
@@ -315,7 +315,7 @@ TEST_F(RecBuild, FailedBuildsGiveTheReason) {
         EXPECT_EQ(m.rfind("no compiler worked (", 0), 0u) << m;
         EXPECT_EQ(m.substr(m.size() - tail.size()), tail) << m;
         EXPECT_NE(m.find(c.reason), std::string::npos) << m;
-        EXPECT_FALSE(rec_enabled);
+        EXPECT_FALSE(machine_cpu.rec.enabled);
     }
 }
 
@@ -358,36 +358,36 @@ TEST_F(RecBuild, DamagedCachedModulesAreRefusedAndRebuilt) {
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.what);
-        rec_unload();
+        rec_unload(&machine_cpu);
         replace_file(module, good);
         write_file(std::string(module) + ".sum", record);
         ASSERT_TRUE(rec_build_load_cached(msg, sizeof msg)) << msg;
-        rec_unload();
+        rec_unload(&machine_cpu);
         c.spoil(module, good);
         testing::internal::CaptureStderr();
         EXPECT_FALSE(rec_build_load_cached(msg, sizeof msg));
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::string(msg).rfind(std::string(module) + c.reason, 0), 0u) << msg;
         EXPECT_EQ(err, "rec: " + std::string(msg) + "\n");
-        EXPECT_FALSE(rec_enabled);
+        EXPECT_FALSE(machine_cpu.rec.enabled);
         if (!strcmp(c.what, "directory")) rmdir(module);
         // A build puts a good module and its record back.
         ASSERT_TRUE(rec_build(nullptr, msg, sizeof msg)) << msg;
-        rec_unload();
+        rec_unload(&machine_cpu);
         ASSERT_TRUE(rec_build_load_cached(msg, sizeof msg)) << msg;
     }
 }
 
 TEST_F(RecBuild, ARebuiltModuleReplacingALoadedOneIsLoadedAfresh) {
     ASSERT_TRUE(rec_build(nullptr, msg, sizeof msg)) << msg;
-    rec_unload();
+    rec_unload(&machine_cpu);
     remove(module);
     standin.image_hash = standin.module_hash = 0xabcdef;
     ASSERT_TRUE(rec_build(nullptr, msg, sizeof msg)) << msg;
-    EXPECT_EQ(rec_mod->image_hash, 0xabcdefull) << "not the module loaded before from the same path";
-    rec_unload();
+    EXPECT_EQ(machine_cpu.rec.mod->image_hash, 0xabcdefull) << "not the module loaded before from the same path";
+    rec_unload(&machine_cpu);
     ASSERT_TRUE(rec_build_load_cached(msg, sizeof msg)) << msg;
-    EXPECT_EQ(rec_mod->image_hash, 0xabcdefull);
+    EXPECT_EQ(machine_cpu.rec.mod->image_hash, 0xabcdefull);
 }
 
 TEST_F(RecBuild, BrokenOrForeignModuleFilesAreRefused) {
@@ -397,7 +397,7 @@ TEST_F(RecBuild, BrokenOrForeignModuleFilesAreRefused) {
     EXPECT_FALSE(rec_build_load_cached(msg, sizeof msg));
     EXPECT_EQ(std::string(msg).rfind(std::string(module) + ": ", 0), 0u) << msg;
     EXPECT_GT(strlen(msg), strlen(module) + 2) << "the loader's reason follows";
-    EXPECT_FALSE(rec_enabled);
+    EXPECT_FALSE(machine_cpu.rec.enabled);
 
     // A shared library without the entry point.
     std::string c = tools.path + "other.c";
@@ -419,13 +419,13 @@ TEST_F(RecBuild, CaptureLeavesTheSettingsAreaAndDipSwitchesAsTheyWere) {
     // The disk program writes into the settings area while it boots.
     std::string code = read_file(DISK_ROM);
     ASSERT_GT(code.size(), 0u);
-    memcpy(rom, code.data(), code.size());
+    memcpy(machine_cpu.rom, code.data(), code.size());
     game.boot_frames = 150;
     const std::vector<uint8_t> before(ide_tracked(), ide_tracked() + IDE_SETTINGS_BYTES);
     machine_reset();
     for (uint32_t i = 0; i < game.boot_frames; i++) run_frame();
     ASSERT_FALSE(std::equal(before.begin(), before.end(), ide_tracked())) << "the program wrote the settings area";
-    const std::vector<uint8_t> booted(ram + RAM0_SIZE, ram + RAM_SIZE);
+    const std::vector<uint8_t> booted(machine_cpu.ram + RAM0_SIZE, machine_cpu.ram + RAM_SIZE);
     memcpy(ide_tracked(), before.data(), IDE_SETTINGS_BYTES);
     ide_tracked_changed();
 
@@ -442,7 +442,7 @@ TEST_F(RecBuild, HashMismatchReleasesTheModule) {
     standin.module_hash = 1;
     EXPECT_FALSE(rec_build(record, msg, sizeof msg));
     EXPECT_STREQ(msg, "the built code does not match the game; running on the interpreter");
-    EXPECT_FALSE(rec_enabled);
+    EXPECT_FALSE(machine_cpu.rec.enabled);
     EXPECT_EQ(steps.back().text, "Done");
 }
 

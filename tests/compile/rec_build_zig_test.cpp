@@ -10,6 +10,7 @@
 #include <string>
 
 #include "board/game.h"
+#include "board/machine.h"
 #include "cpu/cpu.h"
 #include "devices/ide.h"
 #include "app/main.h"
@@ -55,7 +56,7 @@ TEST(RecBuildZig, ZigComesFirstAndWithItsNameNothingElseIsTried) {
     EXPECT_EQ(seen.size(), line.size() * (standin.nfiles + 8 + 1)) << "every source and the link";
 
     // A failing Zig named by SM2_BUILD_WITH: nothing else is tried.
-    rec_unload();
+    rec_unload(&machine_cpu);
     remove(module);
     setenv("FAKE_ZIG_FAIL", "1", 1);
     diag.build_with = "zig";
@@ -65,6 +66,6 @@ TEST(RecBuildZig, ZigComesFirstAndWithItsNameNothingElseIsTried) {
     diag.build_with = nullptr;
     EXPECT_TRUE(rec_build(nullptr, msg, sizeof msg)) << msg;
     EXPECT_STREQ(msg, "translated code built with cc");
-    rec_unload();
+    rec_unload(&machine_cpu);
     system(("rm -rf '" + tools + "'").c_str());
 }

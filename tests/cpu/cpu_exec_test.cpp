@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
-#include "cpu/cpu_dispatch.h"
 #include "cpu/mips_asm.h"
 #include "cpu/test_board.h"
 #include "platform/diag.h"
@@ -20,14 +19,14 @@ constexpr uint32_t DATA = 0x80002000;  // RAM0 physical 0x2000
 void boot(const std::vector<uint32_t>& code) {
     std::string err;
     ASSERT_TRUE(tb_boot("", &err));
-    cp0_write(CP0_STATUS, 0);
+    cp0_write(&tb_cpu, CP0_STATUS, 0);
     tb_load_code(CODE, code);
-    for (int i = 0; i < 8; i++) ram[0x2000 + i] = (uint8_t)(0xA0 + i);
+    for (int i = 0; i < 8; i++) tb_cpu.ram[0x2000 + i] = (uint8_t)(0xA0 + i);
 }
 
-uint32_t cause_code() { return (uint32_t)(cpu.cp0[CP0_CAUSE] >> 2) & 31; }
+uint32_t cause_code() { return (uint32_t)(tb_cpu.cpu.cp0[CP0_CAUSE] >> 2) & 31; }
 constexpr uint64_t KEEP = 0x1122334455667788ull;
-const tlbc_t& tc(uint32_t va) { return tlbc[(va >> 12) & (TLBC_SIZE - 1)]; }
+const tlbc_t& tc(uint32_t va) { return tb_cpu.tlbc[(va >> 12) & (TLBC_SIZE - 1)]; }
 }  // namespace
 
 // One instruction with r8 = a, r9 = b, r10 = KEEP; checks r10 (or hi/lo) and
@@ -114,13 +113,13 @@ TEST(Exec, ArithmeticLogicAndShifts) {
     };
     for (auto& c : cases) {
         boot({c.word, NOP});
-        cpu.r[8] = c.a, cpu.r[9] = c.b, cpu.r[10] = KEEP;
-        cpu_run(1);
-        EXPECT_EQ(cpu.r[10], c.r10) << c.name;
-        EXPECT_EQ(cpu.r[0], 0u) << c.name;
-        if (c.exc < 0) EXPECT_EQ(cpu.pc, CODE + 4) << c.name;
+        tb_cpu.cpu.r[8] = c.a, tb_cpu.cpu.r[9] = c.b, tb_cpu.cpu.r[10] = KEEP;
+        cpu_run(&tb_cpu, 1);
+        EXPECT_EQ(tb_cpu.cpu.r[10], c.r10) << c.name;
+        EXPECT_EQ(tb_cpu.cpu.r[0], 0u) << c.name;
+        if (c.exc < 0) EXPECT_EQ(tb_cpu.cpu.pc, CODE + 4) << c.name;
         else {
-            EXPECT_EQ(cpu.pc, 0x80000180u) << c.name;
+            EXPECT_EQ(tb_cpu.cpu.pc, 0x80000180u) << c.name;
             EXPECT_EQ(cause_code(), (uint32_t)c.exc) << c.name;
         }
     }
@@ -156,11 +155,11 @@ TEST(Exec, MultiplyAndDivide) {
     };
     for (auto& c : cases) {
         boot({R(c.funct, 8, 9, 0), NOP});
-        cpu.r[8] = c.a, cpu.r[9] = c.b;
-        cpu_run(1);
-        EXPECT_EQ(cpu.hi, c.hi) << c.name;
-        EXPECT_EQ(cpu.lo, c.lo) << c.name;
-        EXPECT_EQ(cpu.pc, CODE + 4) << c.name;
+        tb_cpu.cpu.r[8] = c.a, tb_cpu.cpu.r[9] = c.b;
+        cpu_run(&tb_cpu, 1);
+        EXPECT_EQ(tb_cpu.cpu.hi, c.hi) << c.name;
+        EXPECT_EQ(tb_cpu.cpu.lo, c.lo) << c.name;
+        EXPECT_EQ(tb_cpu.cpu.pc, CODE + 4) << c.name;
     }
 }
 
@@ -200,14 +199,14 @@ TEST(Exec, LoadsAndPartialLoads) {
     };
     for (auto& c : cases) {
         boot({I(c.op, 8, 10, c.off), NOP});
-        cpu.r[8] = DATA, cpu.r[10] = KEEP;
-        cpu_run(1);
-        EXPECT_EQ(cpu.r[10], c.r10) << c.name;
+        tb_cpu.cpu.r[8] = DATA, tb_cpu.cpu.r[10] = KEEP;
+        cpu_run(&tb_cpu, 1);
+        EXPECT_EQ(tb_cpu.cpu.r[10], c.r10) << c.name;
         if (c.exc >= 0) {
             EXPECT_EQ(cause_code(), (uint32_t)c.exc) << c.name;
-            EXPECT_EQ(cpu.cp0[CP0_BADVADDR], (uint64_t)(int64_t)(int32_t)(DATA + c.off)) << c.name;
+            EXPECT_EQ(tb_cpu.cpu.cp0[CP0_BADVADDR], (uint64_t)(int64_t)(int32_t)(DATA + c.off)) << c.name;
         } else {
-            EXPECT_EQ(cpu.pc, CODE + 4) << c.name;
+            EXPECT_EQ(tb_cpu.cpu.pc, CODE + 4) << c.name;
         }
     }
 }
@@ -242,12 +241,12 @@ TEST(Exec, StoresAndPartialStores) {
     };
     for (auto& c : cases) {
         boot({I(c.op, 8, 10, c.off), NOP});
-        cpu.r[8] = DATA, cpu.r[10] = KEEP;
-        cpu_run(1);
+        tb_cpu.cpu.r[8] = DATA, tb_cpu.cpu.r[10] = KEEP;
+        cpu_run(&tb_cpu, 1);
         uint64_t d;
-        memcpy(&d, ram + 0x2000, 8);
+        memcpy(&d, tb_cpu.ram + 0x2000, 8);
         EXPECT_EQ(d, c.after) << c.name;
-        EXPECT_EQ(ram_dirty[2], c.exc < 0 ? 1 : 0) << c.name;
+        EXPECT_EQ(tb_cpu.ram_dirty[2], c.exc < 0 ? 1 : 0) << c.name;
         if (c.exc >= 0) {
             EXPECT_EQ(cause_code(), (uint32_t)c.exc) << c.name;
         }
@@ -256,56 +255,56 @@ TEST(Exec, StoresAndPartialStores) {
 
 TEST(Exec, StoreConditionalNeedsTheLinkBit) {
     boot({I(OP_SC, 8, 10, 0), I(OP_LL, 8, 11, 0), I(OP_SC, 8, 10, 0), I(OP_SCD, 8, 12, 8), NOP});
-    cpu.r[8] = DATA, cpu.r[10] = 0x12345678, cpu.r[12] = 0xABCDEF;
-    cpu_run(1);  // SC without LL: no store, rt = 0
-    EXPECT_EQ(cpu.r[10], 0u);
-    EXPECT_EQ(ram[0x2000], 0xA0);
-    cpu.r[10] = 0x12345678;
-    cpu_run(2);  // LL, then SC
-    EXPECT_EQ(cpu.r[10], 1u);
-    EXPECT_EQ(ram[0x2000], 0x78);
-    EXPECT_TRUE(cpu.llbit);  // only ERET clears it
-    cpu_run(1);  // SCD
-    EXPECT_EQ(cpu.r[12], 1u);
-    EXPECT_EQ(ram[0x2008], 0xEF);
+    tb_cpu.cpu.r[8] = DATA, tb_cpu.cpu.r[10] = 0x12345678, tb_cpu.cpu.r[12] = 0xABCDEF;
+    cpu_run(&tb_cpu, 1);  // SC without LL: no store, rt = 0
+    EXPECT_EQ(tb_cpu.cpu.r[10], 0u);
+    EXPECT_EQ(tb_cpu.ram[0x2000], 0xA0);
+    tb_cpu.cpu.r[10] = 0x12345678;
+    cpu_run(&tb_cpu, 2);  // LL, then SC
+    EXPECT_EQ(tb_cpu.cpu.r[10], 1u);
+    EXPECT_EQ(tb_cpu.ram[0x2000], 0x78);
+    EXPECT_TRUE(tb_cpu.cpu.llbit);  // only ERET clears it
+    cpu_run(&tb_cpu, 1);  // SCD
+    EXPECT_EQ(tb_cpu.cpu.r[12], 1u);
+    EXPECT_EQ(tb_cpu.ram[0x2008], 0xEF);
 }
 
 TEST(Exec, BranchesDelaySlotsAndLinks) {
     // BEQ not taken runs its delay slot; BEQL not taken skips it.
     boot({beq(8, 9, 5), addiu(10, 0, 1), I(OP_BEQL, 8, 9, 5), addiu(11, 0, 1), NOP});
-    cpu.r[8] = 1, cpu.r[9] = 2;
-    cpu_run(3);
-    EXPECT_EQ(cpu.r[10], 1u);
-    EXPECT_EQ(cpu.r[11], 0u);
-    EXPECT_EQ(cpu.pc, CODE + 16);
+    tb_cpu.cpu.r[8] = 1, tb_cpu.cpu.r[9] = 2;
+    cpu_run(&tb_cpu, 3);
+    EXPECT_EQ(tb_cpu.cpu.r[10], 1u);
+    EXPECT_EQ(tb_cpu.cpu.r[11], 0u);
+    EXPECT_EQ(tb_cpu.cpu.pc, CODE + 16);
 
     // Taken: the delay slot runs, then the target.
     boot({bne(8, 9, 2), addiu(10, 0, 1), addiu(11, 0, 1), addiu(12, 0, 1)});
-    cpu.r[8] = 1;
-    cpu_run(2);
-    EXPECT_EQ(cpu.r[10], 1u);
-    EXPECT_EQ(cpu.pc, CODE + 12);
-    EXPECT_EQ(cpu.r[11], 0u);
+    tb_cpu.cpu.r[8] = 1;
+    cpu_run(&tb_cpu, 2);
+    EXPECT_EQ(tb_cpu.cpu.r[10], 1u);
+    EXPECT_EQ(tb_cpu.cpu.pc, CODE + 12);
+    EXPECT_EQ(tb_cpu.cpu.r[11], 0u);
 
     // BLTZAL not taken still links; the compared register is read first.
     boot({regimm(REGIMM_BLTZAL, 31, 4), NOP});
-    cpu.r[31] = 5;
-    cpu_run(1);
-    EXPECT_EQ(cpu.r[31], 0xFFFFFFFF80001008ull);
-    EXPECT_FALSE(cpu.next_delay);
+    tb_cpu.cpu.r[31] = 5;
+    cpu_run(&tb_cpu, 1);
+    EXPECT_EQ(tb_cpu.cpu.r[31], 0xFFFFFFFF80001008ull);
+    EXPECT_FALSE(tb_cpu.cpu.next_delay);
 
     // JALR with rd = rs jumps to the old value.
     boot({R(SPECIAL_JALR, 8, 0, 8), NOP});
-    cpu.r[8] = 0x80003000;
-    cpu_run(2);
-    EXPECT_EQ(cpu.pc, 0x80003000u);
-    EXPECT_EQ(cpu.r[8], 0xFFFFFFFF80001008ull);
+    tb_cpu.cpu.r[8] = 0x80003000;
+    cpu_run(&tb_cpu, 2);
+    EXPECT_EQ(tb_cpu.cpu.pc, 0x80003000u);
+    EXPECT_EQ(tb_cpu.cpu.r[8], 0xFFFFFFFF80001008ull);
 
     // J stays in the 256 MB region of its delay slot; JAL links r31.
     boot({j(OP_JAL, 0x0ABCDEF0), NOP});
-    cpu_run(2);
-    EXPECT_EQ(cpu.pc, 0x8ABCDEF0u);
-    EXPECT_EQ(cpu.r[31], 0xFFFFFFFF80001008ull);
+    cpu_run(&tb_cpu, 2);
+    EXPECT_EQ(tb_cpu.cpu.pc, 0x8ABCDEF0u);
+    EXPECT_EQ(tb_cpu.cpu.r[31], 0xFFFFFFFF80001008ull);
 
     // BGEZL/BLTZL/BLEZL/BGTZL not taken skip; BC0F taken, BC0TL skips.
     struct {
@@ -324,25 +323,25 @@ TEST(Exec, BranchesDelaySlotsAndLinks) {
     };
     for (auto& c : likely) {
         boot({c.word, NOP, NOP});
-        cpu.r[8] = c.a;
-        cpu_run(1);
-        EXPECT_EQ(cpu.pc, c.pc_after_one) << std::hex << c.word;
+        tb_cpu.cpu.r[8] = c.a;
+        cpu_run(&tb_cpu, 1);
+        EXPECT_EQ(tb_cpu.cpu.pc, c.pc_after_one) << std::hex << c.word;
     }
     boot({I(OP_COP0, COP_BC, 0, 7), NOP, NOP});
-    cpu_run(2);
-    EXPECT_EQ(cpu.pc, CODE + 4 + 28);
+    cpu_run(&tb_cpu, 2);
+    EXPECT_EQ(tb_cpu.cpu.pc, CODE + 4 + 28);
 }
 
 TEST(Exec, IoAccessesGoThroughTheBoardInLanes) {
     boot({I(OP_LD, 8, 10, 0), I(OP_SD, 8, 9, 8), I(OP_LB, 8, 11, 3), I(OP_SH, 8, 9, 2), NOP});
-    cpu.r[8] = 0xB0000100, cpu.r[9] = 0x1122334455667788ull;
+    tb_cpu.cpu.r[8] = 0xB0000100, tb_cpu.cpu.r[9] = 0x1122334455667788ull;
     tb.read_value = 0x80000001;
-    cpu_run(4);
+    cpu_run(&tb_cpu, 4);
     ASSERT_EQ(tb.log.size(), 6u);
     EXPECT_FALSE(tb.log[0].write);
     EXPECT_EQ(tb.log[0].pa, 0x10000100u);
     EXPECT_EQ(tb.log[1].pa, 0x10000104u);
-    EXPECT_EQ(cpu.r[10], 0x8000000180000001ull);
+    EXPECT_EQ(tb_cpu.cpu.r[10], 0x8000000180000001ull);
     EXPECT_TRUE(tb.log[2].write && tb.log[3].write);
     EXPECT_EQ(tb.log[2].pa, 0x10000108u);
     EXPECT_EQ(tb.log[2].value, 0x55667788u);
@@ -350,112 +349,112 @@ TEST(Exec, IoAccessesGoThroughTheBoardInLanes) {
     EXPECT_EQ(tb.log[3].value, 0x11223344u);
     EXPECT_EQ(tb.log[4].size, 1);
     EXPECT_EQ(tb.log[4].pa, 0x10000103u);
-    EXPECT_EQ(cpu.r[11], 1u);  // the board returned the lane; LB sign-extends its byte
+    EXPECT_EQ(tb_cpu.cpu.r[11], 1u);  // the board returned the lane; LB sign-extends its byte
     EXPECT_EQ(tb.log[5].size, 2);
     EXPECT_EQ(tb.log[5].value, 0x7788u);
 }
 
 TEST(Exec, BootRomLoadsCostExtraCyclesAndIgnoreStores) {
     boot({lw(10, 8, 0), sw(10, 8, 0), NOP});
-    rom[0x100] = 0x42;
-    cpu.r[8] = 0xBFC00100;
-    EXPECT_EQ(cpu_run(1), 129u);
-    EXPECT_EQ(cpu.r[10], 0x42u);
-    cpu.r[10] = 7;
-    cpu_run(1);
-    EXPECT_EQ(rom[0x100], 0x42);
+    tb_cpu.rom[0x100] = 0x42;
+    tb_cpu.cpu.r[8] = 0xBFC00100;
+    EXPECT_EQ(cpu_run(&tb_cpu, 1), 129u);
+    EXPECT_EQ(tb_cpu.cpu.r[10], 0x42u);
+    tb_cpu.cpu.r[10] = 7;
+    cpu_run(&tb_cpu, 1);
+    EXPECT_EQ(tb_cpu.rom[0x100], 0x42);
     EXPECT_TRUE(tb.log.empty());
 }
 
 TEST(Exec, StoresIntoTranslatedCodeBumpTheGeneration) {
     boot({sw(0, 8, 0), sw(0, 8, 0x1000), sw(0, 9, 4), NOP});
-    rec_code_lo = 0x08000000;
-    rec_code_size = 0x1000;
-    cpu.r[8] = 0x88000FFC;
-    uint32_t gen = rec_code_gen;
-    cpu_run(1);
-    EXPECT_EQ(rec_code_gen, gen + 1);
-    cpu_run(1);  // just past the image
-    EXPECT_EQ(rec_code_gen, gen + 1);
+    tb_cpu.code_lo = 0x08000000;
+    tb_cpu.code_size = 0x1000;
+    tb_cpu.cpu.r[8] = 0x88000FFC;
+    uint32_t gen = tb_cpu.rec.code_gen;
+    cpu_run(&tb_cpu, 1);
+    EXPECT_EQ(tb_cpu.rec.code_gen, gen + 1);
+    cpu_run(&tb_cpu, 1);  // just past the image
+    EXPECT_EQ(tb_cpu.rec.code_gen, gen + 1);
     // Mapped pages over the image take no host store pointer.
-    cp0_write(CP0_ENTRYHI, 0x00400000);
-    cp0_write(CP0_ENTRYLO0, (0x08000000 >> 12) << 6 | 7);
-    cp0_write(CP0_ENTRYLO1, (0x08001000 >> 12) << 6 | 7);
-    tlb_write(0);
-    cpu.r[9] = 0x00400000;
-    cpu_run(1);
-    EXPECT_EQ(rec_code_gen, gen + 2);
+    cp0_write(&tb_cpu, CP0_ENTRYHI, 0x00400000);
+    cp0_write(&tb_cpu, CP0_ENTRYLO0, (0x08000000 >> 12) << 6 | 7);
+    cp0_write(&tb_cpu, CP0_ENTRYLO1, (0x08001000 >> 12) << 6 | 7);
+    tlb_write(&tb_cpu, 0);
+    tb_cpu.cpu.r[9] = 0x00400000;
+    cpu_run(&tb_cpu, 1);
+    EXPECT_EQ(tb_cpu.rec.code_gen, gen + 2);
     EXPECT_NE(tc(0x400000).rd, nullptr);
     EXPECT_EQ(tc(0x400000).wr, nullptr);
-    rec_code_lo = rec_code_size = 0;
+    tb_cpu.code_lo = tb_cpu.code_size = 0;
 }
 
 TEST(RunLoop, ZeroCyclesRunsNothing) {
     boot({addiu(8, 0, 1)});
-    EXPECT_EQ(cpu_run(0), 0u);
-    EXPECT_EQ(cpu.r[8], 0u);
-    EXPECT_EQ(cpu.pc, CODE);
+    EXPECT_EQ(cpu_run(&tb_cpu, 0), 0u);
+    EXPECT_EQ(tb_cpu.cpu.r[8], 0u);
+    EXPECT_EQ(tb_cpu.cpu.pc, CODE);
 }
 
 TEST(RunLoop, UnmappedFetchIsABusErrorReportedOnce) {
     boot({});
-    cpu.cp0[CP0_BADVADDR] = 0x1234;
+    tb_cpu.cpu.cp0[CP0_BADVADDR] = 0x1234;
     testing::internal::CaptureStderr();
     for (int i = 0; i < 3; i++) {
-        cpu.pc = 0xB0000000, cpu.npc = 0xB0000004;
-        cp0_write(CP0_STATUS, 0);
-        cpu_run(1);
+        tb_cpu.cpu.pc = 0xB0000000, tb_cpu.cpu.npc = 0xB0000004;
+        cp0_write(&tb_cpu, CP0_STATUS, 0);
+        cpu_run(&tb_cpu, 1);
         EXPECT_EQ(cause_code(), (uint32_t)EXC_IBE);
-        EXPECT_EQ(cpu.pc, 0x80000180u);
+        EXPECT_EQ(tb_cpu.cpu.pc, 0x80000180u);
     }
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "fetch from unmapped pa 10000000 (va b0000000)\n");
-    EXPECT_EQ(cpu.cp0[CP0_BADVADDR], 0x1234u);
-    EXPECT_EQ(cpu.cycles, 3u);
+    EXPECT_EQ(tb_cpu.cpu.cp0[CP0_BADVADDR], 0x1234u);
+    EXPECT_EQ(tb_cpu.cpu.cycles, 3u);
 }
 
 TEST(RunLoop, MisalignedPcIsAnAddressError) {
     boot({});
-    cpu.pc = 0x80001002, cpu.npc = 0x80001006;
-    cpu_run(1);
+    tb_cpu.cpu.pc = 0x80001002, tb_cpu.cpu.npc = 0x80001006;
+    cpu_run(&tb_cpu, 1);
     EXPECT_EQ(cause_code(), (uint32_t)EXC_ADEL);
-    EXPECT_EQ(cpu.cp0[CP0_BADVADDR], 0xFFFFFFFF80001002ull);
-    EXPECT_EQ(cpu.cp0[CP0_EPC], 0xFFFFFFFF80001002ull);
+    EXPECT_EQ(tb_cpu.cpu.cp0[CP0_BADVADDR], 0xFFFFFFFF80001002ull);
+    EXPECT_EQ(tb_cpu.cpu.cp0[CP0_EPC], 0xFFFFFFFF80001002ull);
 }
 
 TEST(RunLoop, FetchesThroughTheTlb) {
     boot({});
     tb_load_code(0x80003000, {addiu(8, 0, 5), NOP});
-    cp0_write(CP0_ENTRYHI, 0x00400000);
-    cp0_write(CP0_ENTRYLO0, (0x3000 >> 12) << 6 | 3);
-    cp0_write(CP0_ENTRYLO1, 0);
-    tlb_write(0);
-    cpu.pc = 0x00400000, cpu.npc = 0x00400004;
-    cpu_run(1);
-    EXPECT_EQ(cpu.r[8], 5u);
-    cpu.pc = 0x00401000, cpu.npc = 0x00401004;  // odd page invalid
-    cpu_run(1);
+    cp0_write(&tb_cpu, CP0_ENTRYHI, 0x00400000);
+    cp0_write(&tb_cpu, CP0_ENTRYLO0, (0x3000 >> 12) << 6 | 3);
+    cp0_write(&tb_cpu, CP0_ENTRYLO1, 0);
+    tlb_write(&tb_cpu, 0);
+    tb_cpu.cpu.pc = 0x00400000, tb_cpu.cpu.npc = 0x00400004;
+    cpu_run(&tb_cpu, 1);
+    EXPECT_EQ(tb_cpu.cpu.r[8], 5u);
+    tb_cpu.cpu.pc = 0x00401000, tb_cpu.cpu.npc = 0x00401004;  // odd page invalid
+    cpu_run(&tb_cpu, 1);
     EXPECT_EQ(cause_code(), (uint32_t)EXC_TLBL);
-    EXPECT_EQ(cpu.pc, 0x80000180u);
+    EXPECT_EQ(tb_cpu.cpu.pc, 0x80000180u);
 }
 
 TEST(RunLoop, TraceAndHistogram) {
     boot({addiu(8, 0, 1), NOP});
     tb_load_code(0x88000000, {addiu(8, 8, 1), addiu(8, 8, 1), beq(0, 0, -3), NOP});
     static uint32_t hist[INTERP_HIST_WORDS];
-    cpu_interp_hist = hist;
-    cpu_trace = true;
-    uint64_t count = cpu_interp_count;
+    tb_cpu.diag.interp_hist = hist;
+    tb_cpu.diag.trace = true;
+    uint64_t count = tb_cpu.diag.interp_count;
     testing::internal::CaptureStderr();
-    cpu_run(2);
+    cpu_run(&tb_cpu, 2);
     std::string err = testing::internal::GetCapturedStderr();
-    cpu_trace = false;
+    tb_cpu.diag.trace = false;
     EXPECT_EQ(err.substr(0, 20), "88000000: 25080001  ");
-    cpu_run(38);
-    cpu_interp_hist = nullptr;
+    cpu_run(&tb_cpu, 38);
+    tb_cpu.diag.interp_hist = nullptr;
     EXPECT_EQ(hist[0], 10u);
     EXPECT_EQ(hist[3], 10u);
-    EXPECT_EQ(cpu_interp_count - count, 40u);
+    EXPECT_EQ(tb_cpu.diag.interp_count - count, 40u);
 }
 
 namespace {
@@ -472,29 +471,29 @@ std::vector<uint32_t> shape_b(bool bne_form = false) {
 
 TEST(IdleLoops, ShapeAIsRecognisedOnItsFirstCauseRead) {
     boot(shape_a(addiu(9, 9, 3)));
-    EXPECT_EQ(cpu_run(100000), 1u);
-    EXPECT_TRUE(cpu_idle);
-    EXPECT_FALSE(cpu_idle_slice);
-    ASSERT_EQ(poll_nyes, 1);
-    EXPECT_EQ(poll_yes[0].start, CODE);
-    EXPECT_EQ(poll_yes[0].counter, 9);
-    EXPECT_EQ(poll_yes[0].step, 3);
-    EXPECT_EQ(poll_yes[0].insns, 5);
-    EXPECT_EQ(cpu.pc, CODE + 4);
+    EXPECT_EQ(cpu_run(&tb_cpu, 100000), 1u);
+    EXPECT_TRUE(tb_cpu.idle.idle);
+    EXPECT_FALSE(tb_cpu.idle.slice);
+    ASSERT_EQ(tb_cpu.idle.nyes, 1);
+    EXPECT_EQ(tb_cpu.idle.yes[0].start, CODE);
+    EXPECT_EQ(tb_cpu.idle.yes[0].counter, 9);
+    EXPECT_EQ(tb_cpu.idle.yes[0].step, 3);
+    EXPECT_EQ(tb_cpu.idle.yes[0].insns, 5);
+    EXPECT_EQ(tb_cpu.cpu.pc, CODE + 4);
     // Skipping advances time and the loop's counter as if it had run.
-    cpu.r[9] = 0x7FFFFFF0;
-    uint64_t before = cpu.cycles;
-    cpu_skip(52);
-    EXPECT_EQ(cpu.cycles, before + 52);
-    EXPECT_EQ(cpu.r[9], 0xFFFFFFFF8000000Eull);  // +30, wrapping in 32 bits
+    tb_cpu.cpu.r[9] = 0x7FFFFFF0;
+    uint64_t before = tb_cpu.cpu.cycles;
+    cpu_skip(&tb_cpu, 52);
+    EXPECT_EQ(tb_cpu.cpu.cycles, before + 52);
+    EXPECT_EQ(tb_cpu.cpu.r[9], 0xFFFFFFFF8000000Eull);  // +30, wrapping in 32 bits
     // The next time round it is known at once.
-    cpu.pc = CODE, cpu.npc = CODE + 4;
-    EXPECT_EQ(cpu_run(100000), 1u);
-    EXPECT_EQ(poll_nyes, 1);
+    tb_cpu.cpu.pc = CODE, tb_cpu.cpu.npc = CODE + 4;
+    EXPECT_EQ(cpu_run(&tb_cpu, 100000), 1u);
+    EXPECT_EQ(tb_cpu.idle.nyes, 1);
     // cpu_run starts by clearing the idle flag.
-    cpu.pc = CODE + 4, cpu.npc = CODE + 8;
-    cpu_run(1);
-    EXPECT_FALSE(cpu_idle);
+    tb_cpu.cpu.pc = CODE + 4, tb_cpu.cpu.npc = CODE + 8;
+    cpu_run(&tb_cpu, 1);
+    EXPECT_FALSE(tb_cpu.idle.idle);
 }
 
 TEST(IdleLoops, OnlyExactShapesMatch) {
@@ -516,13 +515,13 @@ TEST(IdleLoops, OnlyExactShapesMatch) {
     };
     for (auto& c : cases) {
         boot(c.code);
-        cpu_run(3);
-        EXPECT_EQ(cpu_idle, c.idle) << c.name;
+        cpu_run(&tb_cpu, 3);
+        EXPECT_EQ(tb_cpu.idle.idle, c.idle) << c.name;
     }
     // A Cause read in a delay slot is never examined.
     boot({beq(0, 0, 1), mfc0(8, 13), NOP});
-    cpu_run(2);
-    EXPECT_EQ(poll_nno, 0u);
+    cpu_run(&tb_cpu, 2);
+    EXPECT_EQ(tb_cpu.idle.nno, 0u);
 }
 
 TEST(IdleLoops, DiskWaitIdlesOnlyWhileWaitingWithTimeToSpare) {
@@ -543,22 +542,22 @@ TEST(IdleLoops, DiskWaitIdlesOnlyWhileWaitingWithTimeToSpare) {
     };
     for (auto& c : cases) {
         boot(shape_b(c.bne_form));
-        cpu.r[11] = DATA;
-        cpu.r[9] = c.counter;
-        cpu.cp0[CP0_CAUSE] = c.cause;
-        cpu_run(3);
-        EXPECT_EQ(cpu_idle, c.idle) << c.name;
-        EXPECT_EQ(cpu_idle_slice, c.idle) << c.name;
-        ASSERT_EQ(poll_nyes, 1) << c.name;
-        EXPECT_EQ(poll_yes[0].start, CODE) << c.name;
-        EXPECT_EQ(poll_yes[0].kind, 1) << c.name;
-        EXPECT_EQ(poll_yes[0].insns, 6) << c.name;
+        tb_cpu.cpu.r[11] = DATA;
+        tb_cpu.cpu.r[9] = c.counter;
+        tb_cpu.cpu.cp0[CP0_CAUSE] = c.cause;
+        cpu_run(&tb_cpu, 3);
+        EXPECT_EQ(tb_cpu.idle.idle, c.idle) << c.name;
+        EXPECT_EQ(tb_cpu.idle.slice, c.idle) << c.name;
+        ASSERT_EQ(tb_cpu.idle.nyes, 1) << c.name;
+        EXPECT_EQ(tb_cpu.idle.yes[0].start, CODE) << c.name;
+        EXPECT_EQ(tb_cpu.idle.yes[0].kind, 1) << c.name;
+        EXPECT_EQ(tb_cpu.idle.yes[0].insns, 6) << c.name;
     }
     boot(shape_b());
-    cpu.r[11] = DATA, cpu.r[9] = 10000;
-    EXPECT_EQ(cpu_run(100), 2u);
-    cpu_skip(600);
-    EXPECT_EQ(cpu.r[9], 9900u);
+    tb_cpu.cpu.r[11] = DATA, tb_cpu.cpu.r[9] = 10000;
+    EXPECT_EQ(cpu_run(&tb_cpu, 100), 2u);
+    cpu_skip(&tb_cpu, 600);
+    EXPECT_EQ(tb_cpu.cpu.r[9], 9900u);
 }
 
 TEST(IdleLoops, TablesAreBounded) {
@@ -567,25 +566,25 @@ TEST(IdleLoops, TablesAreBounded) {
     for (int i = 0; i < 17; i++) {
         uint32_t at = CODE + 0x40 * i;
         tb_load_code(at, shape_a());
-        cpu_run(1);
-        EXPECT_TRUE(cpu_idle) << i;
+        cpu_run(&tb_cpu, 1);
+        EXPECT_TRUE(tb_cpu.idle.idle) << i;
     }
-    EXPECT_EQ(poll_nyes, 16);
+    EXPECT_EQ(tb_cpu.idle.nyes, 16);
     // 65 rejected reads: the last overwrites the first slot of the ring.
     boot({});
     for (int i = 0; i < 65; i++) {
         uint32_t at = CODE + 0x10 * i;
         tb_load_code(at, {mfc0(8, CP0_CAUSE), addiu(1, 1, 1), NOP, NOP});
-        cpu_run(1);
-        EXPECT_FALSE(cpu_idle);
+        cpu_run(&tb_cpu, 1);
+        EXPECT_FALSE(tb_cpu.idle.idle);
     }
-    EXPECT_EQ(poll_nno, 65u);
-    EXPECT_EQ(poll_no[0], CODE + 0x10 * 64);
-    EXPECT_EQ(poll_no[1], CODE + 0x10);
+    EXPECT_EQ(tb_cpu.idle.nno, 65u);
+    EXPECT_EQ(tb_cpu.idle.no[0], CODE + 0x10 * 64);
+    EXPECT_EQ(tb_cpu.idle.no[1], CODE + 0x10);
     // Reset empties both.
-    cpu_reset();
-    EXPECT_EQ(poll_nyes, 0);
-    EXPECT_EQ(poll_nno, 0u);
+    cpu_reset(&tb_cpu);
+    EXPECT_EQ(tb_cpu.idle.nyes, 0);
+    EXPECT_EQ(tb_cpu.idle.nno, 0u);
 }
 
 TEST(Coverage, MarksExecutedWordsLeadersAndStoresIntoThem) {
@@ -593,38 +592,40 @@ TEST(Coverage, MarksExecutedWordsLeadersAndStoresIntoThem) {
     diag.cover = path.c_str();
     boot({addiu(8, 0, 1), beq(0, 0, 2), NOP, NOP, sw(0, 9, 0), NOP});
     diag.cover = nullptr;
-    ASSERT_NE(cover, nullptr);
-    cpu.r[9] = CODE;
+    ASSERT_NE(tb_cpu.diag.cover, nullptr);
+    tb_cpu.cpu.r[9] = CODE;
     testing::internal::CaptureStderr();
-    cpu_run(5);
+    cpu_run(&tb_cpu, 5);
     std::string err = testing::internal::GetCapturedStderr();
     auto bit = [](const uint8_t* m, uint32_t pa) { return (m[pa / 4 / 8] >> (pa / 4 % 8)) & 1; };
     // Executed: 0x1000, 0x1004, 0x1008 (delay slot), 0x1010 (the store, a branch target), 0x1014.
-    EXPECT_EQ(bit(cover, 0x1000), 0);  // cleared by the store into it
-    EXPECT_EQ(bit(cover, 0x1004), 1);
-    EXPECT_EQ(bit(cover, 0x100C), 0);
-    EXPECT_EQ(bit(cover, 0x1010), 1);
-    EXPECT_EQ(bit(cover_lead, 0x1000), 1);
-    EXPECT_EQ(bit(cover_lead, 0x1004), 0);
-    EXPECT_EQ(bit(cover_lead, 0x1010), 1);
-    EXPECT_EQ(cover_smc, 1u);
+    EXPECT_EQ(bit(tb_cpu.diag.cover, 0x1000), 0);  // cleared by the store into it
+    EXPECT_EQ(bit(tb_cpu.diag.cover, 0x1004), 1);
+    EXPECT_EQ(bit(tb_cpu.diag.cover, 0x100C), 0);
+    EXPECT_EQ(bit(tb_cpu.diag.cover, 0x1010), 1);
+    EXPECT_EQ(bit(tb_cpu.diag.cover_lead, 0x1000), 1);
+    EXPECT_EQ(bit(tb_cpu.diag.cover_lead, 0x1004), 0);
+    EXPECT_EQ(bit(tb_cpu.diag.cover_lead, 0x1010), 1);
+    EXPECT_EQ(tb_cpu.diag.cover_smc, 1u);
     EXPECT_EQ(err, "cover: store to executed code pa=00001000 pc=80001010\n");
     // RAM2 words follow RAM0's in the maps.
     tb_load_code(0x88000010, {NOP});
-    cpu_run(1);
-    EXPECT_EQ(bit(cover, 0x80000 + 0x10), 1);
+    cpu_run(&tb_cpu, 1);
+    EXPECT_EQ(bit(tb_cpu.diag.cover, 0x80000 + 0x10), 1);
 }
 
 namespace {
 int translated_calls;
 uint64_t deadline_seen;
-// Stands in for a translated block of two instructions at 0x88000000.
-void translated_block() {
+// Stands in for a translated block of two instructions at 0x88000000; it
+// works on the machine it is handed, which must be the one running.
+void translated_block(rec_ctx_t* ctx) {
     translated_calls++;
-    deadline_seen = rec_deadline;
-    cpu.r[8] += 100;
-    cpu.cycles += 2;
-    cpu.pc = 0x88000008, cpu.npc = 0x8800000C;
+    EXPECT_EQ(cpu_of(ctx), &tb_cpu);
+    deadline_seen = ctx->deadline;
+    ctx->cpu.r[8] += 100;
+    ctx->cpu.cycles += 2;
+    ctx->cpu.pc = 0x88000008, ctx->cpu.npc = 0x8800000C;
 }
 }  // namespace
 
@@ -633,33 +634,33 @@ TEST(RunLoop, CallsTranslatedCodeOnlyWhileTheMapIsCurrent) {
     // The interpreted version of the same words adds 1 instead of 100.
     tb_load_code(0x88000000, {addiu(8, 8, 1), NOP, addiu(9, 9, 1), NOP});
     static rec_fn_t map[4] = {translated_block};
-    rec_map = map;
-    rec_image_base = 0x88000000;
-    rec_image_words = 4;
-    rec_map_gen = rec_code_gen;
-    rec_enabled = true;
+    tb_cpu.rec.map = map;
+    tb_cpu.rec.image_base = 0x88000000;
+    tb_cpu.rec.image_words = 4;
+    tb_cpu.rec.map_gen = tb_cpu.rec.code_gen;
+    tb_cpu.rec.enabled = true;
     translated_calls = 0;
-    cpu.next_compare = 1000;
-    EXPECT_EQ(cpu_run(3), 3u);  // block (2 cycles) then one interpreted instruction
+    tb_cpu.cpu.next_compare = 1000;
+    EXPECT_EQ(cpu_run(&tb_cpu, 3), 3u);  // block (2 cycles) then one interpreted instruction
     EXPECT_EQ(translated_calls, 1);
     EXPECT_EQ(deadline_seen, 3u);
-    EXPECT_EQ(cpu.r[8], 100u);
-    EXPECT_EQ(cpu.r[9], 1u);
-    // A stale map sends the lookup to rec_lookup_slow, which has nothing here.
-    rec_code_gen++;
-    cpu.pc = 0x88000000, cpu.npc = 0x88000004;
-    cpu_run(1);
+    EXPECT_EQ(tb_cpu.cpu.r[8], 100u);
+    EXPECT_EQ(tb_cpu.cpu.r[9], 1u);
+    // A stale map sends the lookup to the dispatch record's lookup_slow, which has nothing here.
+    tb_cpu.rec.code_gen++;
+    tb_cpu.cpu.pc = 0x88000000, tb_cpu.cpu.npc = 0x88000004;
+    cpu_run(&tb_cpu, 1);
     EXPECT_EQ(translated_calls, 1);
-    EXPECT_EQ(cpu.r[8], 101u);
+    EXPECT_EQ(tb_cpu.cpu.r[8], 101u);
     // A misaligned pc inside the image is an address error, nothing runs.
-    rec_map_gen = rec_code_gen;
-    cpu.pc = 0x88000002, cpu.npc = 0x88000006;
-    cpu_run(1);
+    tb_cpu.rec.map_gen = tb_cpu.rec.code_gen;
+    tb_cpu.cpu.pc = 0x88000002, tb_cpu.cpu.npc = 0x88000006;
+    cpu_run(&tb_cpu, 1);
     EXPECT_EQ(cause_code(), (uint32_t)EXC_ADEL);
     EXPECT_EQ(translated_calls, 1);
-    rec_enabled = false;
-    rec_map = nullptr;
-    rec_image_words = 0;
+    tb_cpu.rec.enabled = false;
+    tb_cpu.rec.map = nullptr;
+    tb_cpu.rec.image_words = 0;
 }
 
 TEST(RunLoop, DelaySlotsAreNeverEnteredThroughTranslatedCode) {
@@ -667,20 +668,20 @@ TEST(RunLoop, DelaySlotsAreNeverEnteredThroughTranslatedCode) {
     // 0x88000000: BEQ to 0x88000000 + 12 with its delay slot translated.
     tb_load_code(0x88000000, {beq(0, 0, 2), addiu(8, 8, 1), NOP, NOP});
     static rec_fn_t map[4] = {nullptr, translated_block};
-    rec_map = map;
-    rec_image_base = 0x88000000;
-    rec_image_words = 4;
-    rec_map_gen = rec_code_gen;
-    rec_enabled = true;
+    tb_cpu.rec.map = map;
+    tb_cpu.rec.image_base = 0x88000000;
+    tb_cpu.rec.image_words = 4;
+    tb_cpu.rec.map_gen = tb_cpu.rec.code_gen;
+    tb_cpu.rec.enabled = true;
     translated_calls = 0;
-    cpu_run(2);
+    cpu_run(&tb_cpu, 2);
     EXPECT_EQ(translated_calls, 0);
-    EXPECT_EQ(cpu.r[8], 1u);
-    EXPECT_EQ(cpu.pc, 0x8800000Cu);
-    cpu.pc = 0x88000004, cpu.npc = 0x88000008;  // reached normally it is translated
-    cpu_run(1);
+    EXPECT_EQ(tb_cpu.cpu.r[8], 1u);
+    EXPECT_EQ(tb_cpu.cpu.pc, 0x8800000Cu);
+    tb_cpu.cpu.pc = 0x88000004, tb_cpu.cpu.npc = 0x88000008;  // reached normally it is translated
+    cpu_run(&tb_cpu, 1);
     EXPECT_EQ(translated_calls, 1);
-    rec_enabled = false;
-    rec_map = nullptr;
-    rec_image_words = 0;
+    tb_cpu.rec.enabled = false;
+    tb_cpu.rec.map = nullptr;
+    tb_cpu.rec.image_words = 0;
 }

@@ -17,7 +17,7 @@ TEST_P(CompiledProgram, MatchesNativeBuild) {
     std::string mips = tb_run_program(400'000'000);
     std::string native = tb_capture(fixture(name + ".native"));
     EXPECT_EQ(mips, native);
-    EXPECT_GT(cpu_interp_count, 1000u);
+    EXPECT_GT(tb_cpu.diag.interp_count, 1000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CompiledProgram,
@@ -32,9 +32,9 @@ TEST_P(MappedProgram, MatchesNativeBuild) {
     ASSERT_TRUE(tb_boot(fixture(name + "_mapped.rom"), &err)) << err;
     std::string mips = tb_run_program(400'000'000);
     EXPECT_EQ(mips, tb_capture(fixture(name + ".native")));
-    EXPECT_EQ(cpu.tlb[0].mask, 0x1FE000u);
+    EXPECT_EQ(tb_cpu.cpu.tlb[0].mask, 0x1FE000u);
     // The stack's page went through the page cache.
-    const tlbc_t& stack = tlbc[0x4FF & (TLBC_SIZE - 1)];
+    const tlbc_t& stack = tb_cpu.tlbc[0x4FF & (TLBC_SIZE - 1)];
     EXPECT_EQ(stack.tag, 0x4FFu + 1);
     EXPECT_EQ(stack.pa, 0x080FF000u);
 }

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "cpu/cpu.h"
+#include "cpu/test_board.h"
 #include "cpu/mips_ops.h"
 #include "rec/rec_fpu.h"
 
@@ -251,22 +252,22 @@ rec_t make_case(const kernel_t& k, uint32_t index, bool fr, gen_t& g) {
 rec_t run_ours(const kernel_t& k, const rec_t& in, bool fr) {
     const uint32_t code[3] = {k.insn, 0x65290001, 0x65290010};  // DADDIU $9, $9, 1 and 16
     const uint32_t len = k.branch ? 3 : 1;
-    memcpy(ram + (PC & 0x1FFFFFFF), code, sizeof code);
-    cpu.cp0[CP0_STATUS] = SR_CU1 | (fr ? SR_FR : 0);
-    cpu.fcr31 = (uint32_t)in.fcr31;
-    cpu.r[GPR] = in.gpr;
-    cpu.r[BASE] = 0xFFFFFFFF80000000ull | MEM_PA;
-    memcpy(ram + MEM_PA, &in.mem, 8);
-    memcpy(cpu.fpr, in.fpr, sizeof in.fpr);
-    cpu.pc = PC;
-    cpu.npc = PC + 4;
-    cpu.in_delay = cpu.next_delay = false;
-    for (int step = 0; step < 4 && cpu.pc - PC < len * 4; step++) cpu_run(1);
+    memcpy(tb_cpu.ram + (PC & 0x1FFFFFFF), code, sizeof code);
+    tb_cpu.cpu.cp0[CP0_STATUS] = SR_CU1 | (fr ? SR_FR : 0);
+    tb_cpu.cpu.fcr31 = (uint32_t)in.fcr31;
+    tb_cpu.cpu.r[GPR] = in.gpr;
+    tb_cpu.cpu.r[BASE] = 0xFFFFFFFF80000000ull | MEM_PA;
+    memcpy(tb_cpu.ram + MEM_PA, &in.mem, 8);
+    memcpy(tb_cpu.cpu.fpr, in.fpr, sizeof in.fpr);
+    tb_cpu.cpu.pc = PC;
+    tb_cpu.cpu.npc = PC + 4;
+    tb_cpu.cpu.in_delay = tb_cpu.cpu.next_delay = false;
+    for (int step = 0; step < 4 && tb_cpu.cpu.pc - PC < len * 4; step++) cpu_run(&tb_cpu, 1);
     rec_t out = in;
-    out.fcr31 = cpu.pc == PC + len * 4 ? cpu.fcr31 : 0xDEAD;  // anything else: an exception
-    out.gpr = cpu.r[GPR];
-    memcpy(&out.mem, ram + MEM_PA, 8);
-    memcpy(out.fpr, cpu.fpr, sizeof out.fpr);
+    out.fcr31 = tb_cpu.cpu.pc == PC + len * 4 ? tb_cpu.cpu.fcr31 : 0xDEAD;  // anything else: an exception
+    out.gpr = tb_cpu.cpu.r[GPR];
+    memcpy(&out.mem, tb_cpu.ram + MEM_PA, 8);
+    memcpy(out.fpr, tb_cpu.cpu.fpr, sizeof out.fpr);
     return out;
 }
 
@@ -391,7 +392,7 @@ void differential(bool fr) {
     std::vector<rec_t> q;
     ASSERT_TRUE(run_qemu(elf, in, fr, &q, &err)) << err;
 
-    cpu_reset();
+    cpu_reset(&tb_cpu);
     int bad = 0;
     relaxed_t relaxed{};
     for (size_t i = 0; i < in.size(); i++) {

@@ -42,12 +42,14 @@
 
 namespace {
 
+cpu_ctx_t qd_cpu;
+
 // The sequences only touch RAM: any access that reaches the board is a fault.
-uint32_t unexpected_read(uint32_t pa, int size) {
+uint32_t unexpected_read(void*, uint32_t pa, int size) {
     ADD_FAILURE() << "io_read " << std::hex << pa << " size " << size;
     return 0;
 }
-void unexpected_write(uint32_t pa, uint32_t value, int size) {
+void unexpected_write(void*, uint32_t pa, uint32_t value, int size) {
     ADD_FAILURE() << "io_write " << std::hex << pa << " = " << value << " size " << size;
 }
 
@@ -68,47 +70,47 @@ constexpr uint32_t PA_SLOTS = 0x08000000, PA_SCRATCH = 0x08200000;
 
 uint8_t *host(uint32_t va) {
     uint32_t pa = va >= QD_SCRATCH_BASE ? PA_SCRATCH + (va - QD_SCRATCH_BASE) : PA_SLOTS + (va - QD_SLOT_BASE);
-    return ram + RAM0_SIZE + (pa - 0x08000000);
+    return qd_cpu.ram + RAM0_SIZE + (pa - 0x08000000);
 }
 
 void map_pair(int index, uint32_t va, uint32_t pa) {
     const uint64_t FLAGS = 4 | 2 | 1;  // dirty, valid, global
-    cpu.tlb[index].mask = 0x001FE000;
-    cpu.tlb[index].hi = va;
-    cpu.tlb[index].lo0 = (uint64_t)(pa >> 12) << 6 | FLAGS;
-    cpu.tlb[index].lo1 = (uint64_t)((pa + 0x100000) >> 12) << 6 | FLAGS;
+    qd_cpu.cpu.tlb[index].mask = 0x001FE000;
+    qd_cpu.cpu.tlb[index].hi = va;
+    qd_cpu.cpu.tlb[index].lo0 = (uint64_t)(pa >> 12) << 6 | FLAGS;
+    qd_cpu.cpu.tlb[index].lo1 = (uint64_t)((pa + 0x100000) >> 12) << 6 | FLAGS;
 }
 
 // Runs sequence i on the interpreter from its slot address; false with a
 // reason when it raised an exception or did not reach its end.
 bool run_interp(const qd_seq_t &s, int i, uint64_t seed, qd_state_t &out, std::string &why) {
-    cpu_set_bus({unexpected_read, unexpected_write});
-    cpu_reset();
-    cpu.cp0[CP0_STATUS] = 0;  // kernel mode, interrupts off, normal vectors
+    cpu_set_bus(&qd_cpu, {nullptr, unexpected_read, unexpected_write});
+    cpu_reset(&qd_cpu);
+    qd_cpu.cpu.cp0[CP0_STATUS] = 0;  // kernel mode, interrupts off, normal vectors
     map_pair(0, QD_SLOT_BASE, PA_SLOTS);
     map_pair(1, QD_SCRATCH_BASE, PA_SCRATCH);
-    tlbc_clear();
+    tlbc_clear(&qd_cpu);
     uint32_t start = qd_body_addr(i), end = start + 4 * (uint32_t)s.body.size();
     memcpy(host(start), s.body.data(), 4 * s.body.size());
     qd_scratch_init(seed, i, host(qd_scratch_addr(i)));
-    memcpy(cpu.r, s.r, sizeof s.r);
-    cpu.hi = s.hi;
-    cpu.lo = s.lo;
-    cpu.pc = start;
-    cpu.npc = start + 4;
-    for (size_t steps = 0; cpu.pc != end || cpu.next_delay; steps++) {
-        if (cpu.pc < start || cpu.pc > end || steps > 2 * s.body.size() + 4) {
+    memcpy(qd_cpu.cpu.r, s.r, sizeof s.r);
+    qd_cpu.cpu.hi = s.hi;
+    qd_cpu.cpu.lo = s.lo;
+    qd_cpu.cpu.pc = start;
+    qd_cpu.cpu.npc = start + 4;
+    for (size_t steps = 0; qd_cpu.cpu.pc != end || qd_cpu.cpu.next_delay; steps++) {
+        if (qd_cpu.cpu.pc < start || qd_cpu.cpu.pc > end || steps > 2 * s.body.size() + 4) {
             char text[160];
-            snprintf(text, sizeof text, "left the sequence: pc %08x, Cause %08" PRIx64 ", EPC %08" PRIx64, cpu.pc,
-                     cpu.cp0[CP0_CAUSE], cpu.cp0[CP0_EPC]);
+            snprintf(text, sizeof text, "left the sequence: pc %08x, Cause %08" PRIx64 ", EPC %08" PRIx64, qd_cpu.cpu.pc,
+                     qd_cpu.cpu.cp0[CP0_CAUSE], qd_cpu.cpu.cp0[CP0_EPC]);
             why = text;
             return false;
         }
-        cpu_run(1);
+        cpu_run(&qd_cpu, 1);
     }
-    memcpy(out.r, cpu.r, sizeof out.r);
-    out.hi = cpu.hi;
-    out.lo = cpu.lo;
+    memcpy(out.r, qd_cpu.cpu.r, sizeof out.r);
+    out.hi = qd_cpu.cpu.hi;
+    out.lo = qd_cpu.cpu.lo;
     memcpy(out.scratch, host(qd_scratch_addr(i)), QD_SCRATCH_SIZE);
     return true;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "cpu/cpu.h"
+
 // Physical registers of the test board.
 constexpr uint32_t TB_CONSOLE = 0x1F000000;  // write: one character
 constexpr uint32_t TB_DONE = 0x1F000004;     // write: the program's exit value
@@ -27,6 +29,8 @@ struct test_board_t {
 };
 
 extern test_board_t tb;
+// The CPU the test board is plugged into.
+extern cpu_ctx_t tb_cpu;
 
 // Plugs the test board into the CPU, resets the CPU, memory and board, loads a boot ROM image; false with a
 // message when the file cannot be read.

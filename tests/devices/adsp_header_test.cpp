@@ -137,7 +137,8 @@ std::string translate(const std::vector<uint32_t>& prog, int piece_words)
                 top[end - b] = (unsigned)(b + k + 1);
         }
         snprintf(buf, sizeof buf,
-                 "int rec_dsp_%d_(int cyc, const uint8_t *ok, int *irq_done)\n{\n"
+                 "int rec_dsp_%d_(void *dsp, int cyc, const uint8_t *ok, int *irq_done)\n{\n"
+                 "    (void)dsp;   // bound by probe_bind\n"
                  "    adsp_irq_seen_t seen = { ~0ull, 0, 0, 0 };   // nothing yet (the lines are 0 or 1)\n"
                  "    goto dispatch;\n", n);
         s += buf;
@@ -219,10 +220,10 @@ const char* const MIXED =
 
 rec_dsp_fn_t real_fn[8];
 int native_calls;
-template <int N> int counted(int c, const uint8_t* ok, int* d)
+template <int N> int counted(void* dsp, int c, const uint8_t* ok, int* d)
 {
     native_calls++;
-    return real_fn[N](c, ok, d);
+    return real_fn[N](dsp, c, ok, d);
 }
 const rec_dsp_fn_t COUNTED[8] = {counted<0>, counted<1>, counted<2>, counted<3>,
                                  counted<4>, counted<5>, counted<6>, counted<7>};

@@ -315,7 +315,7 @@ namespace {
 // so the test sees which words ran translated.
 std::vector<uint16_t> entered;
 
-int fake_piece(int cyc, const uint8_t* ok, int* irq_done)
+int fake_piece(void*, int cyc, const uint8_t* ok, int* irq_done)
 {
     (void)irq_done;
     adsp_t* a = adsp_core();

@@ -241,7 +241,7 @@ TEST_F(DcsTest, ExternalRamIsProgramAndDataMemory) {
 namespace {
 int translated_calls;
 uint16_t translated_resume;
-int translated_jump(int cycles, const uint8_t*, int*) {
+int translated_jump(void*, int cycles, const uint8_t*, int*) {
     translated_calls++;
     adsp_core()->pc = translated_resume;
     return cycles - 1;

@@ -35,9 +35,9 @@ dcs_roms_t tone_roms() {
 // The CPU spins in RAM (addiu t0,t0,1; j loop; nop) while the frames run.
 void cpu_spin() {
     const uint32_t code[] = {0x25080001, 0x0A000000, 0x00000000};
-    memcpy(ram + RAM0_SIZE, code, sizeof code);
-    cpu.pc = 0x88000000;
-    cpu.npc = cpu.pc + 4;
+    memcpy(machine_cpu.ram + RAM0_SIZE, code, sizeof code);
+    machine_cpu.cpu.pc = 0x88000000;
+    machine_cpu.cpu.npc = machine_cpu.cpu.pc + 4;
 }
 
 // The game's way of sending a command: the data register, then a rising

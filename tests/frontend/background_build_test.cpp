@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "board/core.h"
+#include "board/machine.h"
+#include "cpu/cpu.h"
 #include "common/fnv.h"
 #include "frontend/frontend.h"
 #include "frontend/input/pad.h"
@@ -82,7 +84,7 @@ protected:
     }
     void SetUp() override {
         rec_build_stop();
-        rec_unload();
+        rec_unload(&machine_cpu);
         fs::remove_all(data + "cache");
         char err[256];
         ASSERT_TRUE(core_load_state(start.c_str(), err, sizeof err)) << err;
@@ -166,7 +168,7 @@ TEST_F(BackgroundBuild, PlaysAtOnceAndTakesTheModuleWithoutChangingTheRun) {
     ASSERT_TRUE(core_save_state(built_end.c_str(), nullptr, 0));
 
     // The same run on the interpreter throughout.
-    rec_unload();
+    rec_unload(&machine_cpu);
     char err[256];
     ASSERT_TRUE(core_load_state(first.c_str(), err, sizeof err)) << err;
     std::vector<uint64_t> plain;

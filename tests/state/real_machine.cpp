@@ -13,7 +13,7 @@ bool real_machine_start(const std::string& id, const std::string& files_dir, con
     game_select(game_find(id.c_str()));
     const std::string rom_path = files_dir + "/" + game.versions[0].rom;
     FILE* f = fopen(rom_path.c_str(), "rb");
-    size_t got = f ? fread(rom, 1, ROM_SIZE, f) : 0;
+    size_t got = f ? fread(machine_cpu.rom, 1, ROM_SIZE, f) : 0;
     if (f) fclose(f);
     if (got != ROM_SIZE) {
         *why = rom_path + ": missing or short";

@@ -34,12 +34,12 @@ namespace {
 // The frame program's shared record at RAM2 offset 0.
 uint32_t prog_frame() {
     uint32_t v;
-    memcpy(&v, ram + RAM0_SIZE, 4);
+    memcpy(&v, machine_cpu.ram + RAM0_SIZE, 4);
     return v;
 }
 uint32_t prog_inputs(uint32_t frame) {
     uint32_t v;
-    memcpy(&v, ram + RAM0_SIZE + 8 + 4 * (frame & 1023), 4);
+    memcpy(&v, machine_cpu.ram + RAM0_SIZE + 8 + 4 * (frame & 1023), 4);
     return v;
 }
 
@@ -57,10 +57,10 @@ struct BoardState : ::testing::Test {
         ASSERT_EQ(chdir(dir.path.c_str()), 0);
         fake_devices_reset();
         game_select(&game_sm1);
-        memset(rom, 0, ROM_SIZE);
+        memset(machine_cpu.rom, 0, ROM_SIZE);
         std::string image = read_file(FRAMES_ROM);
         ASSERT_FALSE(image.empty());
-        memcpy(rom, image.data(), image.size());
+        memcpy(machine_cpu.rom, image.data(), image.size());
         hw = hw_t{0, 0, 0, 0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, QUICK_ROWS, 0};
         opt = main_options_t{};
         state_set_history(0);
@@ -292,8 +292,8 @@ TEST_F(BoardState, EnvironmentOutputs) {
     opt.shot_every = 5;
     std::string log;
     ASSERT_EQ(run_to(60, &log), 0);
-    EXPECT_EQ(ram[RAM0_SIZE + 0x400000], 0x5A);
-    EXPECT_EQ(ram[RAM0_SIZE + 0x400001], 0) << "parsing stops at the first bad item";
+    EXPECT_EQ(machine_cpu.ram[RAM0_SIZE + 0x400000], 0x5A);
+    EXPECT_EQ(machine_cpu.ram[RAM0_SIZE + 0x400001], 0) << "parsing stops at the first bad item";
     EXPECT_EQ(read_file("ram0.bin").size(), (size_t)RAM0_SIZE);
     std::string ram2 = read_file("ram2.bin");
     ASSERT_EQ(ram2.size(), (size_t)RAM2_SIZE);
@@ -339,8 +339,8 @@ TEST_F(BoardState, NumberedDumpsAndTheInterpreterHistogram) {
     EXPECT_GE(addr, 0x88001000u);
     EXPECT_LT(addr, 0x88002000u);
     EXPECT_GT(count, 1000u);
-    free(cpu_interp_hist);
-    cpu_interp_hist = nullptr;
+    free(machine_cpu.diag.interp_hist);
+    machine_cpu.diag.interp_hist = nullptr;
 }
 
 TEST_F(BoardState, ListingReadsRomAndSnapshots) {

@@ -36,7 +36,7 @@ bool have_before;
 
 // RAM, the disk's settings area and the core blob.
 void machine_bytes(std::vector<uint8_t>& b) {
-    b.assign(ram, ram + RAM_SIZE);
+    b.assign(machine_cpu.ram, machine_cpu.ram + RAM_SIZE);
     b.insert(b.end(), ide_tracked(), ide_tracked() + STATE_SETTINGS_PAGES * STATE_PAGE_BYTES);
     size_t sizes[STATE_CORE_PARTS];
     size_t n = state_core_sizes(sizes);
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (state_load_file(file_path.c_str(), err, sizeof err)) {
         // Accepted: the CPU and the DSP run from it, then the machine goes
         // back to the state every input starts from.
-        cpu_run(2000);
+        cpu_run(&machine_cpu, 2000);
         sound_run(20000);
         sound_run(0x10000);
         state_checkpoint();

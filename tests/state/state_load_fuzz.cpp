@@ -25,7 +25,7 @@ std::vector<uint8_t> before;  // RAM, settings area and core blob of the machine
 
 // Fills b with the machine's bytes; b keeps its storage between calls.
 void machine_bytes(std::vector<uint8_t>& b) {
-    b.assign(ram, ram + RAM_SIZE);
+    b.assign(machine_cpu.ram, machine_cpu.ram + RAM_SIZE);
     b.insert(b.end(), fake_ide.tracked, fake_ide.tracked + sizeof fake_ide.tracked);
     size_t sizes[STATE_CORE_PARTS];
     size_t n = state_core_sizes(sizes);
@@ -38,16 +38,16 @@ bool have_before;
 void build_machine() {
     fake_devices_reset();
     game_select(&game_sm1);
-    for (size_t i = 0; i < ROM_SIZE; i++) rom[i] = (uint8_t)(i * 13 + 1);
+    for (size_t i = 0; i < ROM_SIZE; i++) machine_cpu.rom[i] = (uint8_t)(i * 13 + 1);
     machine_reset();
     // A few pages of varied content, so the seed has runs of every kind.
     for (uint32_t i = 0; i < 4096; i += 3) {
         uint32_t v = i * 2654435761u;
-        memcpy(ram + 0x80000 + 4 * i, &v, 4);
+        memcpy(machine_cpu.ram + 0x80000 + 4 * i, &v, 4);
     }
-    memset(ram + 0x30000, 0x5A, 4096);
+    memset(machine_cpu.ram + 0x30000, 0x5A, 4096);
     fake_ide.tracked[12345] = 7;
-    cpu.pc = 0x88000000;
+    machine_cpu.cpu.pc = 0x88000000;
     state_init();
 }
 
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char err[512];
     if (state_load_file(file_path.c_str(), err, sizeof err)) {
         // Accepted: the machine must be usable. Run a little and go back.
-        cpu_run(2000);
+        cpu_run(&machine_cpu, 2000);
         state_checkpoint();
         state_rollback();
         build_machine();

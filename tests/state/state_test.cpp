@@ -130,7 +130,7 @@ struct StateTest : ::testing::Test {
     void SetUp() override {
         fake_devices_reset();
         game_select(&game_sm1);
-        for (size_t i = 0; i < ROM_SIZE; i++) rom[i] = (uint8_t)(i * 31 + 7);
+        for (size_t i = 0; i < ROM_SIZE; i++) machine_cpu.rom[i] = (uint8_t)(i * 31 + 7);
         state_set_history(0);
         machine_reset();
     }
@@ -141,12 +141,12 @@ struct StateTest : ::testing::Test {
 
     // Writes a word into RAM as a store would.
     static void poke(uint32_t off, uint32_t v) {
-        memcpy(ram + off, &v, 4);
-        ram_dirty[off >> 12] = 1;
+        memcpy(machine_cpu.ram + off, &v, 4);
+        machine_cpu.ram_dirty[off >> 12] = 1;
     }
     static uint32_t peek(uint32_t off) {
         uint32_t v;
-        memcpy(&v, ram + off, 4);
+        memcpy(&v, machine_cpu.ram + off, 4);
         return v;
     }
     static std::vector<uint8_t> core_now() {
@@ -160,7 +160,7 @@ struct StateTest : ::testing::Test {
     static void fake_frame(uint32_t i) {
         poke(0x80000 + 0x1000 * (i % 7), i);
         poke(0x30000 + 4 * i, ~i);
-        cpu.r[5] = i;
+        machine_cpu.cpu.r[5] = i;
         fake_sound.record[2] = i * 3;
         hw.misc_out = i;
     }
@@ -178,8 +178,8 @@ struct change_t {
     int part;
 };
 void flip_ram(uint32_t off) {
-    ram[off] ^= 0x40;
-    ram_dirty[off >> 12] = 1;
+    machine_cpu.ram[off] ^= 0x40;
+    machine_cpu.ram_dirty[off >> 12] = 1;
 }
 const change_t CHANGES[] = {
     {"first byte of RAM0", [] { flip_ram(0); }, -1},
@@ -188,9 +188,9 @@ const change_t CHANGES[] = {
     {"last byte of RAM2", [] { flip_ram(RAM_SIZE - 1); }, -1},
     {"first byte of the settings area", [] { fake_ide.tracked[0] ^= 1; }, -1},
     {"last byte of the settings area", [] { fake_ide.tracked[sizeof fake_ide.tracked - 1] ^= 1; }, -1},
-    {"a CPU register", [] { cpu.r[5] ^= 1ull << 40; }, 0},
-    {"the CPU's pc", [] { cpu.pc ^= 4; }, 0},
-    {"the translated-code counter", [] { rec_code_gen ^= 1; }, 1},
+    {"a CPU register", [] { machine_cpu.cpu.r[5] ^= 1ull << 40; }, 0},
+    {"the CPU's pc", [] { machine_cpu.cpu.pc ^= 4; }, 0},
+    {"the translated-code counter", [] { machine_cpu.rec.code_gen ^= 1; }, 1},
     {"the disk record", [] { fake_ide.record[1] ^= 1; }, 2},
     {"the sound record", [] { fake_sound.record[0] ^= 1; }, 3},
     {"a board word", [] { hw.misc_out ^= 1; }, 4},
@@ -201,7 +201,7 @@ const change_t CHANGES[] = {
 TEST_F(StateTest, EachPartOwnsItsSliceOfTheCoreBlob) {
     size_t sizes[STATE_CORE_PARTS];
     const size_t total = state_core_sizes(sizes);
-    const size_t own[STATE_CORE_PARTS] = {cpu_state(nullptr, false), rec_state(nullptr, false),
+    const size_t own[STATE_CORE_PARTS] = {cpu_state(&machine_cpu, nullptr, false), rec_state(&machine_cpu, nullptr, false),
                                           sizeof fake_ide.record, sizeof fake_sound.record,
                                           machine_state(nullptr, false)};
     size_t start[STATE_CORE_PARTS + 1] = {0};
@@ -317,11 +317,11 @@ TEST_F(StateTest, CompatibilityIdCoversTheRomNotTheTranslatedCode) {
     other.nfuncs = 9;
     other.image_words = 1;
     auto id_with = [](const rec_module_t* mod, bool enabled) {
-        rec_enabled = enabled;
-        rec_mod = mod;
+        machine_cpu.rec.enabled = enabled;
+        machine_cpu.rec.mod = mod;
         uint64_t id = state_compat_id();
-        rec_enabled = false;
-        rec_mod = nullptr;
+        machine_cpu.rec.enabled = false;
+        machine_cpu.rec.mod = nullptr;
         return id;
     };
     const uint64_t plain = id_with(nullptr, false);
@@ -337,10 +337,10 @@ TEST_F(StateTest, CompatibilityIdCoversTheRomNotTheTranslatedCode) {
     };
     for (const auto& c : cases) EXPECT_EQ(id_with(c.mod, c.enabled), plain) << c.what;
 
-    rom[1000] ^= 1;
+    machine_cpu.rom[1000] ^= 1;
     EXPECT_NE(id_with(nullptr, false), plain) << "another boot ROM";
     EXPECT_NE(id_with(&base, true), plain) << "another boot ROM with translated code";
-    rom[1000] ^= 1;
+    machine_cpu.rom[1000] ^= 1;
 
     // The machine's state is no part of it.
     for (const change_t& c : CHANGES) {
@@ -431,7 +431,7 @@ TEST_F(StateTest, BudgetDropsOldestFirstAndKeepsTheNewest) {
     state_set_history(3 * rec);
     std::vector<uint64_t> hashes{state_hash()};
     for (int i = 1; i <= 6; i++) {
-        cpu.r[7] = i;  // core-only change: every record has the same size
+        machine_cpu.cpu.r[7] = i;  // core-only change: every record has the same size
         state_checkpoint();
         hashes.push_back(state_hash());
     }
@@ -443,9 +443,9 @@ TEST_F(StateTest, BudgetDropsOldestFirstAndKeepsTheNewest) {
     EXPECT_FALSE(state_rewind());
 
     state_set_history(1);  // smaller than any record
-    cpu.r[7] = 100;
+    machine_cpu.cpu.r[7] = 100;
     state_checkpoint();
-    cpu.r[7] = 101;
+    machine_cpu.cpu.r[7] = 101;
     state_checkpoint();
     EXPECT_EQ(state_history_bytes(), rec) << "the newest record stays, alone over the budget";
     state_set_history(rec - 1);
@@ -455,14 +455,14 @@ TEST_F(StateTest, BudgetDropsOldestFirstAndKeepsTheNewest) {
 TEST_F(StateTest, RingHoldsAtMost16384Records) {
     state_set_history(1ull << 40);
     for (int i = 0; i < STATE_HISTORY_SLOTS + 10; i++) {
-        cpu.r[7] = i;
+        machine_cpu.cpu.r[7] = i;
         state_checkpoint();
     }
     EXPECT_EQ(state_history_bytes(), STATE_HISTORY_SLOTS * (12 + core_len()));
     int back = 0;
     while (state_rewind()) back++;
     EXPECT_EQ(back, STATE_HISTORY_SLOTS);
-    EXPECT_EQ(cpu.r[7], 9u) << "the ten oldest records were dropped";
+    EXPECT_EQ(machine_cpu.cpu.r[7], 9u) << "the ten oldest records were dropped";
 }
 
 TEST_F(StateTest, SettingsPagesTravelWithTheHistory) {
@@ -495,8 +495,8 @@ struct StateFileTest : StateTest {
         fake_ide.tracked[0] = 0x5A;
         fake_ide.record[0] = 42;
         fake_sound.record[1] = 0x1234;
-        cpu.r[4] = 0xFEEDFACE;
-        cpu.pc = 0x88001234;
+        machine_cpu.cpu.r[4] = 0xFEEDFACE;
+        machine_cpu.cpu.pc = 0x88001234;
         hw.dsw = 0xABCD;
         state_checkpoint();
     }
@@ -508,7 +508,7 @@ struct StateFileTest : StateTest {
         bool operator==(const look_t&) const = default;
     };
     static look_t look() {
-        return {machine_frame(), (uint32_t)cpu.r[4], cpu.pc, fake_ide.record[0], hw.dsw, fake_ide.tracked[0]};
+        return {machine_frame(), (uint32_t)machine_cpu.cpu.r[4], machine_cpu.cpu.pc, fake_ide.record[0], hw.dsw, fake_ide.tracked[0]};
     }
 };
 
@@ -558,7 +558,7 @@ TEST_F(StateFileTest, SaveThenLoadRestoresEverything) {
     EXPECT_EQ(state_hash(), at);
 
     // A second save replaces the first one.
-    cpu.r[4] = 1;
+    machine_cpu.cpu.r[4] = 1;
     ASSERT_TRUE(state_save_file(path.c_str(), nullptr, 0));
     EXPECT_NE(read_file(path), file);
     EXPECT_FALSE(state_save_file((dir.path + "no/such/dir/x").c_str(), nullptr, 0));

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "board/core.h"
+#include "board/machine.h"
+#include "cpu/cpu.h"
 #include "board/game.h"
 #include "cpu/cpu.h"
 #include "settings/config.h"
@@ -75,11 +77,11 @@ TEST_F(Training, RefillsInThe45thCountedFrameAfterTheLastChange) {
             training_apply(true);
             ASSERT_EQ(peek(health_at(c.player)), 100) << "counted frame " << i;
         }
-        memset(ram_dirty, 0, sizeof ram_dirty);
+        memset(machine_cpu.ram_dirty, 0, RAM_PAGES);
         training_apply(true);
         EXPECT_EQ(peek(health_at(c.player)), 120);
         EXPECT_EQ(peek(health_at(c.player) - 1), 0);
-        EXPECT_TRUE(ram_dirty[(RAM0_SIZE + health_at(c.player)) >> 12]) << "the refill marks its page";
+        EXPECT_TRUE(machine_cpu.ram_dirty[(RAM0_SIZE + health_at(c.player)) >> 12]) << "the refill marks its page";
         EXPECT_EQ(peek(health_at(!c.player)), 120);
     }
 }
@@ -92,10 +94,10 @@ TEST_F(Training, RunAheadFramesHoldTheTimerAndRefillButDoNotCount) {
     for (int i = 0; i < 200; i++) training_apply(false);
     EXPECT_EQ(peek(health_at(0)), 90);
     poke(game.timer_off, 0x21);
-    memset(ram_dirty, 0, sizeof ram_dirty);
+    memset(machine_cpu.ram_dirty, 0, RAM_PAGES);
     training_apply(false);
     EXPECT_EQ(peek(game.timer_off), 0x40);
-    EXPECT_TRUE(ram_dirty[(RAM0_SIZE + game.timer_off) >> 12]);
+    EXPECT_TRUE(machine_cpu.ram_dirty[(RAM0_SIZE + game.timer_off) >> 12]);
     // The counted frames: the change, then 43 more; the predicted frames in
     // between leave the count alone.
     training_apply(true);

@@ -6,6 +6,7 @@
 #include "devices/adsp.h"
 #include "platform/platform.h"
 #include "translate/rec_compile.h"
+#include "rec/rec.h"
 #include "translate/rec_headers.h"
 #include "translate/recomp.h"
 #include "support/test_util.h"
@@ -75,12 +76,8 @@ bool rd_build(const rec_dsp_image_t* images, int count, const std::string& compi
     }
     auto get = (const rec_dsp_image_t* (*)(const rec_host_t*, uint32_t*, uint32_t*))rc_build(m, "rd_images", err);
     if (!get) return false;
-    rec_host_t host = {};
-    host.adsp = adsp_core();
-    host.sizeof_adsp = (uint32_t)adsp_core_size();
-    host.dsp_pm_written = adsp_pm_changed;
     uint32_t n = 0;
-    const rec_dsp_image_t* table = get(&host, &n, &out->sizeof_adsp);
+    const rec_dsp_image_t* table = get(rec_host_info(), &n, &out->sizeof_adsp);
     out->images.assign(table, table + n);
     out->dir = dir;
     return true;

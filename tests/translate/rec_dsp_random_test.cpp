@@ -266,8 +266,8 @@ std::string differs(const after_t& t, const after_t& i) {
 constexpr int MAX_PIECES = 64;
 rec_dsp_fn_t real_fn[MAX_PIECES];
 uint64_t native_cycles;
-template <size_t N> int counted(int c, const uint8_t* ok, int* done) {
-    int left = real_fn[N](c, ok, done);
+template <size_t N> int counted(void* dsp, int c, const uint8_t* ok, int* done) {
+    int left = real_fn[N](dsp, c, ok, done);
     native_cycles += (uint64_t)(c - left);
     return left;
 }

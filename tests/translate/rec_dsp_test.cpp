@@ -6,6 +6,7 @@
 #include <random>
 
 #include "board/game.h"
+#include "board/machine.h"
 #include "cpu/cpu.h"
 #include "devices/adsp.h"
 #include "devices/dcs.h"
@@ -70,7 +71,7 @@ TEST(Adsprec, ImagesAreCutIntoPiecesOfAtMost128Words) {
         EXPECT_FALSE(has(f.table, "rec_dsp_" + std::to_string(c.pieces) + "_"));
         // piece n lives in file n % 6
         for (int n = 0; n < c.pieces; n++)
-            EXPECT_TRUE(has(f.piece[n % 6], "int rec_dsp_" + std::to_string(n) + "_(int cyc")) << n;
+            EXPECT_TRUE(has(f.piece[n % 6], "int rec_dsp_" + std::to_string(n) + "_(void *dsp, int cyc")) << n;
         for (int k = c.pieces; k < 6; k++)
             EXPECT_EQ(f.piece[k], "// no sound program image " + std::to_string(k) + "\n");
     }
@@ -90,7 +91,7 @@ TEST(Adsprec, PieceFunctionText) {
     std::vector<uint32_t> w = {do_until(0x12, 14), NOP, jump(0x10, 0), IDLE};
     files_t f = generate({{nullptr, 0x10, 4, w.data()}});
     const std::string fn =
-        "int rec_dsp_0_(int cyc, const uint8_t *ok, int *irq_done)\n{\n"
+        "static DSP_NOINLINE int run_0_(int cyc, const uint8_t *ok, int *irq_done)\n{\n"
         "    adsp_irq_seen_t seen = { ~0ull, 0, 0, 0 };   // nothing yet (the lines are 0 or 1)\n"
         "    goto dispatch;\n"
         "L_0010: AT(0x0010, 0)\nM_0010: SEQ(0x0010, 0x0011) op_do(0x14012e); TICK\n"
@@ -110,7 +111,9 @@ TEST(Adsprec, PieceFunctionText) {
         "    }\n    goto out;\nirq:\n    switch (A.pc) {\n"
         "    case 0x0010: if (ok[0]) goto M_0010; break;\n    case 0x0011: if (ok[1]) goto M_0011; break;\n"
         "    case 0x0012: if (ok[2]) goto M_0012; break;\n    case 0x0013: if (ok[3]) goto M_0013; break;\n"
-        "    }\n    *irq_done = 1;\nout:\n    return cyc;\n}\n\n#endif\n";
+        "    }\n    *irq_done = 1;\nout:\n    return cyc;\n}\n\n"
+        "int rec_dsp_0_(void *dsp, int cyc, const uint8_t *ok, int *irq_done)\n{\n"
+        "    rec_dsp_s_ = (adsp_t *)dsp;\n    return run_0_(cyc, ok, irq_done);\n}\n\n#endif\n";
     EXPECT_TRUE(has(f.piece[0], fn)) << f.piece[0];
     EXPECT_EQ(f.piece[0].rfind("#ifndef __TINYC__     // see rec_dsp.c\n// Translated from", 0), 0u);
     EXPECT_TRUE(has(f.table, "static const uint32_t image_0[] = {\n    0x14012e, 0x000000, 0x180100, 0x028000,\n};\n"));
@@ -157,7 +160,7 @@ TEST(RecDsp, PieceEnteredOutsideItsWordsReturnsAtOnce) {
     for (uint16_t pc : {0x0FF, 0x108, 0x000}) {
         a->pc = pc;
         int done = 0;
-        EXPECT_EQ(mod.images[0].fn(100, ok, &done), 100) << pc;
+        EXPECT_EQ(mod.images[0].fn(a, 100, ok, &done), 100) << pc;
         EXPECT_EQ(a->pc, pc);
         EXPECT_EQ(done, 0);
     }
@@ -230,11 +233,11 @@ TEST(RecDsp, TestGameSoundProgramMatchesTheInterpreter) {
 namespace {
 
 int fake_piece_calls;
-int fake_piece(int, const uint8_t*, int*) {
+int fake_piece(void*, int, const uint8_t*, int*) {
     fake_piece_calls++;
     return 0;
 }
-void fake_fn() {}
+void fake_fn(rec_ctx_t*) {}
 
 rec_module_t fake_module;
 const rec_module_t* offer(const rec_host_t*) { return &fake_module; }
@@ -268,6 +271,7 @@ TEST(RecDsp, AdoptionInstallsTheSoundCodeOnlyWhenTheRecordMatches) {
         fake_module.abi = REC_ABI_VERSION;
         fake_module.sizeof_cpu = sizeof(cpu_t);
         fake_module.sizeof_tlbc = sizeof(tlbc_t);
+        fake_module.sizeof_ctx = sizeof(rec_ctx_t);
         fake_module.funcs = funcs;
         fake_module.labels = labels;
         fake_module.nfuncs = fake_module.nlabels = 1;
@@ -280,13 +284,13 @@ TEST(RecDsp, AdoptionInstallsTheSoundCodeOnlyWhenTheRecordMatches) {
         fake_module.sizeof_adsp = (uint32_t)((int)adsp_core_size() + c.size_delta);
         diag.noadsp = c.noadsp;
         char why[256] = "";
-        ASSERT_TRUE(rec_use_module(offer, why, sizeof why)) << why;
+        ASSERT_TRUE(rec_use_module(&machine_cpu, offer, why, sizeof why)) << why;
         diag.noadsp = false;
         adsp_core()->pc = 0x21;
         adsp_core()->idle = false;
         fake_piece_calls = 0;
         adsp_run(10);
         EXPECT_EQ(fake_piece_calls, c.installed ? 1 : 0);
-        rec_unload();
+        rec_unload(&machine_cpu);
     }
 }

@@ -44,7 +44,7 @@ rec_module_init_fn rf_build(const std::string& compiler, recomp_result_t* res, s
     std::string dir = module_dir();
     char e[512] = "";
     recomp_result_t r{};
-    if (!recomp_generate(ram, ram + RAM0_SIZE, dir.c_str(), &r, e, sizeof e) ||
+    if (!recomp_generate(tb_cpu.ram, tb_cpu.ram + RAM0_SIZE, dir.c_str(), &r, e, sizeof e) ||
         !adsprec_generate(nullptr, 0, dir.c_str(), e, sizeof e) || !rec_headers_write(dir.c_str(), e, sizeof e)) {
         *err = e;
         return nullptr;
@@ -80,7 +80,7 @@ rec_module_init_fn rf_build(const std::string& compiler, recomp_result_t* res, s
 bool rf_adopt(std::string* err) {
     rec_module_init_fn init = rf_build(test_util::host_tools_missing() ? "tcc" : "cc", nullptr, err);
     if (!init) return false;
-    if (!rec_use_module(init)) {
+    if (!rec_use_module(&tb_cpu, init)) {
         *err = "module refused";
         return false;
     }
@@ -98,18 +98,18 @@ struct snapshot_t {
     uint32_t gen;
     bool irq;
     void take() {
-        c = cpu;
-        t.assign(tlbc, tlbc + TLBC_SIZE);
+        c = tb_cpu.cpu;
+        t.assign(tb_cpu.tlbc, tb_cpu.tlbc + TLBC_SIZE);
         b = tb;
-        gen = rec_code_gen;
-        irq = irq_dirty;
+        gen = tb_cpu.rec.code_gen;
+        irq = tb_cpu.irq_dirty;
     }
     void put() const {
-        cpu = c;
-        memcpy(tlbc, t.data(), sizeof(tlbc_t) * TLBC_SIZE);
+        tb_cpu.cpu = c;
+        memcpy(tb_cpu.tlbc, t.data(), sizeof(tlbc_t) * TLBC_SIZE);
         tb = b;
-        rec_code_gen = gen;
-        irq_dirty = irq;
+        tb_cpu.rec.code_gen = gen;
+        tb_cpu.irq_dirty = irq;
     }
 };
 
@@ -146,77 +146,77 @@ std::string compare(const snapshot_t& x, const snapshot_t& y) {
 }  // namespace
 
 std::string rf_lockstep(uint64_t budget, uint64_t* calls) {
-    std::vector<uint8_t> shadow(ram, ram + RAM_SIZE);
+    std::vector<uint8_t> shadow(tb_cpu.ram, tb_cpu.ram + RAM_SIZE);
     auto sync_shadow = [&] {
         static_assert(RAM_PAGES % 8 == 0);
         bool any = false;
         for (uint32_t i = 0; i < RAM_PAGES && !any; i += 8) {
             uint64_t v;
-            memcpy(&v, ram_dirty + i, 8);
+            memcpy(&v, tb_cpu.ram_dirty + i, 8);
             any = v != 0;
         }
         if (!any) return;
         for (uint32_t p = 0; p < RAM_PAGES; p++)
-            if (ram_dirty[p]) memcpy(&shadow[p * PAGE], ram + p * PAGE, PAGE);
-        memset(ram_dirty, 0, RAM_PAGES);
+            if (tb_cpu.ram_dirty[p]) memcpy(&shadow[p * PAGE], tb_cpu.ram + p * PAGE, PAGE);
+        memset(tb_cpu.ram_dirty, 0, RAM_PAGES);
     };
-    memset(ram_dirty, 0, RAM_PAGES);
-    uint64_t start = cpu.cycles;
+    memset(tb_cpu.ram_dirty, 0, RAM_PAGES);
+    uint64_t start = tb_cpu.cpu.cycles;
     *calls = 0;
     snapshot_t before, trans, interp;
-    while (!tb.done && cpu.cycles - start < budget) {
-        uint32_t pc = cpu.pc, idx = (pc - rec_image_base) / 4;
+    while (!tb.done && tb_cpu.cpu.cycles - start < budget) {
+        uint32_t pc = tb_cpu.cpu.pc, idx = (pc - tb_cpu.rec.image_base) / 4;
         rec_fn_t fn = nullptr;
-        if (rec_enabled && !irq_dirty && !cpu.next_delay && idx < rec_image_words && !(pc & 3))
-            fn = rec_map_gen == rec_code_gen ? rec_map[idx] : rec_lookup_slow(pc);
+        if (tb_cpu.rec.enabled && !tb_cpu.irq_dirty && !tb_cpu.cpu.next_delay && idx < tb_cpu.rec.image_words && !(pc & 3))
+            fn = tb_cpu.rec.map_gen == tb_cpu.rec.code_gen ? tb_cpu.rec.map[idx] : tb_cpu.rec.lookup_slow(&tb_cpu, pc);
         if (!fn) {
-            bool on = rec_enabled;
-            rec_enabled = false;
-            cpu_run(1);
-            rec_enabled = on;
+            bool on = tb_cpu.rec.enabled;
+            tb_cpu.rec.enabled = false;
+            cpu_run(&tb_cpu, 1);
+            tb_cpu.rec.enabled = on;
             sync_shadow();
             continue;
         }
         ++*calls;
         before.take();
-        rec_deadline = cpu.cycles + 20000000;
-        fn();
-        if (cpu.cycles == before.c.cycles && cpu.pc == pc) {
+        tb_cpu.deadline = tb_cpu.cpu.cycles + 20000000;
+        fn(&tb_cpu);
+        if (tb_cpu.cpu.cycles == before.c.cycles && tb_cpu.cpu.pc == pc) {
             // Nothing ran (an FPU instruction left to the interpreter at
             // the entry): one instruction interpreted, as the run loop does.
             --*calls;
-            rec_enabled = false;
-            cpu_run(1);
-            rec_enabled = true;
+            tb_cpu.rec.enabled = false;
+            cpu_run(&tb_cpu, 1);
+            tb_cpu.rec.enabled = true;
             sync_shadow();
             continue;
         }
-        cpu_timer_check();
+        cpu_timer_check(&tb_cpu);
         trans.take();
-        std::vector<uint8_t> dirty(ram_dirty, ram_dirty + RAM_PAGES);
+        std::vector<uint8_t> dirty(tb_cpu.ram_dirty, tb_cpu.ram_dirty + RAM_PAGES);
         std::vector<uint8_t> pages;
         for (uint32_t p = 0; p < RAM_PAGES; p++)
             if (dirty[p]) {
-                pages.insert(pages.end(), ram + p * PAGE, ram + (p + 1) * PAGE);
-                memcpy(ram + p * PAGE, &shadow[p * PAGE], PAGE);
+                pages.insert(pages.end(), tb_cpu.ram + p * PAGE, tb_cpu.ram + (p + 1) * PAGE);
+                memcpy(tb_cpu.ram + p * PAGE, &shadow[p * PAGE], PAGE);
             }
-        memset(ram_dirty, 0, RAM_PAGES);
+        memset(tb_cpu.ram_dirty, 0, RAM_PAGES);
         before.put();
-        rec_enabled = false;
-        while (cpu.cycles < trans.c.cycles) {
-            cpu_run(1);
-            if (cpu.cycles - before.c.cycles > 30000000) break;
+        tb_cpu.rec.enabled = false;
+        while (tb_cpu.cpu.cycles < trans.c.cycles) {
+            cpu_run(&tb_cpu, 1);
+            if (tb_cpu.cpu.cycles - before.c.cycles > 30000000) break;
         }
-        rec_enabled = true;
+        tb_cpu.rec.enabled = true;
         interp.take();
         std::string d = compare(trans, interp);
         std::string at = d.empty() ? "" : " in the call at " + hex(pc) + " (call " + std::to_string(*calls) + ")";
         if (!d.empty()) return "translated vs interpreted " + d + at;
-        if (memcmp(dirty.data(), ram_dirty, RAM_PAGES)) return "written pages differ in the call at " + hex(pc);
+        if (memcmp(dirty.data(), tb_cpu.ram_dirty, RAM_PAGES)) return "written pages differ in the call at " + hex(pc);
         size_t off = 0;
         for (uint32_t p = 0; p < RAM_PAGES; p++)
             if (dirty[p]) {
-                if (memcmp(&pages[off], ram + p * PAGE, PAGE))
+                if (memcmp(&pages[off], tb_cpu.ram + p * PAGE, PAGE))
                     return "RAM page " + hex(p * PAGE) + " differs in the call at " + hex(pc);
                 off += PAGE;
             }
@@ -228,11 +228,11 @@ std::string rf_lockstep(uint64_t budget, uint64_t* calls) {
 std::vector<uint64_t> rf_run_slices(uint64_t limit) {
     std::vector<uint64_t> hashes;
     uint32_t seed = 12345;
-    std::vector<uint8_t> blob(cpu_state(nullptr, false));
-    while (!tb.done && cpu.cycles < limit) {
+    std::vector<uint8_t> blob(cpu_state(&tb_cpu, nullptr, false));
+    while (!tb.done && tb_cpu.cpu.cycles < limit) {
         seed = seed * 1103515245u + 12345u;
-        cpu_run(1 + (seed >> 16) % 700);
-        cpu_state(blob.data(), false);
+        cpu_run(&tb_cpu, 1 + (seed >> 16) % 700);
+        cpu_state(&tb_cpu, blob.data(), false);
         hashes.push_back(fnv1a(FNV_BASIS, blob.data(), blob.size()));
     }
     return hashes;

@@ -27,9 +27,9 @@ TEST(RecModule, EveryCompilerBuildsAModuleThatMatchesTheInterpreter) {
         recomp_result_t res{};
         rec_module_init_fn init = rf_build(cc, &res, &err);
         ASSERT_NE(init, nullptr) << err;
-        ASSERT_TRUE(rec_use_module(init));
-        EXPECT_EQ(rec_mod->image_hash, res.image_hash);
-        EXPECT_EQ(rec_mod->ndsp, 0u);  // built without sound programs
+        ASSERT_TRUE(rec_use_module(&tb_cpu, init));
+        EXPECT_EQ(tb_cpu.rec.mod->image_hash, res.image_hash);
+        EXPECT_EQ(tb_cpu.rec.mod->ndsp, 0u);  // built without sound programs
         uint64_t calls = 0;
         EXPECT_EQ(rf_lockstep(400000000, &calls), "");
         EXPECT_EQ(tb.console + "exit " + std::to_string(tb.exit_value) + "\n",
@@ -41,12 +41,12 @@ TEST(RecModule, EveryCompilerBuildsAModuleThatMatchesTheInterpreter) {
         other = *rec_host_info();
         other.sizeof_cpu += 8;
         EXPECT_EQ(init(&other), nullptr);
-        rec_unload();
+        rec_unload(&tb_cpu);
     }
 }
 
 // A module record made by hand over words placed in RAM2.
-void fake_fn() {}
+void fake_fn(rec_ctx_t*) {}
 
 struct fake_t {
     std::vector<uint32_t> image;
@@ -63,6 +63,7 @@ struct fake_t {
         m.abi = REC_ABI_VERSION;
         m.sizeof_cpu = sizeof(cpu_t);
         m.sizeof_tlbc = sizeof(tlbc_t);
+        m.sizeof_ctx = sizeof(rec_ctx_t);
         m.image_base = 0x88000000;
         strcpy(m.game, "sm2");
         relink();
@@ -81,13 +82,13 @@ const fake_t* offered;
 const rec_module_t* offer(const rec_host_t*) { return &offered->m; }
 
 void boot_with_image(const fake_t& f) {
-    rec_unload();
+    rec_unload(&tb_cpu);
     rec_set_game("sm2");
     std::string err;
     tb_boot("", &err);
-    rec_reset();
-    memcpy(ram + RAM0_SIZE, f.image.data(), f.image.size() * 4);
-    cpu.cycles = 5000;
+    rec_reset(&tb_cpu);
+    memcpy(tb_cpu.ram + RAM0_SIZE, f.image.data(), f.image.size() * 4);
+    tb_cpu.cpu.cycles = 5000;
 }
 
 TEST(RecModule, RefusedRecords) {
@@ -129,95 +130,95 @@ TEST(RecModule, RefusedRecords) {
         offered = &f;
         char why[128] = "";
         testing::internal::CaptureStderr();
-        bool used = rec_use_module(offer, why, sizeof why);
+        bool used = rec_use_module(&tb_cpu, offer, why, sizeof why);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(used, c.message == nullptr);
-        EXPECT_EQ(rec_enabled, used);
+        EXPECT_EQ(tb_cpu.rec.enabled, used);
         if (c.message) {
             EXPECT_EQ(err, c.message);
         }
         EXPECT_STREQ(why, c.why);
-        rec_unload();
+        rec_unload(&tb_cpu);
     }
     fake_t f;
     boot_with_image(f);
     offered = &f;
-    EXPECT_FALSE(rec_use_module(nullptr));
+    EXPECT_FALSE(rec_use_module(&tb_cpu, nullptr));
     diag.norec = true;
-    EXPECT_FALSE(rec_use_module(offer));
+    EXPECT_FALSE(rec_use_module(&tb_cpu, offer));
     diag.norec = false;
     // This program links no module in.
-    EXPECT_FALSE(rec_init());
-    EXPECT_FALSE(rec_enabled);
+    EXPECT_FALSE(rec_init(&tb_cpu));
+    EXPECT_FALSE(tb_cpu.rec.enabled);
 }
 
 TEST(RecModule, FunctionsAreVerifiedOncePerGenerationAndRebuildsAreLimited) {
     fake_t f;
     boot_with_image(f);
     offered = &f;
-    ASSERT_TRUE(rec_use_module(offer));
-    EXPECT_NE(rec_map_gen, rec_code_gen);
+    ASSERT_TRUE(rec_use_module(&tb_cpu, offer));
+    EXPECT_NE(tb_cpu.rec.map_gen, tb_cpu.rec.code_gen);
     // The first lookup rebuilds at once; all ten labels of the first
     // function are set.
-    EXPECT_EQ(rec_lookup_slow(0x88000004), (rec_fn_t)fake_fn);
-    EXPECT_EQ(rec_map_gen, rec_code_gen);
-    for (int i = 0; i < 4; i++) EXPECT_NE(rec_map[i], nullptr);
-    EXPECT_NE(rec_map[4], nullptr);
+    EXPECT_EQ(tb_cpu.rec.lookup_slow(&tb_cpu, 0x88000004), (rec_fn_t)fake_fn);
+    EXPECT_EQ(tb_cpu.rec.map_gen, tb_cpu.rec.code_gen);
+    for (int i = 0; i < 4; i++) EXPECT_NE(tb_cpu.rec.map[i], nullptr);
+    EXPECT_NE(tb_cpu.rec.map[4], nullptr);
     // Changing the second function's last word refuses it alone.
-    uint32_t gen = rec_code_gen;
-    wr32(0x88000020, 0);
-    EXPECT_EQ(rec_code_gen, gen + 1);
-    cpu.cycles += 999999;
-    EXPECT_EQ(rec_lookup_slow(0x88000000), nullptr);  // too soon after the last rebuild
-    cpu.cycles += 1;
-    EXPECT_EQ(rec_lookup_slow(0x88000000), (rec_fn_t)fake_fn);
-    EXPECT_EQ(rec_map[4], nullptr);
+    uint32_t gen = tb_cpu.rec.code_gen;
+    wr32(&tb_cpu, 0x88000020, 0);
+    EXPECT_EQ(tb_cpu.rec.code_gen, gen + 1);
+    tb_cpu.cpu.cycles += 999999;
+    EXPECT_EQ(tb_cpu.rec.lookup_slow(&tb_cpu, 0x88000000), nullptr);  // too soon after the last rebuild
+    tb_cpu.cpu.cycles += 1;
+    EXPECT_EQ(tb_cpu.rec.lookup_slow(&tb_cpu, 0x88000000), (rec_fn_t)fake_fn);
+    EXPECT_EQ(tb_cpu.rec.map[4], nullptr);
     // Its first word belongs to the first function's range too: both go.
-    wr32(0x88000020, 0x24000008);
-    wr32(0x88000010, 0);
-    cpu.cycles += 1000000;
-    EXPECT_EQ(rec_lookup_slow(0x88000000), nullptr);
-    for (int i = 0; i < 5; i++) EXPECT_EQ(rec_map[i], nullptr);
+    wr32(&tb_cpu, 0x88000020, 0x24000008);
+    wr32(&tb_cpu, 0x88000010, 0);
+    tb_cpu.cpu.cycles += 1000000;
+    EXPECT_EQ(tb_cpu.rec.lookup_slow(&tb_cpu, 0x88000000), nullptr);
+    for (int i = 0; i < 5; i++) EXPECT_EQ(tb_cpu.rec.map[i], nullptr);
     // Put back, the same words pass again at the next generation.
-    wr32(0x88000010, 0x24000004);
-    cpu.cycles += 1000000;
-    EXPECT_EQ(rec_lookup_slow(0x88000010), (rec_fn_t)fake_fn);
-    rec_unload();
+    wr32(&tb_cpu, 0x88000010, 0x24000004);
+    tb_cpu.cpu.cycles += 1000000;
+    EXPECT_EQ(tb_cpu.rec.lookup_slow(&tb_cpu, 0x88000010), (rec_fn_t)fake_fn);
+    rec_unload(&tb_cpu);
 }
 
 TEST(RecModule, StateBlobRestoresGenerationsAndMapCurrency) {
     fake_t f;
     boot_with_image(f);
     offered = &f;
-    ASSERT_TRUE(rec_use_module(offer));
-    ASSERT_EQ(rec_state(nullptr, false), 16u);
-    rec_lookup_slow(0x88000000);
+    ASSERT_TRUE(rec_use_module(&tb_cpu, offer));
+    ASSERT_EQ(rec_state(&tb_cpu, nullptr, false), 16u);
+    tb_cpu.rec.lookup_slow(&tb_cpu, 0x88000000);
     uint8_t current[16], stale[16];
-    rec_state(current, false);
+    rec_state(&tb_cpu, current, false);
     EXPECT_EQ(current[4], 1);
-    uint32_t saved_gen = rec_code_gen;
-    wr32(0x88000000, 0x24000000);  // same value: still a new generation
-    rec_state(stale, false);
+    uint32_t saved_gen = tb_cpu.rec.code_gen;
+    wr32(&tb_cpu, 0x88000000, 0x24000000);  // same value: still a new generation
+    rec_state(&tb_cpu, stale, false);
     EXPECT_EQ(stale[4], 0);
-    cpu.cycles += 2000000;
-    rec_lookup_slow(0x88000000);  // rebuilt at a later generation
-    ASSERT_NE(rec_map_gen, saved_gen);
-    rec_state(current, true);
-    EXPECT_EQ(rec_code_gen, saved_gen);
-    EXPECT_EQ(rec_map_gen, saved_gen);  // rebuilt at the restored generation
-    EXPECT_NE(rec_map[0], nullptr);
-    rec_state(stale, true);
-    EXPECT_EQ(rec_code_gen, saved_gen + 1);
-    EXPECT_EQ(rec_map_gen, saved_gen);  // stale: the next lookup goes the slow way
+    tb_cpu.cpu.cycles += 2000000;
+    tb_cpu.rec.lookup_slow(&tb_cpu, 0x88000000);  // rebuilt at a later generation
+    ASSERT_NE(tb_cpu.rec.map_gen, saved_gen);
+    rec_state(&tb_cpu, current, true);
+    EXPECT_EQ(tb_cpu.rec.code_gen, saved_gen);
+    EXPECT_EQ(tb_cpu.rec.map_gen, saved_gen);  // rebuilt at the restored generation
+    EXPECT_NE(tb_cpu.rec.map[0], nullptr);
+    rec_state(&tb_cpu, stale, true);
+    EXPECT_EQ(tb_cpu.rec.code_gen, saved_gen + 1);
+    EXPECT_EQ(tb_cpu.rec.map_gen, saved_gen);  // stale: the next lookup goes the slow way
     uint64_t last;
     memcpy(&last, stale + 8, 8);
     EXPECT_EQ(last, 5000u);
     // Reset and forget make the map stale again.
-    rec_reset();
-    EXPECT_EQ(rec_code_gen, 1u);
-    EXPECT_EQ(rec_map_gen, 0u);
-    rec_unload();
-    EXPECT_FALSE(rec_enabled);
+    rec_reset(&tb_cpu);
+    EXPECT_EQ(tb_cpu.rec.code_gen, 1u);
+    EXPECT_EQ(tb_cpu.rec.map_gen, 0u);
+    rec_unload(&tb_cpu);
+    EXPECT_FALSE(tb_cpu.rec.enabled);
 }
 
 }  // namespace

@@ -34,18 +34,18 @@ TEST(RecPrograms, TranslatedMatchesInterpretedAndNative) {
         rf_load_program(name);
         std::string err;
         ASSERT_TRUE(rf_adopt(&err)) << err;
-        uint64_t interp_before = cpu_interp_count;
+        uint64_t interp_before = tb_cpu.diag.interp_count;
         std::string translated = tb_run_program(BUDGET);
-        uint64_t interp = cpu_interp_count - interp_before;
+        uint64_t interp = tb_cpu.diag.interp_count - interp_before;
         EXPECT_EQ(translated, interpreted);
         EXPECT_EQ(translated, native_output(name));
         // Most instructions ran translated; in "switch" the case bodies lie
         // past the last word the descent reaches, where only the code
         // pointers below that end are followed, so they are interpreted.
         if (strcmp(name, "switch") != 0) {
-            EXPECT_LT(interp * 20, cpu.cycles) << interp << " of " << cpu.cycles << " interpreted";
+            EXPECT_LT(interp * 20, tb_cpu.cpu.cycles) << interp << " of " << tb_cpu.cpu.cycles << " interpreted";
         }
-        rec_unload();
+        rec_unload(&tb_cpu);
     }
 }
 
@@ -59,7 +59,7 @@ TEST(RecPrograms, EveryCallMatchesTheInterpreter) {
         EXPECT_EQ(rf_lockstep(BUDGET, &calls), "");
         EXPECT_TRUE(tb.done);
         EXPECT_GT(calls, 10u);
-        rec_unload();
+        rec_unload(&tb_cpu);
     }
 }
 
@@ -71,7 +71,7 @@ constexpr uint32_t K0 = 26, K1 = 27;
 
 void put_word(uint32_t va, uint32_t w) {
     uint32_t pa = va & 0x1FFFFFFF;
-    memcpy(ram + (pa < RAM0_SIZE ? pa : RAM0_SIZE + pa - 0x08000000), &w, 4);
+    memcpy(tb_cpu.ram + (pa < RAM0_SIZE ? pa : RAM0_SIZE + pa - 0x08000000), &w, 4);
 }
 
 void install_handler() {
@@ -89,7 +89,7 @@ void install_handler() {
 
 uint32_t ring_word(uint32_t off) {
     uint32_t w;
-    memcpy(&w, ram + RAM0_SIZE + (RING - 0x88000000) + off, 4);
+    memcpy(&w, tb_cpu.ram + RAM0_SIZE + (RING - 0x88000000) + off, 4);
     return w;
 }
 
@@ -111,17 +111,17 @@ sliced_t run_in_slices(const std::function<void()>& load, uint64_t warmup, uint3
         std::string err;
         EXPECT_TRUE(rf_adopt(&err)) << err;
     }
-    const uint64_t interp_before = cpu_interp_count;
-    if (warmup) cpu_run(warmup);
-    cp0_write(12, status);
-    cp0_write(11, cp0_read(9) + 100);
+    const uint64_t interp_before = tb_cpu.diag.interp_count;
+    if (warmup) cpu_run(&tb_cpu, warmup);
+    cp0_write(&tb_cpu, 12, status);
+    cp0_write(&tb_cpu, 11, cp0_read(&tb_cpu, 9) + 100);
     out.slices = rf_run_slices(40000000);
     out.console = tb.console + "exit " + std::to_string(tb.exit_value) + "\n";
-    out.ram.assign(ram, ram + RAM_SIZE);
+    out.ram.assign(tb_cpu.ram, tb_cpu.ram + RAM_SIZE);
     out.interrupts = ring_word(0) / 4;  // the ring index advances by 4 and wraps at 1024 entries
     out.first_epc = ring_word(8);
-    out.interpreted = cpu_interp_count - interp_before;
-    rec_unload();
+    out.interpreted = tb_cpu.diag.interp_count - interp_before;
+    rec_unload(&tb_cpu);
     return out;
 }
 
@@ -151,11 +151,11 @@ TEST(RecPrograms, SlicesAndTimerInterruptsEndWhereTheInterpretersDo) {
 // Loads hand-written code at 0x88000000 on a fresh board.
 std::function<void()> hand_written(std::vector<uint32_t> words) {
     return [words] {
-        rec_unload();
+        rec_unload(&tb_cpu);
         rec_set_game("sm2");
         std::string err;
         ASSERT_TRUE(tb_boot("", &err)) << err;
-        rec_reset();
+        rec_reset(&tb_cpu);
         tb_load_code(0x88000000, words);
     };
 }
@@ -234,18 +234,18 @@ TEST(RecPrograms, StoresIntoTheCodeImageAreSeenWhateverTheirWay) {
                       sw(0, T1, TB_DONE & 0xFFFF), beq(0, 0, -1), NOP})();
         std::string err;
         ASSERT_TRUE(rf_adopt(&err)) << err;
-        ASSERT_EQ(rec_code_size, 28u);
-        const uint32_t gen = rec_code_gen;
-        const uint64_t interp = cpu_interp_count;
-        while (!tb.done && cpu.cycles < 100000) cpu_run(1000);
+        ASSERT_EQ(tb_cpu.code_size, 28u);
+        const uint32_t gen = tb_cpu.rec.code_gen;
+        const uint64_t interp = tb_cpu.diag.interp_count;
+        while (!tb.done && tb_cpu.cpu.cycles < 100000) cpu_run(&tb_cpu, 1000);
         EXPECT_TRUE(tb.done);
-        EXPECT_EQ(cpu_interp_count, interp) << "the store did not run translated";
-        EXPECT_EQ(rec_code_gen != gen, c.code);
+        EXPECT_EQ(tb_cpu.diag.interp_count, interp) << "the store did not run translated";
+        EXPECT_EQ(tb_cpu.rec.code_gen != gen, c.code);
         uint32_t pa = c.va & 0x1FFFFFFFu, at = pa < RAM0_SIZE ? pa : RAM0_SIZE + (pa - 0x08000000u), v = 0;
         int size = c.op == OP_SB ? 1 : c.op == OP_SH ? 2 : 4;
-        memcpy(&v, ram + at, size);
+        memcpy(&v, tb_cpu.ram + at, size);
         EXPECT_EQ(v, (hi << 16) & (0xFFFFFFFFu >> (32 - 8 * size)));
-        rec_unload();
+        rec_unload(&tb_cpu);
     }
 }
 
@@ -256,15 +256,15 @@ TEST(RecPrograms, TranslatedRunsRepeat) {
         rf_load_program("sort");
         std::string err;
         ASSERT_TRUE(rf_adopt(&err)) << err;
-        while (cpu.cycles < 3000000) cpu_run(256);
+        while (tb_cpu.cpu.cycles < 3000000) cpu_run(&tb_cpu, 256);
         if (run == 0) {
-            first_ram.assign(ram, ram + RAM_SIZE);
-            first_cpu = cpu;
+            first_ram.assign(tb_cpu.ram, tb_cpu.ram + RAM_SIZE);
+            first_cpu = tb_cpu.cpu;
         } else {
-            EXPECT_EQ(memcmp(&first_cpu, &cpu, sizeof cpu), 0);
-            EXPECT_TRUE(first_ram == std::vector<uint8_t>(ram, ram + RAM_SIZE));
+            EXPECT_EQ(memcmp(&first_cpu, &tb_cpu.cpu, sizeof tb_cpu.cpu), 0);
+            EXPECT_TRUE(first_ram == std::vector<uint8_t>(tb_cpu.ram, tb_cpu.ram + RAM_SIZE));
         }
-        rec_unload();
+        rec_unload(&tb_cpu);
     }
 }
 

@@ -298,19 +298,19 @@ std::vector<uint32_t> build(uint64_t seed, uint32_t* patch_at) {
 }
 
 void load(const std::vector<uint32_t>& prog, uint64_t seed) {
-    rec_unload();
+    rec_unload(&tb_cpu);
     rec_set_game("sm2");
     std::string err;
     ASSERT_TRUE(tb_boot("", &err)) << err;
-    rec_reset();
+    rec_reset(&tb_cpu);
     tb.read_value = 0x12345678;
     std::mt19937_64 r(seed ^ 0x9E3779B97F4A7C15ull);
-    for (uint32_t i = 0; i < 8192; i++) ram[RAM0_SIZE + (DATA - BASE) + i] = (uint8_t)r();
-    for (uint32_t i = 0; i < 4096; i++) rom[i] = (uint8_t)r();
+    for (uint32_t i = 0; i < 8192; i++) tb_cpu.ram[RAM0_SIZE + (DATA - BASE) + i] = (uint8_t)r();
+    for (uint32_t i = 0; i < 4096; i++) tb_cpu.rom[i] = (uint8_t)r();
     // Exception vector: jump to the handler in RAM2.
     std::vector<uint32_t> code(prog.begin(), prog.end() - 1);
     const uint32_t vec[] = {j(OP_J, prog.back()), NOP};
-    memcpy(ram + 0x180, vec, sizeof vec);
+    memcpy(tb_cpu.ram + 0x180, vec, sizeof vec);
     tb_load_code(BASE, code);
 }
 
@@ -325,27 +325,27 @@ TEST(RecRandom, EveryCallMatchesTheInterpreter) {
         std::vector<uint32_t> prog = build(seed, &patch);
         // The program itself must end on the interpreter.
         load(prog, seed);
-        cpu_trace = getenv("FW_REC_TRACE") != nullptr;
+        tb_cpu.diag.trace = getenv("FW_REC_TRACE") != nullptr;
         tb_run_program(20000000);
         if (!tb.done && getenv("FW_REC_TRACE")) {
-            cpu_trace = true;
-            for (int i = 0; i < 400; i++) cpu_run(1);
-            cpu_trace = false;
-            fprintf(stderr, "epc %08x cause %08x badva %08x\n", (uint32_t)cpu.cp0[14], (uint32_t)cpu.cp0[13],
-                    (uint32_t)cpu.cp0[8]);
+            tb_cpu.diag.trace = true;
+            for (int i = 0; i < 400; i++) cpu_run(&tb_cpu, 1);
+            tb_cpu.diag.trace = false;
+            fprintf(stderr, "epc %08x cause %08x badva %08x\n", (uint32_t)tb_cpu.cpu.cp0[14], (uint32_t)tb_cpu.cpu.cp0[13],
+                    (uint32_t)tb_cpu.cpu.cp0[8]);
         }
-        ASSERT_TRUE(tb.done) << "pc " << std::hex << cpu.pc;
+        ASSERT_TRUE(tb.done) << "pc " << std::hex << tb_cpu.cpu.pc;
         load(prog, seed);
         std::string err;
         ASSERT_TRUE(rf_adopt(&err)) << err;
         uint64_t calls = 0;
-        uint32_t gen0 = rec_code_gen;
+        uint32_t gen0 = tb_cpu.rec.code_gen;
         std::string d = rf_lockstep(50000000, &calls);
         EXPECT_EQ(d, "");
         EXPECT_TRUE(tb.done);
         EXPECT_GT(calls, 20u);
-        EXPECT_GT(rec_code_gen, gen0);  // the patch reached the code image
-        rec_unload();
+        EXPECT_GT(tb_cpu.rec.code_gen, gen0);  // the patch reached the code image
+        rec_unload(&tb_cpu);
     }
 }
 
@@ -356,15 +356,15 @@ TEST(RecRandom, SlicesEndWhereTheInterpretersDo) {
         std::vector<uint32_t> prog = build(seed, &patch);
         load(prog, seed);
         std::vector<uint64_t> interpreted = rf_run_slices(30000000);
-        std::vector<uint8_t> interpreted_ram(ram, ram + RAM_SIZE);
+        std::vector<uint8_t> interpreted_ram(tb_cpu.ram, tb_cpu.ram + RAM_SIZE);
         ASSERT_TRUE(tb.done);
         load(prog, seed);
         std::string err;
         ASSERT_TRUE(rf_adopt(&err)) << err;
         std::vector<uint64_t> translated = rf_run_slices(30000000);
         EXPECT_EQ(rf_same_slices(translated, interpreted), "");
-        EXPECT_TRUE(std::vector<uint8_t>(ram, ram + RAM_SIZE) == interpreted_ram);
-        rec_unload();
+        EXPECT_TRUE(std::vector<uint8_t>(tb_cpu.ram, tb_cpu.ram + RAM_SIZE) == interpreted_ram);
+        rec_unload(&tb_cpu);
     }
 }
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "board/core.h"
+#include "board/machine.h"
+#include "cpu/cpu.h"
 #include "board/game.h"
 #include "cpu/cpu.h"
 #include "frontend/frontend.h"
@@ -307,7 +309,7 @@ TEST_F(Pads, RumbleOnlyForAFighterSomeonePlays) {
 // shared record in RAM2).
 uint32_t game_shared(uint32_t off) {
     uint32_t v;
-    memcpy(&v, &ram[CORE_RAM0_SIZE + 0x70000 + off], 4);
+    memcpy(&v, &machine_cpu.ram[CORE_RAM0_SIZE + 0x70000 + off], 4);
     return v;
 }
 uint32_t game_saw() { return game_shared(60) & 0xFFF; }
