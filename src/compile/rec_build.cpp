@@ -546,7 +546,7 @@ uint64_t rec_build_key() {
         for (int w = 0; w < images[i].words; w++) h = fnv1a_le(h, images[i].image[w], 4);
     }
     h = fnv1a_le(h, 4, 4);  // version tag
-    h = fnv1a_le(h, 3, 4);
+    h = fnv1a_le(h, REC_ABI_VERSION, 4);  // a module of another layout is never looked up
     return h;
 }
 

@@ -32,7 +32,7 @@ TEST(Recomp, StatementTemplates) {
         {R(SPECIAL_ADDU, 1, 2, 3), "false", 0, "r3 = SX32((uint32_t)r1 + (uint32_t)r2);"},
         {R(SPECIAL_SLL, 0, 5, 4, 3), "false", 0, "r4 = SX32((uint32_t)r5 << 3);"},
         {R(SPECIAL_DSRA32, 0, 5, 4, 3), "false", 0, "r4 = (uint64_t)((int64_t)r5 >> 35);"},
-        {R(SPECIAL_DIV, 1, 2, 0), "false", 0, "rec_div(r1, r2);"},
+        {R(SPECIAL_DIV, 1, 2, 0), "false", 0, "rec_div(ctx, r1, r2);"},
         {R(SPECIAL_MFHI, 0, 0, 7), "false", 0, "r7 = cpu.hi;"},
         {R(SPECIAL_MTLO, 6, 0, 0), "false", 0, "cpu.lo = r6;"},
         {R(SPECIAL_ADD, 1, 2, 0), "false", 2,
@@ -52,18 +52,18 @@ TEST(Recomp, StatementTemplates) {
          "LD(int8_t, r5 = (uint64_t)(int64_t)_v, (uint32_t)(r29 + -1ll), 1, 0x88000010u, false, 0);"},
         {sw(5, 29, 4), "true", 0, "ST(uint32_t, r5, (uint32_t)(r29 + 4ll), 4, 0x88000010u, true, 0);"},
         {I(OP_LWL, 29, 0, 1), "false", 3,
-         "{ uint64_t _t = 0; if (!REC_CALL_(rec_lwl(&_t, (uint32_t)(r29 + 1ll), 0x88000010u, false, 3))) REC_BAIL(3); }"},
+         "{ uint64_t _t = 0; if (!REC_CALL_(rec_lwl(ctx, &_t, (uint32_t)(r29 + 1ll), 0x88000010u, false, 3))) REC_BAIL(3); }"},
         {I(OP_LWL, 29, 6, 1), "false", 2,
-         "if (!REC_CALL_(rec_lwl(&r6, (uint32_t)(r29 + 1ll), 0x88000010u, false, 2))) REC_BAIL(2);"},
+         "if (!REC_CALL_(rec_lwl(ctx, &r6, (uint32_t)(r29 + 1ll), 0x88000010u, false, 2))) REC_BAIL(2);"},
         {I(OP_SWR, 29, 5, 2), "false", 0,
-         "if (!REC_CALL_(rec_swr(r5, (uint32_t)(r29 + 2ll), 0x88000010u, false, 0))) REC_RET;"},
+         "if (!REC_CALL_(rec_swr(ctx, r5, (uint32_t)(r29 + 2ll), 0x88000010u, false, 0))) REC_RET;"},
         {I(OP_CACHE, 1, 0, 0), "false", 0, ""},  // CACHE
-        {mfc0(0, 12), "false", 0, "if (!rec_cop0_usable()) { REC_OP(0x40006000u, 0x88000010u, false, 0); REC_RET; } "},
+        {mfc0(0, 12), "false", 0, "if (!rec_cop0_usable(ctx)) { REC_OP(0x40006000u, 0x88000010u, false, 0); REC_RET; } "},
         {mfc0(4, 9), "false", 1,
-         "if (!rec_cop0_usable()) { REC_OP(0x40044800u, 0x88000010u, false, 1); REC_BAIL(1); } r4 = "
+         "if (!rec_cop0_usable(ctx)) { REC_OP(0x40044800u, 0x88000010u, false, 1); REC_BAIL(1); } r4 = "
          "SX32(cpu.count_base + (uint32_t)((cyc_ - 2u - cpu.count_cyc) / 2));"},
         {dmfc0(4, 14), "false", 0,
-         "if (!rec_cop0_usable()) { REC_OP(0x40247000u, 0x88000010u, false, 0); REC_RET; } r4 = cpu.cp0[14];"},
+         "if (!rec_cop0_usable(ctx)) { REC_OP(0x40247000u, 0x88000010u, false, 0); REC_RET; } r4 = cpu.cp0[14];"},
         {mfc0(4, 13), "false", 0, "if (REC_OP(0x40046800u, 0x88000010u, false, 0)) REC_RET;"},  // Cause
         {mfc0(4, 1), "false", 0, "if (REC_OP(0x40040800u, 0x88000010u, false, 0)) REC_RET;"},   // Random
         {R(SPECIAL_SYSCALL, 0, 0, 0), "false", 0, "if (REC_OP(0x0000000cu, 0x88000010u, false, 0)) REC_RET;"},
@@ -202,8 +202,8 @@ TEST(Recomp, LongFunctionsAreWrittenInPiecesThatKeepBranchAndSlotTogether) {
     recomp_result_t r{};
     std::string t = generate(s, &r, "recomp_pieces");
     EXPECT_EQ(r.nfuncs, 3);
-    EXPECT_NE(t.find("void f_88001004(void)\n"), std::string::npos) << "the second piece starts after the slot";
-    EXPECT_NE(t.find("void f_88002004(void)\n"), std::string::npos);
+    EXPECT_NE(t.find("void f_88001004(rec_ctx_t *ctx)\n"), std::string::npos) << "the second piece starts after the slot";
+    EXPECT_NE(t.find("void f_88002004(rec_ctx_t *ctx)\n"), std::string::npos);
     // The branch goes back into its piece at a label; the entries are the
     // pieces' starts and the branch's target (also the word after its slot).
     EXPECT_NE(t.find("goto L_88000e70;"), std::string::npos);
