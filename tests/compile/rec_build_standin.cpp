@@ -34,9 +34,9 @@ bool rec_build_generate(const uint8_t*, const uint8_t* ram2, const rec_dsp_image
         snprintf(name, sizeof name, "/rec_%03d.c", i);
         snprintf(fn, sizeof fn, "rec_fn_%d", i);
         // A 64-bit conversion TinyCC implements in its runtime helpers.
-        ok &= put(d + name, std::string("#include \"rec_abi.h\"\nvoid ") + fn + "(void) {}\n" +
+        ok &= put(d + name, std::string("#include \"rec_abi.h\"\nvoid ") + fn + "(rec_ctx_t* ctx) { (void)ctx; }\n" +
                                  "double " + fn + "_d(uint64_t x) { return (double)x; }\n");
-        decls += std::string("void ") + fn + "(void);\n";
+        decls += std::string("void ") + fn + "(rec_ctx_t* ctx);\n";
     }
     char tab[2048];
     snprintf(tab, sizeof tab,
@@ -44,11 +44,11 @@ bool rec_build_generate(const uint8_t*, const uint8_t* ram2, const rec_dsp_image
              "static const uint32_t image[2] = {0x00000000u, 0x03e00008u};\n"
              "static const rec_func_t funcs[1] = {{rec_fn_0, 0x88000000u, 0x88000008u}};\n"
              "static const rec_label_t labels[1] = {{0x88000000u, 0}};\n"
-             "static const rec_module_t mod = {REC_ABI_VERSION, sizeof(cpu_t), sizeof(tlbc_t), funcs, labels, 1, 1,\n"
+             "static const rec_module_t mod = {REC_ABI_VERSION, sizeof(cpu_t), sizeof(tlbc_t), sizeof(rec_ctx_t), funcs, labels, 1, 1,\n"
              "    0x88000000u, 2, image, 0x%016llxull, \"%s\", 0, 0, 0};\n"
              "REC_EXPORT const rec_module_t* rec_module_init(const rec_host_t* host) {\n"
              "    if (host->abi != REC_ABI_VERSION || host->sizeof_cpu != sizeof(cpu_t) ||\n"
-             "        host->sizeof_tlbc != sizeof(tlbc_t)) return 0;\n"
+             "        host->sizeof_tlbc != sizeof(tlbc_t) || host->sizeof_ctx != sizeof(rec_ctx_t)) return 0;\n"
              "    return &mod;\n}\n",
              decls.c_str(), (unsigned long long)standin.module_hash, standin.game);
     ok &= put(d + "/rec_tab.c", tab);

@@ -9,7 +9,7 @@ _Static_assert(OFF(cpu_t, llbit) == 804 && OFF(cpu_t, tlb) == 808 && OFF(cpu_t, 
 _Static_assert(OFF(cpu_t, count_cyc) == 2360 && OFF(cpu_t, ext_irq) == 2376, "cpu_t offsets");
 _Static_assert(sizeof(tlbc_t) == 32 && OFF(tlbc_t, dirty) == 8 && OFF(tlbc_t, rd) == 16 && OFF(tlbc_t, wr) == 24, "tlbc_t");
 _Static_assert(sizeof(uint64_t) == 8 && sizeof(int32_t) == 4 && sizeof(size_t) == sizeof(void*), "types");
-_Static_assert(RAM_PAGES == 2176 && CP0_STATUS == 12 && REC_ABI_VERSION == 3, "constants");
+_Static_assert(RAM_PAGES == 2176 && CP0_STATUS == 12 && REC_ABI_VERSION == 4, "constants");
 
 static const rec_module_t module = {REC_ABI_VERSION, sizeof(cpu_t), sizeof(tlbc_t)};
 
