@@ -32,7 +32,7 @@ def font_table(path, name):
 
 
 UPPER = font_table(os.path.join(SRC, "osd.cpp"), "FONT[64][5]")
-LOWER = font_table(os.path.join(SRC, "picker_draw.cpp"), "LOWER[26][5]")
+LOWER = font_table(os.path.join(SRC, "picker", "picker_draw.cpp"), "LOWER[26][5]")
 
 
 def glyph(ch, lower):
